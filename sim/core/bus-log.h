@@ -1,0 +1,63 @@
+#pragma once
+// Everything that crossed a wire, in simulated time: pin changes, I2C conditions and bytes, SPI
+// frames and what the LCD controller made of each byte. The models append; the views (trace,
+// VCD, system tests) read. Times are exact, so waveforms can be drawn bit by bit from it.
+
+#include <cstdint>
+#include <vector>
+
+#include "sim-time.h"
+
+namespace velmo::sim {
+
+// Pin code as the firmware uses it: port in bits 7-4, pin in bits 3-0.
+using PinCode = std::uint8_t;
+
+struct PinChange {
+  Ticks time;
+  PinCode pin;
+  bool level;  // the level on the wire (an input reads the pull-up: high)
+};
+
+struct I2cEvent {
+  enum class Kind : std::uint8_t { Start, RepeatedStart, Byte, Stop };
+  Kind kind;
+  Ticks begin;  // first edge of the condition or of the byte's first bit
+  Ticks end;    // the step is complete (SI set): the ninth clock for a byte
+  std::uint8_t value = 0;      // the byte on the wire
+  bool from_master = true;     // the master sent it (address or data) or received it
+  bool acked = false;          // ACK (SDA low) in the ninth clock
+  std::uint32_t scl_high = 0;  // SCLH and SCLL in effect, in ticks of the peripheral clock
+  std::uint32_t scl_low = 0;
+};
+
+struct SpiFrame {
+  Ticks begin;  // first clock edge
+  Ticks end;    // last bit shifted out; BSY clears
+  std::uint8_t mosi;
+  std::uint8_t miso;
+  Ticks bit_time;  // ticks per bit: CPSR × (SCR + 1)
+  bool cpol;
+  bool cpha;
+};
+
+struct LcdByte {
+  Ticks time;
+  std::uint8_t value;
+  bool data;  // A0 high when the byte was latched: display data; low: a command
+};
+
+struct BusLog {
+  std::vector<PinChange> pins;
+  std::vector<I2cEvent> i2c;
+  std::vector<SpiFrame> spi;
+  std::vector<LcdByte> lcd;
+  void clear() {
+    pins.clear();
+    i2c.clear();
+    spi.clear();
+    lcd.clear();
+  }
+};
+
+}  // namespace velmo::sim
