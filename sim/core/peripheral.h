@@ -20,6 +20,9 @@ class Peripheral {
   virtual bool write(std::uint32_t offset, std::uint32_t value) = 0;
   // Chip reset.
   virtual void reset() = 0;
+  // True for a register whose read changes the model (a FIFO pop). The run loop fast-forwards a
+  // busy wait only over reads without side effects.
+  virtual bool read_has_side_effect(std::uint32_t /*offset*/) const { return false; }
 };
 
 }  // namespace velmo::sim
