@@ -2,6 +2,8 @@
 #include <cstdint>
 
 std::uint32_t i2c_init(std::uint32_t khz);
+// Puts a START (or a repeated START) on the bus; gives up after this many status reads.
+inline constexpr std::uint32_t I2C_START_POLLS = 100000;
 void i2c_start();
 // Returns 0 when the byte was acknowledged, 1 otherwise.
 std::uint8_t i2c_write(std::uint8_t byte);

@@ -3,3 +3,8 @@
 // include the C library's <cstdio> beside this header.
 
 int printf(const char* format, ...);
+
+#ifdef VELMO_HOST_TEST
+// Host tests only: the same formatting into a buffer at *out, closed by a NUL on which *out ends.
+int tiny_sprintf(char** out, const char* format, ...);
+#endif
