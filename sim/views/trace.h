@@ -1,0 +1,46 @@
+#pragma once
+// The bus log as text, one line per event, merged in simulated time:
+//
+//     1.234567 ms  gpio  LCD_CS 0
+//     2.000000 ms  i2c   START
+//     2.005000 ms  i2c   0xA0 ACK
+//     4.110000 ms  i2c   0x05 NACK read
+//     4.200000 ms  i2c   RESTART
+//     6.310000 ms  i2c   STOP
+//    21.000000 ms  spi   0xAF cs=0 a0=0 cmd
+//    21.100000 ms  spi   0x3C cs=1 a0=1 ignored
+//
+// The time is in milliseconds with six decimals (1 ns, rounded like the VCD), right-aligned in 12
+// columns, then "ms", two spaces, the source padded to 6 columns and the event:
+//  - gpio: the pin's board name (pin_name) and its new level, 0 or 1;
+//  - i2c: START, RESTART (a repeated START), STOP, or a byte as 0xHH with ACK or NACK as seen in
+//    its ninth clock, followed by "read" when the master received it;
+//  - spi: the byte on MOSI as 0xHH, the levels of LCD_CS and LCD_A0 at its first clock edge, and
+//    what the LCD controller made of it: cmd, data, or ignored when it did not take the byte;
+//  - lcd: a byte that the controller took with no SPI frame logged around it, "0xHH cmd" or
+//    "0xHH data".
+// Events at the same tick keep the order gpio, i2c, spi, lcd. The bus events carry the time of
+// their first edge.
+
+#include <string>
+#include <vector>
+
+#include "core/bus-log.h"
+
+namespace velmo::sim {
+
+struct TraceLine {
+  Ticks time;
+  std::string source;  // "gpio", "i2c", "spi" or "lcd"
+  std::string event;   // the text after the source
+};
+
+std::vector<TraceLine> trace_lines(const BusLog& log);
+
+// One line as shown above, without the newline.
+std::string format_trace_line(const TraceLine& line);
+
+// All lines, each ended by a newline.
+std::string format_trace(const BusLog& log);
+
+}  // namespace velmo::sim

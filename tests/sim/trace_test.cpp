@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "views/board-pins.h"
+#include "views/trace.h"
+
+namespace velmo::sim {
+namespace {
+
+using Kind = I2cEvent::Kind;
+
+TEST(Trace, MergesTheLogsInTimeOrderInTheDocumentedFormat) {
+  BusLog log;
+  // Logged out of order across the four logs, with ties at tick 72'000.
+  log.i2c = {{Kind::Start, 72'000, 72'360},
+             {Kind::Byte, 72'360, 78'840, 0xA0, true, true, 360, 360},
+             {Kind::Byte, 80'000, 86'480, 0x2A, false, false, 360, 360},
+             {Kind::RepeatedStart, 90'000, 90'720},
+             {Kind::Stop, 100'000, 100'720}};
+  log.pins = {{1, kPinLcdA0, false},
+              {50, kPinLcdCs, false},
+              {72'000, kPinLed, false},
+              {6'000, kPinLcdCs, true},
+              {6'100, 0x27, true}};
+  log.spi = {{100, 5'860, 0xAF, 0xFF, 720, true, true},
+             {7'000, 12'760, 0x3C, 0xFF, 720, true, true}};
+  log.lcd = {{5'860, 0xAF, false}, {1'000'000'000'000, 0x01, true}};
+  EXPECT_EQ(format_trace(log),
+            "    0.000014 ms  gpio  LCD_A0 0\n"
+            "    0.000694 ms  gpio  LCD_CS 0\n"
+            "    0.001389 ms  spi   0xAF cs=0 a0=0 cmd\n"
+            "    0.083333 ms  gpio  LCD_CS 1\n"
+            "    0.084722 ms  gpio  P2_7 1\n"
+            "    0.097222 ms  spi   0x3C cs=1 a0=0 ignored\n"
+            "    1.000000 ms  gpio  LED 0\n"
+            "    1.000000 ms  i2c   START\n"
+            "    1.005000 ms  i2c   0xA0 ACK\n"
+            "    1.111111 ms  i2c   0x2A NACK read\n"
+            "    1.250000 ms  i2c   RESTART\n"
+            "    1.388889 ms  i2c   STOP\n"
+            "13888888.888889 ms  lcd   0x01 data\n");
+}
+
+TEST(Trace, LinesCarryTimeSourceAndEventForReaders) {
+  BusLog log;
+  log.spi = {{720, 6'480, 0x40, 0x00, 720, true, true}};
+  log.lcd = {{6'480, 0x40, true}};
+  const std::vector<TraceLine> lines = trace_lines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].time, 720u);
+  EXPECT_EQ(lines[0].source, "spi");
+  EXPECT_EQ(lines[0].event, "0x40 cs=1 a0=1 data");
+}
+
+}  // namespace
+}  // namespace velmo::sim
