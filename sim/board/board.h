@@ -70,8 +70,9 @@ class Board {
   // 72 MHz. SysTick counts these cycles.
   Ticks core_cycle_ticks() const;
 
-  // Chip reset: every on-chip block and the LCD controller return to their reset state; the
-  // EEPROM keeps its contents (a write cycle under way completes).
+  // Chip reset: every on-chip block returns to its reset state and the GPIO pins to inputs (so
+  // the LCD's lines float high). The LCD controller and the EEPROM are parts of their own: they
+  // keep their state and contents (an EEPROM write cycle under way completes).
   void reset();
 
   PanelImage panel() const;

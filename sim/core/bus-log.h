@@ -27,7 +27,9 @@ struct I2cEvent {
   std::uint8_t value = 0;      // the byte on the wire
   bool from_master = true;     // the master sent it (address or data) or received it
   bool acked = false;          // ACK (SDA low) in the ninth clock
-  std::uint32_t scl_high = 0;  // SCLH and SCLL in effect, in ticks of the peripheral clock
+  // SCL high and low times in effect, in ticks (SCLH and SCLL times the peripheral clock's
+  // period: equal to the register values at 72 MHz).
+  std::uint32_t scl_high = 0;
   std::uint32_t scl_low = 0;
 };
 

@@ -1,0 +1,123 @@
+#pragma once
+// The LPC1343's I2C controller (0x40000000) as a bus master, and the bus it drives.
+//
+// Modelled: CONSET, STAT, DAT, SCLH, SCLL and CONCLR; the master transmitter and receiver status
+// codes (0x08 START, 0x10 repeated START, 0x18/0x20 SLA+W ACK/NACK, 0x28/0x30 data ACK/NACK,
+// 0x40/0x48 SLA+R ACK/NACK, 0x50/0x58 data received with/without ACK, 0xF8 while a step is under
+// way or the bus is idle). Each step takes its bus time and sets SI when it is done:
+//   START from idle      SCLH               (SDA falls at once, SCL falls after SCLH)
+//   repeated START       SCLL + 2 × SCLH    (SCL low, high with SDA high, SDA falls, SCL falls)
+//   byte (8 bits + ACK)  9 × (SCLL + SCLH)
+//   STOP                 SCLL + SCLH        (then the bus is free; STO clears)
+// all counted in cycles of the peripheral (system) clock. The controller picks its next step
+// from STA, STO, AA and DAT at the end of the SCL low period that follows the clearing of SI (one
+// SCLL later), not at the store that cleared SI; STA set just after SI was cleared therefore
+// still gives a repeated START. A step that the state has no entry for (SI cleared in 0x48 or
+// 0x58 with neither STA nor STO) leaves the controller holding the bus until STA or STO is set.
+// Devices answer at the end of each step through I2cTarget; an address that no device
+// acknowledges reads as NACK and an undriven data byte as 0xFF.
+//
+// Reported: DAT written while SI is clear, SCLH or SCLL below 4, I2EN cleared in the middle of a
+// transfer, the SCL/SDA pins not given to the block, a write to STAT, a read of CONCLR. Noted once:
+// a write of CONCLR's reserved bit 4.
+//
+// Left out: slave and monitor modes (ADR, MASK, MMCTRL and DATA_BUFFER are kept; a non-zero write
+// is reported), arbitration (there is one master), bus errors, clock stretching by devices, the
+// interrupt request, and the I2C pad modes.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bus-log.h"
+#include "core/diagnostics.h"
+#include "core/peripheral.h"
+#include "core/scheduler.h"
+#include "models/i2c-target.h"
+
+namespace velmo::sim {
+
+class I2cController final : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x40000000;
+  static constexpr std::uint32_t CONSET = 0x000;
+  static constexpr std::uint32_t STAT = 0x004;
+  static constexpr std::uint32_t DAT = 0x008;
+  static constexpr std::uint32_t ADR0 = 0x00C;
+  static constexpr std::uint32_t SCLH = 0x010;
+  static constexpr std::uint32_t SCLL = 0x014;
+  static constexpr std::uint32_t CONCLR = 0x018;
+  static constexpr std::uint32_t MMCTRL = 0x01C;
+  static constexpr std::uint32_t ADR1 = 0x020;
+  static constexpr std::uint32_t DATA_BUFFER = 0x02C;
+  static constexpr std::uint32_t MASK0 = 0x030;
+  static constexpr std::uint32_t MASK3 = 0x03C;
+
+  // CONSET / CONCLR bits.
+  static constexpr std::uint32_t AA = 0x04;
+  static constexpr std::uint32_t SI = 0x08;
+  static constexpr std::uint32_t STO = 0x10;
+  static constexpr std::uint32_t STA = 0x20;
+  static constexpr std::uint32_t I2EN = 0x40;
+
+  static constexpr std::uint8_t kIdleStatus = 0xF8;
+
+  // `pclk_ticks`: the period of the peripheral clock, in ticks.
+  I2cController(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
+                std::function<Ticks()> pclk_ticks);
+
+  std::string_view name() const override { return "i2c"; }
+  std::optional<std::uint32_t> read(std::uint32_t offset) override;
+  bool write(std::uint32_t offset, std::uint32_t value) override;
+  void reset() override;
+
+  void attach(I2cTarget& target) { targets_.push_back(&target); }
+  // The board's pin check: true when SCL and SDA are given to the block.
+  std::function<bool()> pins_routed;
+
+  std::uint8_t status() const { return status_; }
+  bool si() const { return (control_ & SI) != 0; }
+
+ private:
+  enum class Step : std::uint8_t { Start, RepeatedStart, Address, Send, Receive, Stop };
+  enum class Phase : std::uint8_t {
+    Idle,       // no transfer: the bus is free
+    Holding,    // SI set: SCL held low until software clears SI
+    Releasing,  // SI cleared: the next step is chosen one SCL low period later
+    Busy,       // a step is on the bus
+    Waiting,    // SI clear but no step to take: SCL held low until STA or STO
+  };
+
+  Ticks scl_low() const;
+  Ticks scl_high() const;
+  void release();
+  void choose_step();
+  void begin(Step step, Ticks begin, Ticks duration);
+  void finish(Step step, Ticks begin);
+  void abort_transfer();
+  void report(Severity severity, std::string message);
+
+  Scheduler& scheduler_;
+  Diagnostics& diagnostics_;
+  BusLog& log_;
+  std::function<Ticks()> pclk_ticks_;
+  std::vector<I2cTarget*> targets_;
+
+  std::uint32_t control_ = 0;
+  std::uint8_t status_ = kIdleStatus;
+  std::uint8_t data_ = 0;
+  std::uint32_t sclh_ = 4;
+  std::uint32_t scll_ = 4;
+  std::uint32_t slave_regs_[16] = {};  // ADR0, MMCTRL, ADR1-3, MASK0-3, by offset / 4
+
+  Phase phase_ = Phase::Idle;
+  Ticks release_time_ = 0;
+  std::optional<Scheduler::EventId> event_;
+  I2cTarget* addressed_ = nullptr;
+  bool noted_reserved_bit_ = false;
+};
+
+}  // namespace velmo::sim

@@ -1,0 +1,117 @@
+#pragma once
+// The LPC1343's SSP0 port (0x40040000) as an SPI master.
+//
+// Modelled: CR0 (DSS, FRF, CPOL, CPHA, SCR), CR1 (LBM, SSE, MS, SOD), DR, SR, CPSR; 8-frame
+// transmit and receive FIFOs; SR's TFE, TNF, RNE, RFF and BSY. A frame leaves the transmit FIFO
+// as soon as the port is enabled and idle, and takes (DSS + 1) bits × CPSR × (SCR + 1) cycles of
+// the SSP clock; BSY is set from the write of DR (or from enabling) until the last frame is done.
+// Each frame goes to the SPI devices with its clock mode when it is complete; what they drive on
+// MISO is received, and an undriven MISO reads all ones (0xFF). Loop-back returns the frame sent
+// and puts nothing on the wires.
+//
+// Reported: a frame with no SSP clock (SSP0CLKDIV 0) or a CPSR below 2 (it stays queued), an odd
+// CPSR (bit 0 is ignored), a reserved DSS, DR written with the transmit FIFO full (the frame is
+// lost), a receive overrun (the frame is lost), CR0 or CPSR written while a frame is shifted, MS
+// changed while the port is enabled, MOSI or SCK not given to the block in IOCON, and any use of
+// IMSC, RIS, MIS and ICR (kept, but no interrupt is raised).
+//
+// Left out: slave mode, the TI and Microwire frame formats (reported, shifted as SPI), the
+// port's own SSEL line (the board selects its LCD with a GPIO pin), the receive time-out, and the
+// few PCLK cycles between a DR write and the first clock edge.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bus-log.h"
+#include "core/diagnostics.h"
+#include "core/peripheral.h"
+#include "core/scheduler.h"
+#include "models/spi-target.h"
+
+namespace velmo::sim {
+
+class Ssp final : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x40040000;
+  static constexpr std::uint32_t CR0 = 0x000;
+  static constexpr std::uint32_t CR1 = 0x004;
+  static constexpr std::uint32_t DR = 0x008;
+  static constexpr std::uint32_t SR = 0x00C;
+  static constexpr std::uint32_t CPSR = 0x010;
+  static constexpr std::uint32_t IMSC = 0x014;
+  static constexpr std::uint32_t RIS = 0x018;
+  static constexpr std::uint32_t MIS = 0x01C;
+  static constexpr std::uint32_t ICR = 0x020;
+
+  // SR bits.
+  static constexpr std::uint32_t TFE = 1u << 0;
+  static constexpr std::uint32_t TNF = 1u << 1;
+  static constexpr std::uint32_t RNE = 1u << 2;
+  static constexpr std::uint32_t RFF = 1u << 3;
+  static constexpr std::uint32_t BSY = 1u << 4;
+  // CR1 bits.
+  static constexpr std::uint32_t LBM = 1u << 0;
+  static constexpr std::uint32_t SSE = 1u << 1;
+  static constexpr std::uint32_t MS = 1u << 2;
+  static constexpr std::uint32_t SOD = 1u << 3;
+
+  static constexpr std::size_t kFifoDepth = 8;
+
+  // `pclk_ticks`: the period of the SSP clock in ticks, 0 when it is off.
+  Ssp(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
+      std::function<Ticks()> pclk_ticks);
+
+  std::string_view name() const override { return "ssp0"; }
+  std::optional<std::uint32_t> read(std::uint32_t offset) override;
+  bool write(std::uint32_t offset, std::uint32_t value) override;
+  void reset() override;
+  bool read_has_side_effect(std::uint32_t offset) const override { return offset == DR; }
+
+  void attach(SpiTarget& target) { targets_.push_back(&target); }
+  // The board's pin check: true when MOSI and SCK are given to the block.
+  std::function<bool()> pins_routed;
+
+  std::uint32_t status() const;
+  // Ticks per bit with the current settings; 0 when the port has no clock.
+  Ticks bit_time() const;
+
+ private:
+  struct Frame {
+    Ticks begin;
+    Ticks end;
+    std::uint16_t mosi;
+    int bits;
+    Ticks bit_time;
+    bool cpol;
+    bool cpha;
+  };
+  int frame_bits() const { return static_cast<int>(cr0_ & 0xF) + 1; }
+  std::uint16_t frame_mask() const { return static_cast<std::uint16_t>((1u << frame_bits()) - 1); }
+  void try_start();
+  void finish();
+  void report(Severity severity, std::string message);
+
+  Scheduler& scheduler_;
+  Diagnostics& diagnostics_;
+  BusLog& log_;
+  std::function<Ticks()> pclk_ticks_;
+  std::vector<SpiTarget*> targets_;
+
+  std::uint32_t cr0_ = 0;
+  std::uint32_t cr1_ = 0;
+  std::uint32_t cpsr_ = 0;
+  std::uint32_t imsc_ = 0;
+  std::uint32_t ris_ = 0;
+  std::deque<std::uint16_t> tx_;
+  std::deque<std::uint16_t> rx_;
+  std::optional<Frame> shifting_;
+  std::optional<Scheduler::EventId> event_;
+  bool reported_stall_ = false;
+};
+
+}  // namespace velmo::sim

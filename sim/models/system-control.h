@@ -1,0 +1,122 @@
+#pragma once
+// The LPC1343's system control block (SYSCON, 0x40048000): power-down, the system oscillator, the
+// system PLL, the clock selects with their update enables, the clock dividers, the block clocks
+// and the peripheral resets, and the clocks that result from them.
+//
+// Modelled: every register below with the user manual's reset values. The PLL locks
+// kPllLockTime after it is powered with its input running (and again after its dividers or its
+// input change); it loses lock at once when it is powered down or its input stops. A clock select
+// takes effect on the 0-to-1 edge of its update enable; a switch to a clock that is not running,
+// a PLL outside its CCO range, a system clock above 72 MHz or a stopped one are reported.
+//
+// Left out: the system oscillator's start-up time (it runs as soon as it is powered), the
+// watchdog oscillator (reported when selected), the USB PLL and clocks, CLKOUT, the brown-out
+// detector, sleep and wake-up configuration, the memory remap and the reset-status and device-ID
+// registers (those offsets are left unclaimed).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "core/diagnostics.h"
+#include "core/peripheral.h"
+#include "core/scheduler.h"
+#include "core/sim-time.h"
+
+namespace velmo::sim {
+
+class SystemControl final : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x40048000;
+  // Register offsets.
+  static constexpr std::uint32_t PRESETCTRL = 0x004;
+  static constexpr std::uint32_t SYSPLLCTRL = 0x008;
+  static constexpr std::uint32_t SYSPLLSTAT = 0x00C;
+  static constexpr std::uint32_t SYSOSCCTRL = 0x020;
+  static constexpr std::uint32_t SYSPLLCLKSEL = 0x040;
+  static constexpr std::uint32_t SYSPLLCLKUEN = 0x044;
+  static constexpr std::uint32_t MAINCLKSEL = 0x070;
+  static constexpr std::uint32_t MAINCLKUEN = 0x074;
+  static constexpr std::uint32_t SYSAHBCLKDIV = 0x078;
+  static constexpr std::uint32_t SYSAHBCLKCTRL = 0x080;
+  static constexpr std::uint32_t SSP0CLKDIV = 0x094;
+  static constexpr std::uint32_t UARTCLKDIV = 0x098;
+  static constexpr std::uint32_t SYSTICKCLKDIV = 0x0B0;
+  static constexpr std::uint32_t PDRUNCFG = 0x238;
+
+  // PDRUNCFG bits (1 = powered down).
+  static constexpr std::uint32_t IRCOUT_PD = 1u << 0;
+  static constexpr std::uint32_t IRC_PD = 1u << 1;
+  static constexpr std::uint32_t FLASH_PD = 1u << 2;
+  static constexpr std::uint32_t SYSOSC_PD = 1u << 5;
+  static constexpr std::uint32_t SYSPLL_PD = 1u << 7;
+
+  static constexpr std::uint32_t kPdRunCfgReset = 0x0000EDF0;
+  static constexpr std::uint32_t kAhbClkCtrlReset = 0x0000485F;
+  static constexpr std::uint32_t kIrcHz = 12'000'000;
+  static constexpr std::uint32_t kSysOscHz = 12'000'000;  // the board's crystal
+  static constexpr std::uint32_t kMaxSystemClockHz = 72'000'000;
+  static constexpr Ticks kPllLockTime = 100 * kTicksPerUs;
+
+  SystemControl(Scheduler& scheduler, Diagnostics& diagnostics);
+
+  std::string_view name() const override { return "system control"; }
+  std::optional<std::uint32_t> read(std::uint32_t offset) override;
+  bool write(std::uint32_t offset, std::uint32_t value) override;
+  void reset() override;
+
+  bool clock_enabled(int ahb_bit) const { return (ahbclkctrl_ >> ahb_bit) & 1u; }
+  bool held_in_reset(int preset_bit) const { return ((presetctrl_ >> preset_bit) & 1u) == 0; }
+  bool pll_locked() const { return pll_locked_; }
+
+  std::uint32_t main_clock_hz() const;
+  std::uint32_t system_clock_hz() const;  // core, memories, APB peripherals (I2C)
+  std::uint32_t ssp0_clock_hz() const;    // 0: the SSP0 clock is off (SSP0CLKDIV = 0)
+  // Periods in ticks. The system clock's never reads 0: a stopped clock is reported and the last
+  // running period is kept, so time still moves.
+  Ticks system_clock_ticks() const { return system_ticks_; }
+  Ticks ssp0_clock_ticks() const;  // 0: no clock
+
+  // Called when a PRESETCTRL bit goes from 1 to 0: the board resets the block it holds.
+  std::function<void(int preset_bit)> on_reset_asserted;
+
+ private:
+  bool irc_running() const { return (pdruncfg_ & (IRC_PD | IRCOUT_PD)) == 0; }
+  bool sysosc_running() const { return (pdruncfg_ & SYSOSC_PD) == 0 && (sysoscctrl_ & 1u) == 0; }
+  std::uint32_t pll_input_hz() const;
+  std::uint32_t pll_output_hz() const;
+  std::uint32_t main_source_hz(std::uint32_t source) const;
+  void update_pll();
+  void check_clocks();
+  Ticks period_of(std::uint32_t hz, std::string_view clock) const;
+
+  Scheduler& scheduler_;
+  Diagnostics& diagnostics_;
+
+  std::uint32_t presetctrl_ = 0;
+  std::uint32_t syspllctrl_ = 0;
+  std::uint32_t sysoscctrl_ = 0;
+  std::uint32_t syspllclksel_ = 0;
+  std::uint32_t syspllclkuen_ = 0;
+  std::uint32_t mainclksel_ = 0;
+  std::uint32_t mainclkuen_ = 0;
+  std::uint32_t ahbclkdiv_ = 1;
+  std::uint32_t ahbclkctrl_ = kAhbClkCtrlReset;
+  std::uint32_t ssp0clkdiv_ = 0;
+  std::uint32_t uartclkdiv_ = 0;
+  std::uint32_t systickclkdiv_ = 0;
+  std::uint32_t pdruncfg_ = kPdRunCfgReset;
+
+  // The selects in effect (updated on the update-enable edges).
+  std::uint32_t pll_source_ = 0;
+  std::uint32_t main_source_ = 0;
+
+  bool pll_locked_ = false;
+  std::optional<Scheduler::EventId> pll_lock_event_;
+  // What the PLL is locking (or locked) to: dividers and input.
+  std::optional<std::uint32_t> pll_target_;
+  Ticks system_ticks_ = 6;
+};
+
+}  // namespace velmo::sim
