@@ -64,17 +64,18 @@ void draw_i2c(const I2cEvent& e, Pen& pen) {
         pen.set(t, kSda, false);  // from an idle bus
         pen.set(t + h, kScl, false);
       } else {
-        // Mid-transfer, SCL held low after a byte: release SDA, let SCL rise, then the START.
+        // Mid-transfer, SCL held low after a byte: SDA released for an SCL low half, SCL high
+        // for H with SDA high, SDA falls, SCL falls H later.
         if (pen.level(kScl)) {
           pen.set(t, kScl, false);
           t += l / 2;
         }
         pen.set(t, kSda, true);
-        t += l / 2;
+        t += l;
         pen.set(t, kScl, true);
-        t += h / 2;
+        t += h;
         pen.set(t, kSda, false);
-        pen.set(t + h / 2, kScl, false);
+        pen.set(t + h, kScl, false);
       }
       break;
     case I2cEvent::Kind::Byte: {

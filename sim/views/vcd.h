@@ -6,8 +6,8 @@
 // and SPI frames, at the bit rates those carry:
 //  - I2C, with H = SCLH and L = SCLL (ticks of the 72 MHz peripheral clock, which is the tick):
 //    START from idle: SDA falls at `begin`, SCL falls H later. A START while SCL is held low (a
-//    repeated START): SDA is released at `begin`, SCL rises L/2 later, SDA falls H/2 after that and
-//    SCL falls H/2 after that. A byte: nine clocks of L low then H high from `begin`, each bit set
+//    repeated START): SDA is released at `begin`, SCL rises L later, SDA falls H after that and
+//    SCL falls H after that. A byte: nine clocks of L low then H high from `begin`, each bit set
 //    up in the middle of its low half, MSB first, the acknowledge (low = ACK) in the ninth. STOP:
 //    SDA is pulled low in the middle of an SCL low half, SCL rises, SDA rises H later.
 //  - SPI: bit i's leading clock edge at `begin` + i × bit_time, its trailing edge half a bit later,

@@ -145,7 +145,8 @@ std::vector<std::string> sigrok_eeprom_ops(const std::string& vcd_path, int down
 }
 
 // Where a decoder marks each step, for a waveform drawn at the log's times: START at SDA's fall
-// (from idle: `begin`; repeated: after SCL rose), a byte at its first SCL rise, STOP at SDA's rise.
+// (from idle: `begin`; repeated: H after SCL rose), a byte at its first SCL rise, STOP at SDA's
+// rise.
 std::vector<Frame> log_i2c(const BusLog& log) {
   std::vector<Frame> out;
   bool idle = true;
@@ -154,7 +155,7 @@ std::vector<Frame> log_i2c(const BusLog& log) {
     switch (e.kind) {
       case I2cEvent::Kind::Start:
       case I2cEvent::Kind::RepeatedStart:
-        out.push_back({ticks_to_ns(idle ? e.begin : e.begin + l / 2 + h / 2), idle ? "S" : "Sr"});
+        out.push_back({ticks_to_ns(idle ? e.begin : e.begin + l + h), idle ? "S" : "Sr"});
         idle = false;
         break;
       case I2cEvent::Kind::Byte:

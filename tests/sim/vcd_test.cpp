@@ -21,9 +21,12 @@ class LogBuilder {
   void i2c(I2cEvent::Kind kind, std::uint8_t value = 0, bool acked = false,
            bool from_master = true) {
     const Ticks bit = half_ * 2;
-    const Ticks length = kind == I2cEvent::Kind::Byte   ? 9 * bit
-                         : kind == I2cEvent::Kind::Stop ? bit
-                                                        : half_;
+    // As the controller times them: START SCLH, repeated START SCLL + 2 SCLH, byte 9 clocks,
+    // STOP SCLL + SCLH.
+    Ticks length = half_;
+    if (kind == I2cEvent::Kind::RepeatedStart) length = 3 * half_;
+    if (kind == I2cEvent::Kind::Byte) length = 9 * bit;
+    if (kind == I2cEvent::Kind::Stop) length = bit;
     log.i2c.push_back({kind, t_, t_ + length, value, from_master, acked,
                        static_cast<std::uint32_t>(half_), static_cast<std::uint32_t>(half_)});
     t_ += length + gap_;
