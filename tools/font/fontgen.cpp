@@ -21,11 +21,20 @@ bool write_atomically(const std::filesystem::path& path, const std::string& text
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out.flush()) return false;
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ignored;
+      std::filesystem::remove(partial, ignored);
+      return false;
+    }
   }
   std::error_code error;
   std::filesystem::rename(partial, path, error);
-  return !error;
+  if (!error) return true;
+  std::error_code ignored;
+  std::filesystem::remove(partial, ignored);
+  return false;
 }
 
 }  // namespace
