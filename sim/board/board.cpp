@@ -40,9 +40,10 @@ struct Board::Block {
   std::uint32_t base;
   std::uint32_t size;
   Peripheral* model;
-  int clock_bit;                  // SYSAHBCLKCTRL bit, kNone: always clocked
-  int reset_bit;                  // PRESETCTRL bit, kNone: no peripheral reset
-  mutable bool reported = false;  // an access while gated was reported; cleared by a good one
+  int clock_bit;  // SYSAHBCLKCTRL bit, kNone: always clocked
+  int reset_bit;  // PRESETCTRL bit, kNone: no peripheral reset
+  // Why the last gated access was refused: reported once until the reason changes.
+  mutable std::string refused;
 };
 
 Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log, BoardOptions options)
@@ -81,14 +82,18 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log, BoardO
 
   // The address map.
   blocks_ = {
-      {I2cController::kBase, kApbSlot, i2c_.get(), kClockI2c, kResetI2c},
-      {Ssp::kBase, kApbSlot, ssp_.get(), kClockSsp0, kResetSsp0},
-      {Iocon::kBase, kApbSlot, iocon_.get(), kClockIocon, kNone},
-      {SystemControl::kBase, kApbSlot, sysctl_.get(), kNone, kNone},
+      {I2cController::kBase, kApbSlot, i2c_.get(), kClockI2c, kResetI2c, {}},
+      {Ssp::kBase, kApbSlot, ssp_.get(), kClockSsp0, kResetSsp0, {}},
+      {Iocon::kBase, kApbSlot, iocon_.get(), kClockIocon, kNone, {}},
+      {SystemControl::kBase, kApbSlot, sysctl_.get(), kNone, kNone, {}},
   };
   for (int port = 0; port < 4; ++port) {
     blocks_.push_back({GpioPort::kBase + static_cast<std::uint32_t>(port) * GpioPort::kStride,
-                       GpioPort::kStride, gpio_[port].get(), kClockGpio, kNone});
+                       GpioPort::kStride,
+                       gpio_[port].get(),
+                       kClockGpio,
+                       kNone,
+                       {}});
   }
   reset();
 }
@@ -114,11 +119,11 @@ bool Board::accessible(const Block& block, std::uint32_t address) {
     why = "while it is held in reset (PRESETCTRL bit " + std::to_string(block.reset_bit) + ")";
   }
   if (why.empty()) {
-    block.reported = false;
+    block.refused.clear();
     return true;
   }
-  if (!block.reported) {
-    block.reported = true;
+  if (block.refused != why) {
+    block.refused = why;
     diagnostics_.report(
         Severity::Violation, std::string(block.model->name()),
         "access to " + describe(address) + " " + why + "; reads give 0, writes are dropped");
@@ -160,7 +165,7 @@ void Board::reset() {
   ssp_->reset();
   for (auto& port : gpio_) port->reset();
   eeprom_->board_reset();
-  for (Block& block : blocks_) block.reported = false;
+  for (Block& block : blocks_) block.refused.clear();
 }
 
 PanelImage Board::panel() const { return lcd_->panel(); }

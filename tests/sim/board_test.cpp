@@ -1,0 +1,199 @@
+#include "board/board.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "models/gpio.h"
+#include "models/st7565-lcd.h"
+
+namespace velmo::sim {
+namespace {
+
+constexpr std::uint32_t kPresetCtrl = 0x40048004;
+constexpr std::uint32_t kAhbClkCtrl = 0x40048080;
+constexpr std::uint32_t kSsp0ClkDiv = 0x40048094;
+constexpr std::uint32_t kI2cConset = 0x40000000;
+constexpr std::uint32_t kI2cStat = 0x40000004;
+constexpr std::uint32_t kI2cDat = 0x40000008;
+constexpr std::uint32_t kI2cConclr = 0x40000018;
+constexpr std::uint32_t kSspCr0 = 0x40040000;
+constexpr std::uint32_t kSspCr1 = 0x40040004;
+constexpr std::uint32_t kSspDr = 0x40040008;
+constexpr std::uint32_t kSspSr = 0x4004000C;
+constexpr std::uint32_t kSspCpsr = 0x40040010;
+constexpr std::uint32_t kGpio1Data = 0x50013FFC;
+constexpr std::uint32_t kGpio1Dir = 0x50018000;
+constexpr std::uint32_t kGpio3Data = 0x50033FFC;
+constexpr std::uint32_t kGpio3Dir = 0x50038000;
+
+class BoardTest : public ::testing::Test {
+ protected:
+  std::uint32_t rd(std::uint32_t address) { return board.read(address).value(); }
+  void set_bits(std::uint32_t address, std::uint32_t bits) {
+    board.write(address, rd(address) | bits);
+  }
+  void clear_bits(std::uint32_t address, std::uint32_t bits) {
+    board.write(address, rd(address) & ~bits);
+  }
+  void run_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      const auto next = scheduler.next_event_time();
+      ASSERT_TRUE(next.has_value()) << "waiting for something that never happens";
+      scheduler.advance_to(*next);
+    }
+  }
+
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  BusLog log;
+  Board board{scheduler, diagnostics, log, {}};
+};
+
+TEST_F(BoardTest, AccessToABlockWithItsClockOffOrHeldInResetIsReported) {
+  // After reset the I2C clock is off and the block is held in reset.
+  EXPECT_EQ(board.read(kI2cStat), 0u);
+  ASSERT_TRUE(diagnostics.has(Severity::Violation));
+  EXPECT_NE(diagnostics.reports().back().message.find("clock off"), std::string::npos);
+  diagnostics.clear();
+  set_bits(kAhbClkCtrl, 1u << 5);
+  EXPECT_EQ(board.read(kI2cStat), 0u);
+  ASSERT_TRUE(diagnostics.has(Severity::Violation));
+  EXPECT_NE(diagnostics.reports().back().message.find("reset"), std::string::npos);
+  diagnostics.clear();
+  set_bits(kPresetCtrl, 1u << 1);
+  EXPECT_EQ(board.read(kI2cStat), 0xF8u);
+  // IOCON's clock is off at reset too; GPIO's is on.
+  board.write(0x40044030, 1);
+  EXPECT_TRUE(diagnostics.has(Severity::Violation));
+  diagnostics.clear();
+  board.write(kGpio3Dir, 1);
+  EXPECT_FALSE(diagnostics.has(Severity::Violation));
+}
+
+TEST_F(BoardTest, AddressesWithoutAModelAreLeftToTheCaller) {
+  EXPECT_FALSE(board.read(0x40008000).has_value());  // UART: no model
+  EXPECT_FALSE(board.write(0x40048000, 0));          // SYSMEMREMAP: not modelled
+  EXPECT_FALSE(board.read(0x50040000).has_value());
+  EXPECT_TRUE(diagnostics.reports().empty());
+  EXPECT_EQ(board.describe(0x40000004), "i2c + 0x004");
+  for (const MappedRange& r : board.mapped_ranges()) {
+    EXPECT_EQ(r.base % 4096, 0u);
+    EXPECT_EQ(r.size % 4096, 0u);
+  }
+  EXPECT_EQ(board.core_cycle_ticks(), 6u);
+}
+
+TEST_F(BoardTest, TheLedFollowsP3_0DrivenHigh) {
+  EXPECT_FALSE(board.led()) << "an input's pull-up does not light it";
+  board.write(kGpio3Data, 1);
+  board.write(kGpio3Dir, 1);
+  EXPECT_TRUE(board.led());
+  board.write(0x50030004, 0);  // the masked address of bit 0 alone
+  EXPECT_FALSE(board.led());
+  ASSERT_FALSE(log.pins.empty());
+  EXPECT_EQ(log.pins.back().pin, 0x30);
+  EXPECT_FALSE(log.pins.back().level);
+}
+
+TEST_F(BoardTest, GpioDataThroughMaskedAddressesAndInputsReadHigh) {
+  board.write(0x50010000 + (0x0F0u << 2), 0xFFF);  // bits 4-7 only
+  EXPECT_EQ(rd(kGpio1Data), 0xFFFu) << "all pins are still inputs: they read high";
+  board.write(kGpio1Dir, 0x0FF);
+  EXPECT_EQ(rd(kGpio1Data), 0xFF0u) << "outputs 0-3 drive 0, 4-7 drive 1, 8-11 read high";
+  EXPECT_EQ(rd(0x50010000 + (0x00Cu << 2)), 0u) << "a masked read shows only bits 2 and 3";
+  EXPECT_EQ(rd(0x50010000 + (0x030u << 2)), 0x030u);
+  std::size_t low = 0;
+  for (const PinChange& change : log.pins) low += change.level ? 0 : 1;
+  EXPECT_EQ(low, 4u) << "P1_0 to P1_3 went low";
+}
+
+TEST_F(BoardTest, GpioAndSspReachTheLcd) {
+  set_bits(kPresetCtrl, 1u << 0);
+  board.write(kSsp0ClkDiv, 1);
+  board.write(kSspCr0, 0xC7 | (179u << 8));
+  board.write(kSspCpsr, 4);
+  board.write(kSspCr1, 2);
+  board.write(kGpio1Data, 0x700);  // RESET, CS, A0 high
+  board.write(kGpio1Dir, 0x700);
+  auto send = [&](std::uint8_t byte, bool data) {
+    board.write(kGpio1Data, data ? 0x500 : 0x400);  // CS low; A0 for data or command
+    board.write(kSspDr, byte);
+    run_until([&] { return (rd(kSspSr) & 0x14) == 0x04; });
+    rd(kSspDr);
+    board.write(kGpio1Data, 0x700);
+  };
+  send(0xAF, false);
+  EXPECT_TRUE(diagnostics.has(Severity::Violation))
+      << "MOSI and SCK still have their reset functions";
+  diagnostics.clear();
+  set_bits(kAhbClkCtrl, 1u << 16);
+  board.write(0x40044064, 1);  // P0_9 MOSI
+  board.write(0x40044068, 2);  // P0_10 SCK
+  send(0xC8, false);
+  send(0x01, true);
+  EXPECT_TRUE(diagnostics.reports().empty());
+  EXPECT_TRUE(board.panel().display_on);
+  EXPECT_TRUE(board.panel().lit(0, 0));
+  ASSERT_EQ(log.lcd.size(), 3u);
+  EXPECT_TRUE(log.lcd[2].data);
+  EXPECT_EQ(board.lcd().settings().column, 1);
+}
+
+TEST_F(BoardTest, TheI2cControllerReachesTheEepromAndResetKeepsItsContents) {
+  board.eeprom()[0x10] = 0x77;
+  set_bits(kAhbClkCtrl, (1u << 5) | (1u << 16));
+  set_bits(kPresetCtrl, 1u << 1);
+  board.write(0x40044030, 1);  // SCL, SDA
+  board.write(0x40044034, 1);
+  board.write(0x40000010, 360);
+  board.write(0x40000014, 360);
+  board.write(kI2cConset, 0x40);
+  auto step = [&](std::uint32_t expected) {
+    run_until([&] { return (rd(kI2cConset) & 0x08) != 0; });
+    EXPECT_EQ(rd(kI2cStat), expected);
+  };
+  set_bits(kI2cConset, 0x20);
+  step(0x08);
+  board.write(kI2cDat, 0xA0);
+  board.write(kI2cConclr, 0x28);
+  step(0x18);
+  board.write(kI2cDat, 0x10);
+  board.write(kI2cConclr, 0x08);
+  step(0x28);
+  board.write(kI2cConclr, 0x08);
+  set_bits(kI2cConset, 0x20);
+  step(0x10);
+  board.write(kI2cDat, 0xA1);
+  board.write(kI2cConclr, 0x28);
+  step(0x40);
+  board.write(kI2cConclr, 0x0C);
+  step(0x58);
+  EXPECT_EQ(rd(kI2cDat), 0x77u);
+  EXPECT_FALSE(diagnostics.has(Severity::Violation));
+
+  board.reset();
+  EXPECT_EQ(board.eeprom()[0x10], 0x77);
+  EXPECT_EQ(rd(kAhbClkCtrl), 0x485Fu);
+}
+
+TEST(BoardEepromFile, AFileOfTheWrongSizeIsRefusedWithAClearMessage) {
+  const auto file = std::filesystem::temp_directory_path() / "velmo-board-eeprom-wrong-size.bin";
+  std::ofstream(file, std::ios::binary) << std::string(512, '\xFF');
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  BusLog log;
+  try {
+    Board board(scheduler, diagnostics, log, {file, {}});
+    FAIL() << "accepted a 512-byte file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+  }
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace velmo::sim

@@ -1,0 +1,230 @@
+#include "models/eeprom-24xx.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmo::sim {
+namespace {
+
+using Kind = EepromFault::Kind;
+
+// Drives the part through its bus events, as the controller would.
+class Eeprom24xxTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Eeprom24xx> make(EepromFault fault = {}, std::filesystem::path file = {}) {
+    return std::make_unique<Eeprom24xx>(scheduler, diagnostics, std::move(file), fault);
+  }
+  static bool poll(Eeprom24xx& e) {
+    e.start();
+    const bool ack = e.address(0x50, false);
+    e.stop();
+    return ack;
+  }
+  static void write_bytes(Eeprom24xx& e, std::uint8_t word, const std::vector<std::uint8_t>& data) {
+    e.start();
+    ASSERT_TRUE(e.address(0x50, false));
+    ASSERT_TRUE(e.write(word));
+    for (std::uint8_t b : data) ASSERT_TRUE(e.write(b));
+    e.stop();
+  }
+  static std::uint8_t random_read(Eeprom24xx& e, std::uint8_t word) {
+    e.start();
+    EXPECT_TRUE(e.address(0x50, false));
+    EXPECT_TRUE(e.write(word));
+    e.start();
+    EXPECT_TRUE(e.address(0x50, true));
+    const std::uint8_t b = e.read(false);
+    e.stop();
+    return b;
+  }
+
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+};
+
+TEST_F(Eeprom24xxTest, WriteCycleNacksTheAddressForFiveMillisecondsThenStoresTheByte) {
+  auto e = make();
+  write_bytes(*e, 0x00, {0x05});
+  const Ticks stop = scheduler.now();
+  EXPECT_TRUE(e->busy());
+  EXPECT_EQ(e->memory()[0], 0xFF) << "the byte reaches the array at the end of the cycle";
+  scheduler.advance_to(stop + Eeprom24xx::kWriteCycle - 1);
+  EXPECT_FALSE(poll(*e));
+  scheduler.advance_to(stop + Eeprom24xx::kWriteCycle);
+  EXPECT_TRUE(poll(*e));
+  EXPECT_EQ(e->memory()[0], 0x05);
+  EXPECT_EQ(random_read(*e, 0x00), 0x05);
+}
+
+TEST_F(Eeprom24xxTest, WordAddressWithoutDataStartsNoWriteCycle) {
+  auto e = make();
+  e->start();
+  ASSERT_TRUE(e->address(0x50, false));
+  ASSERT_TRUE(e->write(0x30));
+  e->stop();
+  EXPECT_FALSE(e->busy());
+  EXPECT_EQ(e->address_counter(), 0x30);
+}
+
+TEST_F(Eeprom24xxTest, OtherDeviceAddressesAreNotAcknowledged) {
+  auto e = make();
+  e->start();
+  EXPECT_FALSE(e->address(0x51, false));
+  EXPECT_FALSE(e->write(0x00)) << "not addressed: stays off the bus";
+  e->stop();
+}
+
+TEST_F(Eeprom24xxTest, CurrentAddressAndSequentialReadsWrapOverTheArray) {
+  auto e = make();
+  e->memory()[0xFE] = 1;
+  e->memory()[0xFF] = 2;
+  e->memory()[0x00] = 3;
+  EXPECT_EQ(random_read(*e, 0xFE), 1);
+  EXPECT_EQ(e->address_counter(), 0xFF);
+  e->start();
+  ASSERT_TRUE(e->address(0x50, true));  // current-address read, then sequential
+  EXPECT_EQ(e->read(true), 2);
+  EXPECT_EQ(e->read(false), 3);
+  e->stop();
+}
+
+TEST_F(Eeprom24xxTest, PageWriteWrapsWithinItsSixteenBytePage) {
+  auto e = make();
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 17; ++i) data.push_back(static_cast<std::uint8_t>(0x10 + i));
+  write_bytes(*e, 0x2E, data);  // page 0x20-0x2F: 0x2E, 0x2F, 0x20 ... 0x2D, 0x2E again
+  scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);
+  EXPECT_EQ(e->memory()[0x2E], 0x20) << "the 17th byte overwrote the first";
+  EXPECT_EQ(e->memory()[0x2F], 0x11);
+  EXPECT_EQ(e->memory()[0x20], 0x12);
+  EXPECT_EQ(e->memory()[0x2D], 0x1F);
+  EXPECT_EQ(e->memory()[0x2E - 0x10], 0xFF) << "the page before is untouched";
+  EXPECT_EQ(e->memory()[0x30], 0xFF) << "the page after is untouched";
+  EXPECT_EQ(e->write_cycles_completed(), 1u);
+}
+
+TEST_F(Eeprom24xxTest, BoardResetLetsAWriteCycleUnderWayFinish) {
+  auto e = make();
+  write_bytes(*e, 0x00, {0x09});
+  e->board_reset();
+  scheduler.reset();
+  EXPECT_FALSE(e->busy());
+  EXPECT_EQ(e->memory()[0], 0x09);
+  EXPECT_TRUE(poll(*e));
+}
+
+struct FaultCase {
+  const char* name;
+  EepromFault fault;
+  std::vector<bool> poll_acks;  // successive ready polls
+  bool word_ack;
+  bool data_ack;
+};
+
+class EepromFaultTest : public Eeprom24xxTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(EepromFaultTest, AcknowledgesAsTheFaultSays) {
+  const FaultCase& c = GetParam();
+  auto e = make(c.fault);
+  for (std::size_t i = 0; i < c.poll_acks.size(); ++i) {
+    EXPECT_EQ(poll(*e), c.poll_acks[i]) << "poll " << i;
+  }
+  e->start();
+  if (!e->address(0x50, false)) {
+    EXPECT_FALSE(c.word_ack);
+    return;
+  }
+  EXPECT_EQ(e->write(0x00), c.word_ack);
+  if (c.word_ack) {
+    EXPECT_EQ(e->write(0x42), c.data_ack);
+  }
+  e->stop();
+  scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);
+  EXPECT_EQ(e->memory()[0], c.data_ack ? 0x42 : 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EepromFaultTest,
+    ::testing::Values(FaultCase{"None", {}, {true}, true, true},
+                      FaultCase{"Absent", {Kind::Absent, 0}, {false, false, false}, false, false},
+                      FaultCase{"NackWord", {Kind::NackWord, 0}, {true}, false, false},
+                      FaultCase{"NackData", {Kind::NackData, 0}, {true}, true, false},
+                      FaultCase{"Busy3", {Kind::Busy, 3}, {false, false, false, true}, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Eeprom24xxTest, BusyCountsItsAddressBytesFromZeroAgainAfterABoardReset) {
+  auto e = make({Kind::Busy, 1});
+  EXPECT_FALSE(poll(*e));
+  EXPECT_TRUE(poll(*e));
+  e->board_reset();
+  EXPECT_FALSE(poll(*e));
+  EXPECT_TRUE(poll(*e));
+}
+
+TEST(EepromFaultText, ParsesTheFourFormsAndRejectsAnythingElse) {
+  EXPECT_EQ(parse_eeprom_fault("absent"), (EepromFault{Kind::Absent, 0}));
+  EXPECT_EQ(parse_eeprom_fault("nack-word"), (EepromFault{Kind::NackWord, 0}));
+  EXPECT_EQ(parse_eeprom_fault("nack-data"), (EepromFault{Kind::NackData, 0}));
+  EXPECT_EQ(parse_eeprom_fault("busy:12"), (EepromFault{Kind::Busy, 12}));
+  for (const char* bad : {"", "none", "busy", "busy:", "busy:x", "busy:-1", "busy:3x", "Absent",
+                          "busy:99999999999"}) {
+    EXPECT_THROW(parse_eeprom_fault(bad), std::invalid_argument) << bad;
+  }
+  try {
+    parse_eeprom_fault("nack");
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("busy:K"), std::string::npos);
+  }
+}
+
+class EepromFileTest : public Eeprom24xxTest {
+ protected:
+  EepromFileTest() {
+    dir = std::filesystem::temp_directory_path() /
+          ("velmo-eeprom-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    file = dir / "eeprom.bin";
+  }
+  ~EepromFileTest() override { std::filesystem::remove_all(dir); }
+  std::vector<char> contents() const {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::filesystem::path dir;
+  std::filesystem::path file;
+};
+
+TEST_F(EepromFileTest, AMissingFileIsCreatedErasedAndKeepsWritesBetweenRuns) {
+  {
+    auto e = make({}, file);
+    EXPECT_EQ(contents(), std::vector<char>(256, static_cast<char>(0xFF)));
+    write_bytes(*e, 0x00, {0x2A});
+    EXPECT_EQ(contents()[0], static_cast<char>(0xFF)) << "written when the cycle completes";
+    scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);
+    EXPECT_EQ(contents()[0], 0x2A);
+  }
+  auto again = make({}, file);
+  EXPECT_EQ(again->memory()[0], 0x2A);
+  EXPECT_EQ(again->memory()[1], 0xFF);
+}
+
+TEST_F(EepromFileTest, AFileOfTheWrongSizeIsRefused) {
+  std::ofstream(file, std::ios::binary) << std::string(100, '\0');
+  try {
+    make({}, file);
+    FAIL() << "accepted a 100-byte file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("100 bytes"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 100u) << "the refused file is left alone";
+}
+
+}  // namespace
+}  // namespace velmo::sim

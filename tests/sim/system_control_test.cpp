@@ -1,0 +1,144 @@
+#include "models/system-control.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace velmo::sim {
+namespace {
+
+using S = SystemControl;
+
+class SystemControlTest : public ::testing::Test {
+ protected:
+  SystemControlTest() { sysctl.reset(); }
+  std::uint32_t reg(std::uint32_t offset) { return *sysctl.read(offset); }
+  void update(std::uint32_t uen) {
+    sysctl.write(uen, 1);
+    sysctl.write(uen, 0);
+    sysctl.write(uen, 1);
+  }
+  // The firmware's bring-up up to the PLL lock wait.
+  void start_pll() {
+    sysctl.write(S::PDRUNCFG, reg(S::PDRUNCFG) & ~0x20u);
+    sysctl.write(S::SYSOSCCTRL, 0);
+    sysctl.write(S::SYSPLLCLKSEL, 1);
+    update(S::SYSPLLCLKUEN);
+    sysctl.write(S::PDRUNCFG, reg(S::PDRUNCFG) | 0x80u);
+    sysctl.write(S::SYSPLLCTRL, 0x25);
+    sysctl.write(S::PDRUNCFG, reg(S::PDRUNCFG) & ~0x80u);
+  }
+
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  S sysctl{scheduler, diagnostics};
+};
+
+TEST_F(SystemControlTest, ResetValues) {
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+      {S::PRESETCTRL, 0},   {S::SYSPLLCTRL, 0}, {S::SYSPLLSTAT, 0},    {S::SYSOSCCTRL, 0},
+      {S::SYSPLLCLKSEL, 0}, {S::MAINCLKSEL, 0}, {S::SYSAHBCLKDIV, 1},  {S::SYSAHBCLKCTRL, 0x485F},
+      {S::SSP0CLKDIV, 0},   {S::UARTCLKDIV, 0}, {S::SYSTICKCLKDIV, 0}, {S::PDRUNCFG, 0xEDF0},
+  };
+  for (const auto& [offset, value] : expected) EXPECT_EQ(reg(offset), value) << offset;
+  EXPECT_EQ(sysctl.main_clock_hz(), 12'000'000u);
+  EXPECT_EQ(sysctl.system_clock_ticks(), 6u);
+  EXPECT_TRUE(sysctl.held_in_reset(0));
+  EXPECT_TRUE(sysctl.held_in_reset(1));
+  EXPECT_TRUE(sysctl.clock_enabled(6));
+  EXPECT_FALSE(sysctl.clock_enabled(16));
+  EXPECT_FALSE(sysctl.read(0x000).has_value()) << "SYSMEMREMAP is not modelled";
+}
+
+TEST_F(SystemControlTest, ThePllLocksItsLockTimeAfterItIsPoweredThenRunsTheCoreAt72MHz) {
+  start_pll();
+  const Ticks powered = scheduler.now();
+  scheduler.advance_to(powered + S::kPllLockTime - 1);
+  EXPECT_EQ(reg(S::SYSPLLSTAT), 0u);
+  scheduler.advance_to(powered + S::kPllLockTime);
+  EXPECT_EQ(reg(S::SYSPLLSTAT), 1u);
+  EXPECT_EQ(sysctl.system_clock_ticks(), 6u) << "still on the RC oscillator";
+  sysctl.write(S::MAINCLKSEL, 3);
+  update(S::MAINCLKUEN);
+  EXPECT_EQ(reg(S::MAINCLKUEN), 1u);
+  EXPECT_EQ(sysctl.main_clock_hz(), 72'000'000u);
+  EXPECT_EQ(sysctl.system_clock_ticks(), 1u);
+  sysctl.write(S::SSP0CLKDIV, 1);
+  EXPECT_EQ(sysctl.ssp0_clock_ticks(), 1u);
+  EXPECT_TRUE(diagnostics.reports().empty());
+}
+
+TEST_F(SystemControlTest, ASelectTakesEffectOnlyOnTheZeroToOneEdgeOfItsUpdateEnable) {
+  start_pll();
+  scheduler.advance_to(scheduler.now() + S::kPllLockTime);
+  sysctl.write(S::MAINCLKSEL, 3);
+  EXPECT_EQ(sysctl.system_clock_ticks(), 6u) << "no update yet";
+  sysctl.write(S::MAINCLKUEN, 1);  // from 0: an edge
+  EXPECT_EQ(sysctl.system_clock_ticks(), 1u);
+  sysctl.write(S::MAINCLKSEL, 0);
+  sysctl.write(S::MAINCLKUEN, 1);  // 1 to 1: no edge
+  EXPECT_EQ(sysctl.system_clock_ticks(), 1u);
+  sysctl.write(S::MAINCLKUEN, 0);
+  EXPECT_EQ(reg(S::MAINCLKUEN), 0u);
+  sysctl.write(S::MAINCLKUEN, 1);
+  EXPECT_EQ(sysctl.system_clock_ticks(), 6u);
+}
+
+TEST_F(SystemControlTest, SwitchingToThePllBeforeItLocksIsReported) {
+  start_pll();
+  sysctl.write(S::MAINCLKSEL, 3);
+  update(S::MAINCLKUEN);
+  EXPECT_TRUE(diagnostics.has(Severity::Violation));
+}
+
+TEST_F(SystemControlTest, ThePllNeedsARunningInputAndLosesLockWhenPoweredDown) {
+  // Input from the system oscillator, which is still powered down: no lock.
+  sysctl.write(S::SYSPLLCLKSEL, 1);
+  update(S::SYSPLLCLKUEN);
+  EXPECT_TRUE(diagnostics.has(Severity::Violation)) << "switched to a stopped clock";
+  sysctl.write(S::SYSPLLCTRL, 0x25);
+  sysctl.write(S::PDRUNCFG, reg(S::PDRUNCFG) & ~0x80u);
+  scheduler.advance_to(scheduler.now() + 10 * S::kPllLockTime);
+  EXPECT_EQ(reg(S::SYSPLLSTAT), 0u);
+  // The oscillator starts: the lock follows its lock time later.
+  sysctl.write(S::PDRUNCFG, reg(S::PDRUNCFG) & ~0x20u);
+  scheduler.advance_to(scheduler.now() + S::kPllLockTime);
+  EXPECT_EQ(reg(S::SYSPLLSTAT), 1u);
+  sysctl.write(S::PDRUNCFG, reg(S::PDRUNCFG) | 0x80u);
+  EXPECT_EQ(reg(S::SYSPLLSTAT), 0u);
+}
+
+TEST_F(SystemControlTest, APllOutsideItsOscillatorRangeNeverLocks) {
+  sysctl.write(S::SYSPLLCTRL, 0x05);  // M = 6, P = 1: CCO at 144 MHz
+  sysctl.write(S::PDRUNCFG, reg(S::PDRUNCFG) & ~0x80u);
+  scheduler.advance_to(scheduler.now() + 10 * S::kPllLockTime);
+  EXPECT_EQ(reg(S::SYSPLLSTAT), 0u);
+  EXPECT_TRUE(diagnostics.has(Severity::Violation));
+}
+
+TEST_F(SystemControlTest, APeripheralResetIsSignalledOnTheFallingEdgeOfItsBit) {
+  std::vector<int> asserted;
+  sysctl.on_reset_asserted = [&](int bit) { asserted.push_back(bit); };
+  sysctl.write(S::PRESETCTRL, 0x3);  // release both: no reset
+  EXPECT_FALSE(sysctl.held_in_reset(1));
+  sysctl.write(S::PRESETCTRL, 0x1);  // I2C into reset
+  sysctl.write(S::PRESETCTRL, 0x3);
+  sysctl.write(S::PRESETCTRL, 0x2);  // SSP0 into reset
+  EXPECT_EQ(asserted, (std::vector<int>{1, 0}));
+}
+
+TEST_F(SystemControlTest, DividersSetTheSystemClock) {
+  start_pll();
+  scheduler.advance_to(scheduler.now() + S::kPllLockTime);
+  sysctl.write(S::MAINCLKSEL, 3);
+  update(S::MAINCLKUEN);
+  sysctl.write(S::SYSAHBCLKDIV, 2);
+  EXPECT_EQ(sysctl.system_clock_hz(), 36'000'000u);
+  EXPECT_EQ(sysctl.system_clock_ticks(), 2u);
+  sysctl.write(S::SYSAHBCLKDIV, 0);
+  EXPECT_TRUE(diagnostics.has(Severity::Violation)) << "the system clock stopped";
+  EXPECT_EQ(sysctl.system_clock_ticks(), 2u) << "time still moves";
+}
+
+}  // namespace
+}  // namespace velmo::sim
