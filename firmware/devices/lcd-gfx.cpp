@@ -36,22 +36,21 @@ std::uint8_t cursor_row;
 std::uint8_t cursor_col;
 timer blink_timer;
 
-void lcd_draw_cursor() {
+// The leftmost pixel column of the cursor cell, upper and lower page.
+void lcd_put_cursor_column(std::uint8_t upper, std::uint8_t lower) {
   const auto column = static_cast<std::uint8_t>(cursor_col * CELL_WIDTH);
   glcd_goto(static_cast<std::uint8_t>(cursor_row * 2), column);
-  glcd_write_data(CURSOR_BAR);
+  glcd_write_data(upper);
   glcd_goto(static_cast<std::uint8_t>(cursor_row * 2 + 1), column);
-  glcd_write_data(CURSOR_BAR);
+  glcd_write_data(lower);
 }
+
+void lcd_draw_cursor() { lcd_put_cursor_column(CURSOR_BAR, CURSOR_BAR); }
 
 // Puts back the two glyph bytes that the bar replaced.
 void lcd_clear_cursor() {
   const std::uint8_t* glyph = &font_8x16[mbuf[cursor_row][cursor_col] * GLYPH_BYTES];
-  const auto column = static_cast<std::uint8_t>(cursor_col * CELL_WIDTH);
-  glcd_goto(static_cast<std::uint8_t>(cursor_row * 2), column);
-  glcd_write_data(glyph[0]);
-  glcd_goto(static_cast<std::uint8_t>(cursor_row * 2 + 1), column);
-  glcd_write_data(glyph[LOWER_HALF]);
+  lcd_put_cursor_column(glyph[0], glyph[LOWER_HALF]);
 }
 
 // Each page is one address command set and 128 data bytes: the controller advances its column

@@ -22,9 +22,6 @@ constexpr char null_text[] = "(null)";
 // The destination: null for putchar, else the write position in the caller's buffer.
 using destination = char**;
 
-// Counts saturate: a format may emit more than a 32-bit count holds (two nine-digit widths).
-int add_count(int count, int more) { return more > COUNT_MAX - count ? COUNT_MAX : count + more; }
-
 void printchar(destination out, int c) {
   if (out != nullptr) {
     **out = static_cast<char>(c & 0xFF);
@@ -83,7 +80,7 @@ int printi(destination out, std::uint32_t value, std::uint32_t base, int sign, i
       *--p = '-';
     }
   }
-  return add_count(prints(out, p, width, flags), count);
+  return prints(out, p, width, flags) + count;  // the width was reduced for the sign: no overflow
 }
 
 // Ten or more width digits would overflow the width: it saturates at the largest width instead,
@@ -93,12 +90,14 @@ int add_width_digit(int width, int digit) {
   return width * 10 + digit;
 }
 
+// The count is kept unsigned and saturates on return: one conversion emits at most the largest
+// width, but two nine-digit widths already exceed what the signed result holds.
 int print(destination out, const char* format, va_list args) {
-  int count = 0;
+  std::uint32_t count = 0;
   for (; *format != '\0'; ++format) {
     if (*format != '%') {
       printchar(out, *format);
-      count = add_count(count, 1);
+      ++count;
       continue;
     }
     ++format;
@@ -107,7 +106,7 @@ int print(destination out, const char* format, va_list args) {
     if (*format == '\0') break;
     if (*format == '%') {
       printchar(out, '%');
-      count = add_count(count, 1);
+      ++count;
       continue;
     }
     if (*format == '-') {
@@ -125,25 +124,29 @@ int print(destination out, const char* format, va_list args) {
     switch (*format) {
       case 's': {
         const char* s = va_arg(args, const char*);
-        count = add_count(count, prints(out, s != nullptr ? s : null_text, width, flags));
+        count +=
+            static_cast<std::uint32_t>(prints(out, s != nullptr ? s : null_text, width, flags));
         break;
       }
       case 'd':
-        count = add_count(count, printi(out, static_cast<std::uint32_t>(va_arg(args, int)), 10, 1,
-                                        width, flags, 'a'));
+        count += static_cast<std::uint32_t>(
+            printi(out, static_cast<std::uint32_t>(va_arg(args, int)), 10, 1, width, flags, 'a'));
         break;
       case 'u':
-        count = add_count(count, printi(out, va_arg(args, unsigned), 10, 0, width, flags, 'a'));
+        count += static_cast<std::uint32_t>(
+            printi(out, va_arg(args, unsigned), 10, 0, width, flags, 'a'));
         break;
       case 'x':
-        count = add_count(count, printi(out, va_arg(args, unsigned), 16, 0, width, flags, 'a'));
+        count += static_cast<std::uint32_t>(
+            printi(out, va_arg(args, unsigned), 16, 0, width, flags, 'a'));
         break;
       case 'X':
-        count = add_count(count, printi(out, va_arg(args, unsigned), 16, 0, width, flags, 'A'));
+        count += static_cast<std::uint32_t>(
+            printi(out, va_arg(args, unsigned), 16, 0, width, flags, 'A'));
         break;
       case 'c': {
         const char text[2] = {static_cast<char>(va_arg(args, int) & 0xFF), '\0'};
-        count = add_count(count, prints(out, text, width, flags));
+        count += static_cast<std::uint32_t>(prints(out, text, width, flags));
         break;
       }
       default:  // no conversion: emits nothing, takes no argument
@@ -151,7 +154,7 @@ int print(destination out, const char* format, va_list args) {
     }
   }
   if (out != nullptr) **out = '\0';  // closes the buffer; the write position stays on it
-  return count;
+  return count > COUNT_MAX ? COUNT_MAX : static_cast<int>(count);
 }
 
 }  // namespace
