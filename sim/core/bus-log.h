@@ -19,14 +19,15 @@ struct PinChange {
   bool level;  // the level on the wire (an input reads the pull-up: high)
 };
 
+// The shape of each step on SCL and SDA (and so its length) is given in models/i2c-controller.h.
 struct I2cEvent {
   enum class Kind : std::uint8_t { Start, RepeatedStart, Byte, Stop };
   Kind kind;
-  Ticks begin;  // first edge of the condition or of the byte's first bit
-  Ticks end;    // the step is complete (SI set): the ninth clock for a byte
-  std::uint8_t value = 0;      // the byte on the wire
-  bool from_master = true;     // the master sent it (address or data) or received it
-  bool acked = false;          // ACK (SDA low) in the ninth clock
+  Ticks begin;              // first edge of the condition or of the byte's first bit
+  Ticks end;                // the step is complete (SI set): the ninth clock for a byte
+  std::uint8_t value = 0;   // the byte on the wire
+  bool from_master = true;  // the master sent it (address or data) or received it
+  bool acked = false;       // ACK (SDA low) in the ninth clock
   // SCL high and low times in effect, in ticks (SCLH and SCLL times the peripheral clock's
   // period: equal to the register values at 72 MHz).
   std::uint32_t scl_high = 0;

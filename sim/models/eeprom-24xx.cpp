@@ -41,8 +41,8 @@ Eeprom24xx::Eeprom24xx(Scheduler& scheduler, Diagnostics& diagnostics, std::file
   const auto size = std::filesystem::file_size(file_, error);
   if (error) throw std::runtime_error("cannot read EEPROM file " + file_.string());
   if (size != kSize) {
-    throw std::runtime_error("EEPROM file " + file_.string() + " is " + std::to_string(size) +
-                             " bytes; it must be " + std::to_string(kSize));
+    throw std::runtime_error("EEPROM file " + file_.string() + " is not " + std::to_string(kSize) +
+                             " bytes long (it has " + std::to_string(size) + ")");
   }
   std::ifstream in(file_, std::ios::binary);
   in.read(reinterpret_cast<char*>(memory_.data()), kSize);

@@ -221,7 +221,7 @@ TEST_F(EepromFileTest, AFileOfTheWrongSizeIsRefused) {
     make({}, file);
     FAIL() << "accepted a 100-byte file";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("100 bytes"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("(it has 100)"), std::string::npos) << e.what();
   }
   EXPECT_EQ(std::filesystem::file_size(file), 100u) << "the refused file is left alone";
 }
