@@ -1,0 +1,102 @@
+// velmo-checksum, run as the build runs it: word 7 of the image becomes the two's complement of
+// the sum of words 0 to 6; bad input gives a one-line error and exit status 2.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace velmo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChecksumTool : public ::testing::Test {
+ protected:
+  ChecksumTool()
+      : dir_(fs::path(::testing::TempDir()) /
+             ("velmo-checksum-" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
+    fs::create_directories(dir_);
+  }
+  ~ChecksumTool() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+  static std::vector<std::uint8_t> read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Exit status of the tool; its stderr goes to `err`.
+  int run(const std::string& args) {
+    const std::string cmd =
+        std::string(VELMO_CHECKSUM_TOOL_PATH) + " " + args + " 2>" + (dir_ / "err").string();
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string err() const {
+    std::ifstream in(dir_ / "err");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+};
+
+std::uint32_t word(const std::vector<std::uint8_t>& b, std::size_t i) {
+  return b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | std::uint32_t{b[4 * i + 3]} << 24;
+}
+
+TEST_F(ChecksumTool, MakesTheFirstEightWordsSumToZeroAndKeepsTheRest) {
+  std::vector<std::uint8_t> image(0x240);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const fs::path p = write("image.bin", image);
+  ASSERT_EQ(run(p.string()), 0) << err();
+  const std::vector<std::uint8_t> out = read(p);
+  ASSERT_EQ(out.size(), image.size());
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < 8; ++i) sum += word(out, i);
+  EXPECT_EQ(sum, 0U);
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    if (i < 28 || i >= 32) {
+      EXPECT_EQ(out[i], image[i]) << "byte " << i;
+    }
+  }
+}
+
+// The vector table of this firmware: stack top, entry, then zeros.
+TEST_F(ChecksumTool, StoresTheKnownWordForAVectorTable) {
+  std::vector<std::uint8_t> image(32);
+  const std::vector<std::uint8_t> head = {0x00, 0x20, 0x00, 0x10, 0x3D, 0x0E, 0x00, 0x00};
+  std::copy(head.begin(), head.end(), image.begin());
+  const fs::path p = write("table.bin", image);
+  ASSERT_EQ(run(p.string()), 0) << err();
+  EXPECT_EQ(word(read(p), 7), 0U - 0x10002000U - 0x00000E3DU);
+  ASSERT_EQ(run(p.string()), 0) << "a second run must give the same word";
+  EXPECT_EQ(word(read(p), 7), 0U - 0x10002000U - 0x00000E3DU);
+}
+
+TEST_F(ChecksumTool, RejectsBadInputWithOneLineAndStatus2) {
+  const fs::path short_image = write("short.bin", std::vector<std::uint8_t>(31, 0xAA));
+  for (const std::string& args :
+       {short_image.string(), (dir_ / "missing.bin").string(), std::string(),
+        short_image.string() + " " + short_image.string()}) {
+    EXPECT_EQ(run(args), 2) << "args: " << args;
+    const std::string message = err();
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+  }
+  EXPECT_EQ(read(short_image), std::vector<std::uint8_t>(31, 0xAA)) << "a short image was changed";
+}
+
+}  // namespace
+}  // namespace velmo::test
