@@ -51,7 +51,8 @@ class FakeBus {
   // A read answers behaviour(current value); the answer also becomes the register's value.
   FakeBus& on_read(std::uint32_t addr, std::function<std::uint32_t(std::uint32_t current)> fn);
   // A write stores behaviour(written value, previous value) instead of the written value (a
-  // write-1-to-clear register, an update-enable that reads back, …). The log keeps what was written.
+  // write-1-to-clear register, an update-enable that reads back, …). The log keeps what was
+  // written.
   FakeBus& on_write(std::uint32_t addr,
                     std::function<std::uint32_t(std::uint32_t written, std::uint32_t previous)> fn);
   // Called after every access has been logged, with the access (for instance to advance a fake
