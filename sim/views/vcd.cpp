@@ -106,8 +106,8 @@ void draw_spi(const SpiFrame& f, Pen& pen) {
   const Ticks bit = f.bit_time ? f.bit_time : kTicksPerSecond / 100'000;
   const Ticks half = bit / 2;
   Ticks t = std::max(f.begin, pen.done() + (f.cpha ? 0 : half));
-  if (pen.level(kSck) != f.cpol) {
-    pen.set(t - half, kSck, f.cpol);
+  if (pen.level(kSck) != f.cpol) {  // the clock takes its idle level half a bit ahead
+    pen.set(std::max(pen.done(), t > half ? t - half : 0), kSck, f.cpol);
   }
   for (int i = 7; i >= 0; --i) {
     const Ticks data_at = f.cpha ? t : t - half;
