@@ -1,0 +1,84 @@
+#include "cli/boot-report.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace velmo::sim::cli {
+namespace {
+
+std::string printf_string(const char* format, auto... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+const char* severity_name(Severity s) {
+  switch (s) {
+    case Severity::Note:
+      return "note";
+    case Severity::Unimplemented:
+      return "not modelled";
+    case Severity::Violation:
+      return "violation";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void print_boot_line(std::ostream& out, unsigned boot, const BootResult& result, double wall_s) {
+  out << "boot " << boot << ": " << describe(result.end)
+      << printf_string(" after %.3f ms simulated, %.3f s wall\n", to_ms(result.time), wall_s);
+}
+
+void print_failure(std::ostream& out, const BootResult& result) {
+  if (result.ok()) return;
+  out << "  " << result.message << "\n";
+  if (result.end == BootEnd::Refused) return;
+  out << printf_string("  at PC 0x%08X\n", result.registers.pc);
+  const std::string regs = format_registers(result.registers);
+  std::size_t begin = 0;
+  while (begin < regs.size()) {
+    const std::size_t end = regs.find('\n', begin);
+    out << "  " << regs.substr(begin, end - begin) << "\n";
+    begin = end == std::string::npos ? regs.size() : end + 1;
+  }
+}
+
+void print_panel(std::ostream& out, Simulator& sim, PanelStyle style) {
+  out << render_panel(sim.board().panel(), style);
+}
+
+void print_led(std::ostream& out, Simulator& sim, const BootResult& result) {
+  if (result.led_code && result.led_code->rounds >= 2) {
+    out << "LED: blinks " << describe(*result.led_code) << "\n";
+  } else {
+    out << "LED: " << (sim.board().led() ? "on" : "off") << "\n";
+  }
+}
+
+void print_eeprom(std::ostream& out, Simulator& sim) {
+  const unsigned byte0 = sim.board().eeprom()[0];
+  out << printf_string("EEPROM byte 0: %u (0x%02X)\n", byte0, byte0);
+}
+
+void print_reports(std::ostream& out, const Simulator& sim) {
+  constexpr int kShownPerKind = 5;
+  std::map<std::pair<Severity, std::string>, int> seen;
+  int hidden = 0;
+  for (const Report& r : sim.diagnostics().reports()) {
+    if (r.severity == Severity::Note) continue;
+    int& shown = seen[{r.severity, r.source}];
+    if (shown++ >= kShownPerKind) {
+      ++hidden;
+      continue;
+    }
+    out << printf_string("  %s at %.3f ms, PC 0x%08X: ", severity_name(r.severity), to_ms(r.time),
+                         r.pc)
+        << r.source << ": " << r.message << "\n";
+  }
+  if (hidden) out << "  ... and " << hidden << " more reports\n";
+}
+
+}  // namespace velmo::sim::cli

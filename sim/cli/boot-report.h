@@ -1,0 +1,22 @@
+#pragma once
+// What velmo-sim prints after a boot, one function per part.
+
+#include <ostream>
+
+#include "core/simulator.h"
+#include "views/terminal-panel.h"
+
+namespace velmo::sim::cli {
+
+// "boot 2: idle after 1523.456 ms simulated, 0.031 s wall"
+void print_boot_line(std::ostream& out, unsigned boot, const BootResult& result, double wall_s);
+// The cause, the PC and the registers of a boot that did not end as the firmware intends.
+void print_failure(std::ostream& out, const BootResult& result);
+void print_panel(std::ostream& out, Simulator& sim, PanelStyle style);
+// "LED: off", or the error code it blinks.
+void print_led(std::ostream& out, Simulator& sim, const BootResult& result);
+void print_eeprom(std::ostream& out, Simulator& sim);
+// The models' and the core's reports other than notes, a few of each kind.
+void print_reports(std::ostream& out, const Simulator& sim);
+
+}  // namespace velmo::sim::cli

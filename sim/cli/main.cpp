@@ -1,0 +1,144 @@
+// velmo-sim: runs the firmware image on the simulated velmo1343 board and shows, after each
+// boot, the panel, the LED, EEPROM byte 0 and the time taken.
+//
+// Exit status: 0 when every boot ended as the firmware intends (idle, an error code blinked, or
+// the requested run time); 1 for a fault, a stuck wait or a time-out; 2 for bad options or an
+// unreadable file; 3 when the boot ROM refuses the image; 4 for a --strict violation.
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include "cli/boot-report.h"
+#include "cli/options.h"
+#include "core/simulator.h"
+
+namespace velmo::sim::cli {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFault = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitRefused = 3;
+constexpr int kExitStrict = 4;
+
+int exit_status(BootEnd end) {
+  switch (end) {
+    case BootEnd::Idle:
+    case BootEnd::ErrorCode:
+    case BootEnd::RunTime:
+      return kExitOk;
+    case BootEnd::Refused:
+      return kExitRefused;
+    case BootEnd::StrictViolation:
+      return kExitStrict;
+    case BootEnd::Fault:
+    case BootEnd::Stuck:
+    case BootEnd::TimedOut:
+      return kExitFault;
+  }
+  return kExitFault;
+}
+
+SimulatorOptions simulator_options(const CliOptions& o) {
+  SimulatorOptions s;
+  s.eeprom_file = o.eeprom_file;
+  s.eeprom_fault = o.eeprom_fault;
+  s.seed = o.seed;
+  s.strict = o.strict;
+  s.fast_forward = o.fast_forward;
+  if (o.ms) s.run_for = ms_to_ticks(*o.ms);
+  return s;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int run_boots(const CliOptions& o) {
+  Simulator sim(o.image, simulator_options(o));
+  int status = kExitOk;
+  for (unsigned boot = 1; boot <= o.boots; ++boot) {
+    const auto start = std::chrono::steady_clock::now();
+    const BootResult result = sim.boot();
+    const double wall = seconds_since(start);
+    print_boot_line(std::cout, boot, result, wall);
+    print_failure(std::cout, result);
+    if (result.end == BootEnd::Refused) return kExitRefused;
+    print_panel(std::cout, sim, o.panel_style);
+    print_led(std::cout, sim, result);
+    print_eeprom(std::cout, sim);
+    print_reports(std::cout, sim);
+    if (status == kExitOk) status = exit_status(result.end);
+  }
+  return status;
+}
+
+// One boot of a fresh board per round; the fastest of a few rounds, so that a busy host does
+// not decide the figure.
+int run_bench(const CliOptions& o) {
+  struct Case {
+    const char* name;
+    EepromFault fault;
+  };
+  const Case cases[] = {{"normal boot", {}}, {"absent EEPROM", {EepromFault::Kind::Absent, 0}}};
+  constexpr int kRounds = 3;
+  int status = kExitOk;
+  for (const Case& c : cases) {
+    CliOptions bench = o;
+    bench.eeprom_file.clear();
+    bench.eeprom_fault = c.fault;
+    double best = 0;
+    BootResult result{};
+    for (int round = 0; round < kRounds; ++round) {
+      Simulator sim(o.image, simulator_options(bench));
+      const auto start = std::chrono::steady_clock::now();
+      result = sim.boot();
+      const double wall = seconds_since(start);
+      if (round == 0 || wall < best) best = wall;
+    }
+    const double simulated = to_ms(result.time) / 1000.0;
+    std::printf("%-14s %10.3f s simulated  %8.4f s wall  %8.1f x real time  (%s)\n", c.name,
+                simulated, best, best > 0 ? simulated / best : 0.0,
+                std::string(describe(result.end)).c_str());
+    if (!result.ok()) status = exit_status(result.end);
+  }
+  return status;
+}
+
+int run(int argc, char** argv) {
+  CLI::App app{"velmo-sim: the firmware image on a simulated velmo1343 board", "velmo-sim"};
+  CliOptions options;
+  add_options(app, options);
+  try {
+    app.parse(argc, argv);
+    finish_options(options);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "velmo-sim: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "velmo-sim: " << e.what() << "\n";
+    return kExitUsage;
+  }
+  try {
+    return options.bench ? run_bench(options) : run_boots(options);
+  } catch (const ImageError& e) {
+    std::cerr << "velmo-sim: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    // The EEPROM file refused, or a file that cannot be written.
+    std::cerr << "velmo-sim: " << e.what() << "\n";
+    return kExitUsage;
+  }
+}
+
+}  // namespace
+}  // namespace velmo::sim::cli
+
+int main(int argc, char** argv) { return velmo::sim::cli::run(argc, argv); }

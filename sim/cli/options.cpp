@@ -1,0 +1,39 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <stdexcept>
+
+namespace velmo::sim::cli {
+
+void add_options(CLI::App& app, CliOptions& o) {
+  app.add_option("image", o.image, "firmware image: the .elf, or the checksummed .bin")->required();
+  app.add_option("--eeprom", o.eeprom_file,
+                 "EEPROM contents file, 256 bytes; created erased (all 0xFF) when missing");
+  app.add_option("--boots", o.boots, "resets to run, the EEPROM kept between them")
+      ->check(CLI::Range(1u, 100000u));
+  app.add_option("--ms", o.ms,
+                 "simulated time per boot in ms (default: until the firmware idles or has "
+                 "blinked an error code for a few rounds)");
+  app.add_option("--eeprom-fault", o.eeprom_fault_text,
+                 "EEPROM fault: absent, nack-word, nack-data or busy:K");
+  app.add_option("--seed", o.seed, "fill SRAM with bytes from this seed at every reset");
+  app.add_flag("--strict", o.strict, "end a boot at the first violation a model reports");
+  app.add_flag("!--no-fast-forward", o.fast_forward,
+               "run busy waits instruction by instruction instead of skipping to their end");
+  app.add_option("--panel", o.panel_style_text, "panel drawing in the terminal: braille or blocks");
+  app.add_flag("--bench", o.bench,
+               "time a normal boot and an absent-EEPROM boot against the board's real time");
+}
+
+void finish_options(CliOptions& o) {
+  if (o.ms && !(std::isfinite(*o.ms) && *o.ms > 0 && *o.ms <= 3'600'000)) {
+    throw std::invalid_argument("--ms takes a time above 0 and at most 3600000 ms");
+  }
+  if (!o.eeprom_fault_text.empty()) o.eeprom_fault = parse_eeprom_fault(o.eeprom_fault_text);
+  const auto style = parse_panel_style(o.panel_style_text);
+  if (!style) throw std::invalid_argument("--panel takes braille or blocks");
+  o.panel_style = *style;
+}
+
+}  // namespace velmo::sim::cli

@@ -1,0 +1,43 @@
+#pragma once
+// The velmo-sim command line: what it accepts, parsed into one plain struct. A new output adds
+// its field here, its option in add_options(), and its function in boot-report.h.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/sim-time.h"
+#include "models/eeprom-24xx.h"
+#include "views/terminal-panel.h"
+
+namespace CLI {
+class App;
+}
+
+namespace velmo::sim::cli {
+
+struct CliOptions {
+  std::filesystem::path image;
+  std::filesystem::path eeprom_file;  // empty: in memory
+  unsigned boots = 1;
+  std::optional<double> ms;  // simulated time per boot
+  std::string eeprom_fault_text;
+  EepromFault eeprom_fault;
+  std::optional<std::uint64_t> seed;
+  bool strict = false;
+  bool fast_forward = true;
+  bool bench = false;
+  std::string panel_style_text = "braille";
+  PanelStyle panel_style = PanelStyle::Braille;
+};
+
+// Declares every option on `app`, bound to `options`.
+void add_options(CLI::App& app, CliOptions& options);
+// Turns the option texts into values once parsing is done. Throws std::invalid_argument with a
+// one-line message.
+void finish_options(CliOptions& options);
+
+inline Ticks ms_to_ticks(double ms) { return static_cast<Ticks>(ms * kTicksPerMs + 0.5); }
+
+}  // namespace velmo::sim::cli

@@ -1,0 +1,95 @@
+#pragma once
+// Recognises a busy wait: a loop whose every pass leaves the core registers as it found them,
+// changes no byte of SRAM (a store may write back the value that is there) and makes no access
+// with an effect (no peripheral write, no read that pops or clears, no read of the SysTick
+// counter). Such a loop repeats unchanged until something outside it changes: a scheduled event
+// of a model, or an exception. The run loop may then skip whole passes up to that moment, adding
+// the cycles they would have taken, and the results are the same as running them.
+//
+// A candidate loop is the target of a backward transfer of control. It is confirmed in two
+// passes: the first measures the pass length and takes the registers, the second must repeat
+// both. The run loop reports every effect (disturb()). A loop that fails is not looked at
+// again for a while, so ordinary loops cost little.
+
+#include <array>
+#include <cstdint>
+
+namespace velmo::sim {
+
+class BusyWaitDetector {
+ public:
+  static constexpr std::uint64_t kMaxPass = 256;  // cycles; longer loops are not looked at
+  static constexpr std::uint64_t kQuiet = 256;    // cycles before a failed loop is looked at again
+  static constexpr std::size_t kRegisters = 17;
+  using Registers = std::array<std::uint32_t, kRegisters>;
+
+  void reset() { *this = BusyWaitDetector{}; }
+  // Something with an effect happened in the current pass.
+  void disturb() { disturbed_ = true; }
+
+  // Control went back to `head` (at or below the previous instruction), the instruction there
+  // starting at `cycle`. Returns the pass length in cycles when the pass that just closed at
+  // `head` repeated the one before it exactly; 0 otherwise. `read_registers` is called only
+  // for candidates that have passed the cheaper checks.
+  template <class ReadRegisters>
+  std::uint64_t on_backward(std::uint32_t head, std::uint64_t cycle,
+                            ReadRegisters&& read_registers) {
+    const bool tight = head == last_target_;  // no other backward branch since the last one here
+    last_target_ = head;
+    if (phase_ == Phase::None || head != head_) {
+      // Keep a candidate whose pass may still close (its loop calls, returns or has an inner
+      // branch), unless this is a tighter loop of its own.
+      if (phase_ != Phase::None && !tight && cycle - start_ <= kMaxPass) return 0;
+      if (head == failed_head_ && cycle < quiet_until_) return 0;
+      begin(head, cycle);
+      return 0;
+    }
+    const std::uint64_t length = cycle - start_;
+    if (disturbed_ || length > kMaxPass) {
+      // An effect (an access, an exception) or a long way round: measure afresh from here.
+      begin(head, cycle);
+      return 0;
+    }
+    if (phase_ == Phase::Timing) {
+      length_ = length;
+      registers_ = read_registers();
+      phase_ = Phase::Registers;
+      start_ = cycle;
+      return 0;
+    }
+    if (length != length_ || read_registers() != registers_) return fail(cycle);
+    start_ = cycle;
+    return length_;
+  }
+
+  // True while a candidate is measured: only then do effects matter.
+  bool watching() const { return phase_ != Phase::None; }
+
+ private:
+  enum class Phase : std::uint8_t { None, Timing, Registers };
+
+  void begin(std::uint32_t head, std::uint64_t cycle) {
+    phase_ = Phase::Timing;
+    head_ = head;
+    start_ = cycle;
+    disturbed_ = false;
+  }
+  std::uint64_t fail(std::uint64_t cycle) {
+    phase_ = Phase::None;
+    failed_head_ = head_;
+    quiet_until_ = cycle + kQuiet;
+    return 0;
+  }
+
+  Phase phase_ = Phase::None;
+  std::uint32_t head_ = 0;
+  std::uint32_t last_target_ = 0;
+  std::uint32_t failed_head_ = 0;
+  std::uint64_t start_ = 0;  // cycle at which the current pass began
+  std::uint64_t length_ = 0;
+  std::uint64_t quiet_until_ = 0;
+  bool disturbed_ = false;
+  Registers registers_{};
+};
+
+}  // namespace velmo::sim

@@ -1,0 +1,33 @@
+#pragma once
+// What the core needs of the board: the on-chip blocks outside the core, reached by address.
+// The simulator adapts the Board to it; core tests give a small stand-in.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sim-time.h"
+
+namespace velmo::sim {
+
+class DeviceBus {
+ public:
+  struct Range {
+    std::uint32_t base;  // 4 KB aligned
+    std::uint32_t size;  // a multiple of 4 KB
+  };
+
+  virtual ~DeviceBus() = default;
+  virtual std::vector<Range> ranges() const = 0;
+  // 32-bit accesses at word addresses. nullopt / false: no register there.
+  virtual std::optional<std::uint32_t> read(std::uint32_t address) = 0;
+  virtual bool write(std::uint32_t address, std::uint32_t value) = 0;
+  virtual bool read_has_side_effect(std::uint32_t address) const = 0;
+  // Ticks per core clock cycle as the clock setup stands.
+  virtual Ticks core_cycle_ticks() const = 0;
+  // "i2c + 0x004", for reports.
+  virtual std::string describe(std::uint32_t address) const = 0;
+};
+
+}  // namespace velmo::sim

@@ -1,0 +1,214 @@
+#include "core/image.h"
+
+#include <cxxabi.h>
+#include <libelf.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+namespace velmo::sim {
+namespace {
+
+std::string demangle(const std::string& name) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> text(
+      abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && text ? std::string(text.get()) : name;
+}
+
+std::string module_of(const std::string& file) {
+  return std::filesystem::path(file).stem().string();
+}
+
+std::string hex(std::uint32_t value) {
+  std::ostringstream s;
+  s << "0x" << std::hex << std::uppercase << value;
+  return s.str();
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ImageError(ImageError::Kind::Unreadable, "cannot open " + path.string());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) throw ImageError(ImageError::Kind::Unreadable, "cannot read " + path.string());
+  return bytes;
+}
+
+struct ElfCloser {
+  void operator()(Elf* elf) const { elf_end(elf); }
+};
+
+}  // namespace
+
+void SymbolTable::add(Symbol symbol) {
+  const std::size_t at = symbols_.size();
+  index_.emplace(symbol.name, at);
+  // "entry()" is found as "entry" too, and a module's private "(anonymous namespace)::count"
+  // as "count".
+  std::string plain = symbol.demangled;
+  static constexpr std::string_view kAnonymous = "(anonymous namespace)::";
+  if (plain.starts_with(kAnonymous)) plain.erase(0, kAnonymous.size());
+  if (const auto paren = plain.find('('); paren != std::string::npos && paren > 0) {
+    plain.erase(paren);
+  }
+  for (const std::string& alias : {symbol.demangled, plain}) {
+    if (alias != symbol.name) index_.emplace(alias, at);
+  }
+  if (!symbol.module.empty()) index_.emplace(symbol.module + ":" + plain, at);
+  symbols_.push_back(std::move(symbol));
+}
+
+std::optional<Symbol> SymbolTable::find(std::string_view name) const {
+  auto [first, last] = index_.equal_range(name);
+  if (first == last) return std::nullopt;
+  const Symbol& found = symbols_[first->second];
+  std::string others;
+  for (auto it = std::next(first); it != last; ++it) {
+    const Symbol& s = symbols_[it->second];
+    if (s.address != found.address) {
+      others += " " + (s.module.empty() ? s.name : s.module + ":" + s.demangled);
+    }
+  }
+  if (!others.empty()) {
+    throw std::invalid_argument(
+        "symbol " + std::string(name) + " is ambiguous: " +
+        (found.module.empty() ? found.name : found.module + ":" + found.demangled) + others);
+  }
+  return found;
+}
+
+const Symbol& SymbolTable::at(std::string_view name) const {
+  auto [first, last] = index_.equal_range(name);
+  if (first == last)
+    throw std::invalid_argument("no symbol " + std::string(name) + " in the image");
+  (void)find(name);  // throws when ambiguous
+  return symbols_[first->second];
+}
+
+std::optional<Symbol> SymbolTable::containing(std::uint32_t address) const {
+  for (const Symbol& s : symbols_) {
+    if (s.size != 0 && address >= s.address && address - s.address < s.size) return s;
+  }
+  return std::nullopt;
+}
+
+Image Image::load(const std::filesystem::path& path) {
+  std::vector<std::uint8_t> file = read_file(path);
+  static constexpr std::uint8_t kElfMagic[] = {0x7F, 'E', 'L', 'F'};
+  if (file.size() >= 4 && std::equal(std::begin(kElfMagic), std::end(kElfMagic), file.begin())) {
+    return load_elf(path, file);
+  }
+  return load_bin(path, std::move(file));
+}
+
+Image Image::from_bytes(std::vector<std::uint8_t> bytes, std::string name) {
+  if (bytes.size() > kFlashSize) {
+    throw ImageError(ImageError::Kind::Invalid, name + ": " + std::to_string(bytes.size()) +
+                                                    " bytes do not fit the 32 KB flash");
+  }
+  if (bytes.size() < 8 * 4) {
+    throw ImageError(ImageError::Kind::Invalid, name + ": " + std::to_string(bytes.size()) +
+                                                    " bytes are too short for a vector table");
+  }
+  Image image;
+  image.name_ = std::move(name);
+  std::copy(bytes.begin(), bytes.end(), image.flash_.begin());
+  return image;
+}
+
+Image Image::load_bin(const std::filesystem::path& path, std::vector<std::uint8_t> file) {
+  return from_bytes(std::move(file), path.string());
+}
+
+Image Image::load_elf(const std::filesystem::path& path, const std::vector<std::uint8_t>& file) {
+  const std::string name = path.string();
+  auto invalid = [&](const std::string& why) {
+    return ImageError(ImageError::Kind::Invalid, name + ": " + why);
+  };
+  if (elf_version(EV_CURRENT) == EV_NONE) throw invalid("libelf is unusable");
+  std::vector<char> buffer(file.begin(), file.end());
+  std::unique_ptr<Elf, ElfCloser> elf(elf_memory(buffer.data(), buffer.size()));
+  if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw invalid("not an ELF file");
+  const Elf32_Ehdr* header = elf32_getehdr(elf.get());
+  if (!header || header->e_machine != EM_ARM) throw invalid("not a 32-bit ARM ELF file");
+
+  Image image;
+  image.name_ = name;
+  std::size_t segments = 0;
+  if (elf_getphdrnum(elf.get(), &segments) != 0) throw invalid("no program headers");
+  const Elf32_Phdr* phdr = elf32_getphdr(elf.get());
+  bool loaded = false;
+  for (std::size_t i = 0; i < segments; ++i) {
+    const Elf32_Phdr& p = phdr[i];
+    if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
+    // Segments are stored at their load address: .data travels in flash behind .text.
+    if (p.p_paddr < kFlashBase || p.p_filesz > kFlashSize ||
+        p.p_paddr - kFlashBase > kFlashSize - p.p_filesz) {
+      throw invalid("a segment at " + hex(p.p_paddr) + " of " + std::to_string(p.p_filesz) +
+                    " bytes lies outside the 32 KB flash");
+    }
+    if (p.p_offset > file.size() || file.size() - p.p_offset < p.p_filesz) {
+      throw invalid("a segment reaches past the end of the file");
+    }
+    std::copy_n(file.begin() + p.p_offset, p.p_filesz, image.flash_.begin() + p.p_paddr);
+    loaded = true;
+  }
+  if (!loaded) throw invalid("no loadable segment");
+
+  for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
+    const Elf32_Shdr* sh = elf32_getshdr(scn);
+    if (!sh || sh->sh_type != SHT_SYMTAB) continue;
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (!data || sh->sh_entsize != sizeof(Elf32_Sym)) continue;
+    const auto* syms = static_cast<const Elf32_Sym*>(data->d_buf);
+    const std::size_t count = data->d_size / sizeof(Elf32_Sym);
+    std::string file_name;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Elf32_Sym& s = syms[i];
+      const char* text = elf_strptr(elf.get(), sh->sh_link, s.st_name);
+      if (!text || !*text) continue;
+      const int type = ELF32_ST_TYPE(s.st_info);
+      if (type == STT_FILE) {
+        file_name = text;
+        continue;
+      }
+      if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
+      if (s.st_shndx == SHN_UNDEF) continue;
+      // Mapping symbols ($t, $d) mark code and data inside sections; they name nothing.
+      if (text[0] == '$') continue;
+      const bool local = ELF32_ST_BIND(s.st_info) == STB_LOCAL;
+      const bool function = type == STT_FUNC;
+      image.symbols_.add(Symbol{text, demangle(text), local ? module_of(file_name) : "",
+                                function ? (s.st_value & ~1u) : s.st_value, s.st_size, function});
+    }
+  }
+
+  // The flash tool's step: the boot ROM's checksum in word 7 when the linker left it at 0.
+  if (image.word(7) == 0) {
+    std::uint32_t sum = 0;
+    for (std::uint32_t w = 0; w < 7; ++w) sum += image.word(w);
+    const std::uint32_t check = 0u - sum;
+    std::memcpy(image.flash_.data() + 28, &check, 4);
+  }
+  return image;
+}
+
+std::uint32_t Image::word(std::uint32_t index) const {
+  std::uint32_t value = 0;
+  std::memcpy(&value, flash_.data() + 4 * index, 4);
+  return value;
+}
+
+std::uint32_t Image::vector_checksum() const {
+  std::uint32_t sum = 0;
+  for (std::uint32_t w = 0; w < 8; ++w) sum += word(w);
+  return sum;
+}
+
+}  // namespace velmo::sim

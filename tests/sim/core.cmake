@@ -1,0 +1,14 @@
+# The simulator's core, library API and command line: hand-assembled programs on the emulated
+# core, whole boots of the firmware image, and velmo-sim run from the outside.
+include(GoogleTest)
+
+add_executable(sim_core_test
+  machine_test.cpp image_test.cpp simulator_test.cpp led_code_test.cpp terminal_panel_test.cpp
+  cli_test.cpp)
+target_link_libraries(sim_core_test PRIVATE velmo_sim GTest::gtest_main)
+target_compile_definitions(sim_core_test PRIVATE
+  VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}"
+  VELMO_FIRMWARE_BIN="${VELMO_FIRMWARE_BIN}"
+  VELMO_SIM_CLI="$<TARGET_FILE:velmo-sim>")
+add_dependencies(sim_core_test firmware velmo-sim)
+gtest_discover_tests(sim_core_test TEST_PREFIX core. DISCOVERY_TIMEOUT 30)

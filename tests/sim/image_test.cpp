@@ -1,0 +1,87 @@
+// Loading the firmware image: ELF and .bin give the same flash, the boot checksum, symbols by
+// their C++ names, and clear errors for files that are not images.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/image.h"
+
+namespace velmo::sim {
+namespace {
+
+std::filesystem::path temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const auto path = std::filesystem::temp_directory_path() / ("velmo-image-test-" + name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+TEST(ImageTest, TheElfIsProgrammedAsTheChecksummedBinOfTheBuild) {
+  const Image elf = Image::load(VELMO_FIRMWARE_ELF);
+  const Image bin = Image::load(VELMO_FIRMWARE_BIN);
+  EXPECT_EQ(elf.vector_checksum(), 0u) << "word 7 written as the flash tool does";
+  EXPECT_EQ(bin.vector_checksum(), 0u);
+  EXPECT_EQ(elf.flash(), bin.flash());
+  EXPECT_EQ(elf.word(0), 0x10002000u);
+}
+
+TEST(ImageTest, SymbolsAreFoundByTheirCppNames) {
+  const Image elf = Image::load(VELMO_FIRMWARE_ELF);
+  const SymbolTable& symbols = elf.symbols();
+  const Symbol& entry = symbols.at("entry");
+  EXPECT_EQ(entry.name, "_Z5entryv");
+  EXPECT_TRUE(entry.function);
+  EXPECT_EQ(entry.address | 1, elf.word(1)) << "the reset vector is entry with the Thumb bit";
+  EXPECT_EQ(symbols.at("entry()").address, entry.address);
+  // The tick module's private counter, by its plain, demangled and linkage names.
+  const Symbol& count = symbols.at("count");
+  EXPECT_EQ(count.size, 4u);
+  EXPECT_GE(count.address, kSramBase);
+  EXPECT_EQ(count.module, "systick");
+  EXPECT_TRUE(count.name.starts_with("_Z")) << count.name;
+  EXPECT_EQ(symbols.at(count.name).address, count.address);
+  EXPECT_EQ(symbols.at(count.demangled).address, count.address);
+  // A static that two modules define needs its module.
+  EXPECT_THROW((void)symbols.find("inited"), std::invalid_argument);
+  EXPECT_NE(symbols.at("systick:inited").address, symbols.at("event:inited").address);
+  EXPECT_FALSE(symbols.find("no_such_symbol").has_value());
+  EXPECT_THROW((void)symbols.at("no_such_symbol"), std::invalid_argument);
+}
+
+TEST(ImageTest, FilesThatAreNoImagesAreRefusedWithTheirKind) {
+  EXPECT_THROW(
+      {
+        try {
+          Image::load("/nonexistent/velmo.elf");
+        } catch (const ImageError& e) {
+          EXPECT_EQ(e.kind(), ImageError::Kind::Unreadable);
+          EXPECT_NE(std::string(e.what()).find("/nonexistent/velmo.elf"), std::string::npos);
+          throw;
+        }
+      },
+      ImageError);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* why;
+  } cases[] = {
+      {"short.bin", std::vector<std::uint8_t>(16, 0), "too short"},
+      {"big.bin", std::vector<std::uint8_t>(kFlashSize + 4, 0), "do not fit"},
+      {"bad.elf", {0x7F, 'E', 'L', 'F', 1, 1, 1, 0}, "not"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Image::load(temp_file(c.name, c.bytes));
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const ImageError& e) {
+      EXPECT_EQ(e.kind(), ImageError::Kind::Invalid) << c.name;
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmo::sim

@@ -1,0 +1,340 @@
+// The emulated core on hand-assembled programs and a stand-in for the board: SysTick and
+// exception delivery, cycle-exact time, fast-forward equivalence, and the fault reports.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/machine.h"
+#include "thumb-program.h"
+
+namespace velmo::sim {
+namespace {
+
+using test::ThumbProgram;
+
+constexpr std::uint32_t kStub = 0x40000000;
+constexpr std::uint32_t kStatus = kStub + 0x0;  // reads `status`
+constexpr std::uint32_t kLog = kStub + 0x4;     // writes are recorded with their time
+constexpr std::uint32_t kHole = kStub + 0x8;    // no register
+constexpr std::uint32_t kClock = kStub + 0xC;   // writes set the ticks per core cycle
+constexpr std::uint32_t kSysTick = 0xE000E010;
+
+struct Logged {
+  Ticks time;
+  std::uint32_t value;
+  bool operator==(const Logged&) const = default;
+};
+
+RunRequest until_request(Ticks until) {
+  RunRequest r;
+  r.until = until;
+  return r;
+}
+
+MachineOptions fast_forward(bool on) {
+  MachineOptions o;
+  o.fast_forward = on;
+  return o;
+}
+
+class StubBus final : public DeviceBus {
+ public:
+  explicit StubBus(Scheduler& scheduler) : scheduler_(scheduler) {}
+  std::vector<Range> ranges() const override { return {{kStub, 0x1000}}; }
+  std::optional<std::uint32_t> read(std::uint32_t address) override {
+    if (address == kStatus) return status;
+    return std::nullopt;
+  }
+  bool write(std::uint32_t address, std::uint32_t value) override {
+    if (address == kLog) {
+      log.push_back({scheduler_.now(), value});
+      return true;
+    }
+    if (address == kClock) {
+      ticks_per_cycle = value;
+      return true;
+    }
+    return false;
+  }
+  bool read_has_side_effect(std::uint32_t) const override { return false; }
+  Ticks core_cycle_ticks() const override { return ticks_per_cycle; }
+  std::string describe(std::uint32_t) const override { return "stub"; }
+
+  std::uint32_t status = 0;
+  Ticks ticks_per_cycle = 1;
+  std::vector<Logged> log;
+
+ private:
+  Scheduler& scheduler_;
+};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  Machine& machine(MachineOptions options = {}) {
+    machine_.emplace(bus_, scheduler_, diagnostics_, options);
+    return *machine_;
+  }
+  RunOutcome boot(const Image& image, Ticks until, MachineOptions options = {}) {
+    scheduler_.reset();
+    Machine& m = machine(options);
+    EXPECT_EQ(m.reset(image), std::nullopt);
+    return m.run(until_request(until));
+  }
+
+  Scheduler scheduler_;
+  Diagnostics diagnostics_;
+  StubBus bus_{scheduler_};
+  std::optional<Machine> machine_;
+};
+
+// SysTick with reload 999: an exception every 1000 cycles. The handler logs LR and SP and
+// clobbers R0-R3; the main loop keeps 0x1234 in R0 and counts in R4.
+struct SysTickProgram {
+  static constexpr std::uint32_t kReload = 999;
+  static constexpr Ticks kEnableCycle = 10;  // instructions before the CSR store
+  ThumbProgram p;
+  std::uint32_t loop = 0;
+  std::uint32_t handler = 0;
+
+  SysTickProgram() {
+    p.mov32(5, kSysTick);
+    p.mov32(1, kReload);
+    p.str(1, 5, 4);  // RVR
+    p.movs(1, 0);
+    p.str(1, 5, 8);  // CVR
+    p.mov32(0, 0x1234);
+    p.movs(1, 7);
+    p.str(1, 5, 0);  // CSR: ENABLE, TICKINT, CLKSOURCE
+    loop = p.here();
+    p.adds(4, 1);
+    p.b(loop);
+    handler = p.here();
+    p.mov32(6, kLog);
+    p.mov_from_lr(1);
+    p.str(1, 6);
+    p.mov_from_sp(2);
+    p.str(2, 6);
+    p.movs(0, 0);
+    p.movs(3, 0);
+    p.bx_lr();
+  }
+};
+
+TEST_F(MachineTest, SysTickExceptionsComeEveryReloadPlusOneCyclesWithAStackedFrame) {
+  SysTickProgram prog;
+  const RunOutcome out = boot(prog.p.image({{15, prog.handler}}), 5600);
+  ASSERT_EQ(out.cause, StopCause::Deadline) << out.message;
+
+  // Entry at the 1 to 0 step (enable + reload + 1), 12 cycles of entry, 3 instructions to the
+  // store of LR.
+  const Ticks first = SysTickProgram::kEnableCycle + SysTickProgram::kReload + 1 + 12 + 3;
+  ASSERT_EQ(bus_.log.size(), 10u);
+  for (std::size_t i = 0; i < bus_.log.size(); i += 2) {
+    EXPECT_EQ(bus_.log[i].time, first + 1000 * (i / 2)) << "tick " << i / 2;
+    EXPECT_EQ(bus_.log[i].value, 0xFFFFFFF9u) << "EXC_RETURN for thread mode on the main stack";
+    EXPECT_EQ(bus_.log[i + 1].value, 0x10002000u - 32) << "eight-word frame";
+  }
+  // The frame of the last exception: R0 as the main loop had it, the return address in the
+  // loop, xPSR with the Thumb bit.
+  std::uint32_t frame[8];
+  ASSERT_TRUE(machine_->read_memory(0x10002000 - 32,
+                                    {reinterpret_cast<std::uint8_t*>(frame), sizeof frame}));
+  EXPECT_EQ(frame[0], 0x1234u);
+  EXPECT_TRUE(frame[6] == prog.loop || frame[6] == prog.loop + 2) << std::hex << frame[6];
+  EXPECT_NE(frame[7] & (1u << 24), 0u);
+  // Unstacked on return: R0 is back, SP is back, the loop goes on counting.
+  const CpuRegisters regs = machine_->registers();
+  EXPECT_EQ(regs.r[0], 0x1234u);
+  EXPECT_EQ(regs.sp, 0x10002000u);
+  EXPECT_EQ(regs.ipsr(), 0u);
+  EXPECT_GT(regs.r[4], 2000u);
+}
+
+TEST_F(MachineTest, StoppingAndResumingAnywhereGivesTheSameRun) {
+  SysTickProgram prog;
+  const Image image = prog.p.image({{15, prog.handler}});
+  boot(image, 4321);
+  const std::vector<Logged> whole = bus_.log;
+  const CpuRegisters whole_regs = machine_->registers();
+  for (Ticks slice : {1, 2, 3, 7, 13}) {
+    bus_.log.clear();
+    scheduler_.reset();
+    Machine& m = machine();
+    ASSERT_EQ(m.reset(image), std::nullopt);
+    for (Ticks t = slice; t < 4321 + slice; t += slice)
+      m.run(until_request(std::min<Ticks>(t, 4321)));
+    EXPECT_EQ(bus_.log, whole) << "slices of " << slice;
+    EXPECT_EQ(m.registers().r[4], whole_regs.r[4]) << "slices of " << slice;
+    EXPECT_EQ(m.cycles(), 4321u);
+  }
+}
+
+TEST_F(MachineTest, ASlowerCoreClockStretchesTime) {
+  // Five instructions at 6 ticks a cycle, the clock switch, then the log store at 1 tick.
+  ThumbProgram p;
+  p.mov32(1, kClock);
+  p.mov32(2, kLog);
+  p.movs(0, 1);
+  p.str(0, 1);  // cycle 5: the clock becomes 1 tick a cycle from here
+  p.str(0, 2);  // cycle 6
+  p.branch_to_self();
+  bus_.ticks_per_cycle = 6;
+  EXPECT_EQ(boot(p.image(), kTicksPerMs).cause, StopCause::Idle);
+  ASSERT_EQ(bus_.log.size(), 1u);
+  EXPECT_EQ(bus_.log[0].time, 5u * 6 + 1);
+}
+
+// Polls the stub's status until an event sets it, with SysTick running, then logs.
+struct PollProgram {
+  ThumbProgram p;
+  std::uint32_t handler = 0;
+  PollProgram() {
+    p.mov32(5, kSysTick);
+    p.mov32(1, 999);
+    p.str(1, 5, 4);
+    p.movs(1, 7);
+    p.str(1, 5, 0);
+    p.mov32(1, kStatus);
+    p.mov32(2, kLog);
+    const std::uint32_t poll = p.here();
+    p.ldr(3, 1);
+    p.cmp(3, 0);
+    p.beq(poll);
+    p.str(3, 2);
+    p.branch_to_self();
+    handler = p.here();
+    p.bx_lr();
+  }
+};
+
+TEST_F(MachineTest, FastForwardSkipsABusyWaitWithTheSameResult) {
+  struct Run {
+    std::vector<Logged> log;
+    std::uint64_t cycles;
+    std::uint64_t skipped;
+  };
+  PollProgram prog;
+  const Image image = prog.p.image({{15, prog.handler}});
+  auto run = [&](bool fast_forward) {
+    bus_.log.clear();
+    bus_.status = 0;
+    Machine& m = machine(velmo::sim::fast_forward(fast_forward));
+    scheduler_.reset();
+    scheduler_.schedule_at(123457, [this] { bus_.status = 5; });
+    EXPECT_EQ(m.reset(image), std::nullopt);
+    const RunOutcome out = m.run(until_request(kTicksPerMs * 10));
+    EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
+    return Run{bus_.log, machine_->cycles(), machine_->skipped_cycles()};
+  };
+  const Run fast = run(true);
+  const Run slow = run(false);
+  ASSERT_EQ(fast.log.size(), 1u);
+  EXPECT_EQ(fast.log[0].value, 5u);
+  EXPECT_GT(fast.log[0].time, 123457u);
+  EXPECT_LT(fast.log[0].time, 123457u + 20);
+  EXPECT_EQ(fast.log, slow.log);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_GT(fast.skipped, 100000u);
+  EXPECT_EQ(slow.skipped, 0u);
+}
+
+struct FaultCase {
+  const char* name;
+  void (*program)(ThumbProgram&);
+  const char* cause;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultTest : public MachineTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, EndsTheRunWithTheCauseAndThePc) {
+  ThumbProgram p;
+  GetParam().program(p);
+  const RunOutcome out = boot(p.image(), kTicksPerMs);
+  EXPECT_EQ(out.cause,
+            GetParam().cause == std::string("stuck") ? StopCause::Stuck : StopCause::Fault);
+  EXPECT_NE(out.message.find(GetParam().cause), std::string::npos) << out.message;
+  EXPECT_GE(out.registers.pc, ThumbProgram::kCodeBase) << out.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    ::testing::Values(FaultCase{"SysTickThroughAZeroVector",
+                                [](ThumbProgram& p) {
+                                  p.mov32(5, kSysTick);
+                                  p.movs(1, 99);
+                                  p.str(1, 5, 4);
+                                  p.movs(1, 7);
+                                  p.str(1, 5, 0);
+                                  const std::uint32_t loop = p.here();
+                                  p.adds(4, 1);
+                                  p.b(loop);
+                                },
+                                "exception 15 (SysTick) taken through a zero vector"},
+                      FaultCase{"FetchFromUnmappedAddress",
+                                [](ThumbProgram& p) {
+                                  p.mov32(0, 0x20000001);
+                                  p.blx(0);
+                                },
+                                "instruction fetch from 0x20000000"},
+                      FaultCase{"UndefinedInstruction", [](ThumbProgram& p) { p.udf(); },
+                                "HardFault) taken through a zero vector"},
+                      FaultCase{"ReadOutsideTheMemoryMap",
+                                [](ThumbProgram& p) {
+                                  p.mov32(1, 0x60000000);
+                                  p.ldr(0, 1);
+                                },
+                                "bus fault: read of 0x60000000"},
+                      FaultCase{"WaitThatNothingEnds",
+                                [](ThumbProgram& p) {
+                                  p.mov32(1, kStatus);
+                                  const std::uint32_t poll = p.here();
+                                  p.ldr(0, 1);
+                                  p.cmp(0, 0);
+                                  p.beq(poll);
+                                },
+                                "stuck"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MachineTest, AnUnclaimedAccessIsReportedWithItsPcAndIsFatalWhenStrict) {
+  ThumbProgram p;
+  p.mov32(1, kHole);
+  const std::uint32_t load = p.here();
+  p.ldr(0, 1);
+  p.branch_to_self();
+  const Image image = p.image();
+
+  EXPECT_EQ(boot(image, kTicksPerMs).cause, StopCause::Idle);
+  ASSERT_EQ(diagnostics_.reports().size(), 1u);
+  EXPECT_EQ(diagnostics_.reports()[0].severity, Severity::Violation);
+  EXPECT_EQ(diagnostics_.reports()[0].pc, load);
+  EXPECT_NE(diagnostics_.reports()[0].message.find("0x40000008"), std::string::npos);
+
+  diagnostics_.clear();
+  MachineOptions strict_options;
+  strict_options.strict = true;
+  const RunOutcome strict = boot(image, kTicksPerMs, strict_options);
+  EXPECT_EQ(strict.cause, StopCause::Strict);
+  EXPECT_NE(strict.message.find("no register"), std::string::npos) << strict.message;
+}
+
+TEST_F(MachineTest, TheBootRomRefusesAnImageWithoutItsChecksum) {
+  ThumbProgram p;
+  p.branch_to_self();
+  std::vector<std::uint8_t> bytes = p.image().flash();
+  bytes.resize(0x210);
+  std::uint32_t word7;
+  std::memcpy(&word7, bytes.data() + 28, 4);
+  word7 += 1;  // the checksum, now one more
+  std::memcpy(bytes.data() + 28, &word7, 4);
+  const auto refused = machine().reset(Image::from_bytes(bytes));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("sum to 0x00000001, not 0"), std::string::npos) << *refused;
+}
+
+}  // namespace
+}  // namespace velmo::sim

@@ -1,0 +1,130 @@
+// Whole boots of the firmware image through the library: the reboot count across boots,
+// memory by symbol, seeded SRAM, the blinked error codes, and fast-forward giving the same
+// boot as running every instruction.
+
+#include <gtest/gtest.h>
+
+#include "core/simulator.h"
+
+namespace velmo::sim {
+namespace {
+
+template <class Set>
+SimulatorOptions options(Set set) {
+  SimulatorOptions o;
+  set(o);
+  return o;
+}
+
+TEST(SimulatorTest, EachBootCountsOnInTheEeprom) {
+  Simulator sim(VELMO_FIRMWARE_ELF, {});
+  for (unsigned boot = 0; boot < 3; ++boot) {
+    const BootResult result = sim.boot();
+    ASSERT_EQ(result.end, BootEnd::Idle) << result.message;
+    // Erased EEPROM: 0xFF, plus one wraps to 0.
+    EXPECT_EQ(sim.board().eeprom()[0], boot);
+    EXPECT_TRUE(result.ok());
+    EXPECT_GT(result.time, 500 * kTicksPerMs);
+    EXPECT_LT(result.time, 5000 * kTicksPerMs);
+    // The tick counts milliseconds from the console's start; it cannot run ahead of the boot.
+    const std::uint32_t ticks = sim.read_u32("count");
+    EXPECT_GT(ticks, 500u);
+    EXPECT_LE(ticks, result.time / kTicksPerMs);
+  }
+  EXPECT_EQ(sim.read_u32("putchar_func"), sim.address_of("lcd_putc") | 1)
+      << "the application installed the console as standard output";
+}
+
+TEST(SimulatorTest, SeededSramHoldsItsBytesWhereStartUpDoesNotClear) {
+  const auto above_bss = [](Simulator& sim) { return sim.memory(sim.address_of("_ebss"), 64); };
+  Simulator plain(VELMO_FIRMWARE_ELF, {});
+  Simulator seeded(VELMO_FIRMWARE_ELF, options([](auto& o) { o.seed = 7; }));
+  Simulator again(VELMO_FIRMWARE_ELF, options([](auto& o) { o.seed = 7; }));
+  ASSERT_EQ(plain.boot().end, BootEnd::Idle);
+  const BootResult first = seeded.boot();
+  ASSERT_EQ(first.end, BootEnd::Idle) << first.message;
+  ASSERT_EQ(again.boot().end, BootEnd::Idle);
+  EXPECT_EQ(above_bss(plain), std::vector<std::uint8_t>(64, 0));
+  EXPECT_NE(above_bss(seeded), std::vector<std::uint8_t>(64, 0));
+  EXPECT_EQ(above_bss(seeded), above_bss(again)) << "the same seed gives the same bytes";
+  const std::vector<std::uint8_t> boot1 = above_bss(seeded);
+  ASSERT_EQ(seeded.boot().end, BootEnd::Idle);
+  EXPECT_NE(above_bss(seeded), boot1) << "every reset fills SRAM afresh";
+}
+
+struct FaultCase {
+  const char* name;
+  EepromFault fault;
+  unsigned code;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class EepromFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(EepromFaultTest, TheLedBlinksTheErrorCode) {
+  Simulator sim(VELMO_FIRMWARE_ELF, options([](auto& o) { o.eeprom_fault = GetParam().fault; }));
+  const BootResult result = sim.boot();
+  ASSERT_EQ(result.end, BootEnd::ErrorCode) << result.message;
+  ASSERT_TRUE(result.led_code);
+  EXPECT_EQ(result.led_code->code, GetParam().code);
+  EXPECT_GE(result.led_code->rounds, 3u);
+  EXPECT_TRUE(result.ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EepromFaultTest,
+                         ::testing::Values(FaultCase{"Absent", {EepromFault::Kind::Absent, 0}, 1},
+                                           FaultCase{
+                                               "NackWord", {EepromFault::Kind::NackWord, 0}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimulatorTest, ARunTimeRunsOnThroughTheIdleLoop) {
+  Simulator sim(VELMO_FIRMWARE_ELF, options([](auto& o) { o.run_for = 2500 * kTicksPerMs; }));
+  const BootResult result = sim.boot();
+  EXPECT_EQ(result.end, BootEnd::RunTime) << result.message;
+  EXPECT_EQ(result.time, 2500 * kTicksPerMs);
+  EXPECT_GT(sim.read_u32("count"), 2000u) << "SysTick goes on in the idle loop";
+}
+
+void expect_same_log(const BusLog& a, const BusLog& b) {
+  ASSERT_EQ(a.pins.size(), b.pins.size());
+  for (std::size_t i = 0; i < a.pins.size(); ++i) {
+    ASSERT_EQ(a.pins[i].time, b.pins[i].time) << "pin change " << i;
+    ASSERT_EQ(a.pins[i].pin, b.pins[i].pin) << "pin change " << i;
+    ASSERT_EQ(a.pins[i].level, b.pins[i].level) << "pin change " << i;
+  }
+  ASSERT_EQ(a.spi.size(), b.spi.size());
+  for (std::size_t i = 0; i < a.spi.size(); ++i) {
+    ASSERT_EQ(a.spi[i].begin, b.spi[i].begin) << "SPI frame " << i;
+    ASSERT_EQ(a.spi[i].mosi, b.spi[i].mosi) << "SPI frame " << i;
+  }
+  ASSERT_EQ(a.i2c.size(), b.i2c.size());
+  for (std::size_t i = 0; i < a.i2c.size(); ++i) {
+    ASSERT_EQ(a.i2c[i].begin, b.i2c[i].begin) << "I2C event " << i;
+    ASSERT_EQ(a.i2c[i].end, b.i2c[i].end) << "I2C event " << i;
+    ASSERT_EQ(a.i2c[i].value, b.i2c[i].value) << "I2C event " << i;
+  }
+  ASSERT_EQ(a.lcd.size(), b.lcd.size());
+  for (std::size_t i = 0; i < a.lcd.size(); ++i) {
+    ASSERT_EQ(a.lcd[i].time, b.lcd[i].time) << "LCD byte " << i;
+    ASSERT_EQ(a.lcd[i].value, b.lcd[i].value) << "LCD byte " << i;
+  }
+}
+
+TEST(SimulatorTest, FastForwardGivesTheSameBootAsRunningEveryInstruction) {
+  Simulator fast(VELMO_FIRMWARE_ELF, {});
+  Simulator slow(VELMO_FIRMWARE_ELF, options([](auto& o) { o.fast_forward = false; }));
+  const BootResult a = fast.boot();
+  const BootResult b = slow.boot();
+  ASSERT_EQ(a.end, BootEnd::Idle) << a.message;
+  ASSERT_EQ(b.end, BootEnd::Idle) << b.message;
+  EXPECT_EQ(a.time, b.time);
+  EXPECT_EQ(fast.machine().cycles(), slow.machine().cycles());
+  EXPECT_GT(fast.machine().skipped_cycles(), fast.machine().cycles() / 2);
+  EXPECT_EQ(slow.machine().skipped_cycles(), 0u);
+  expect_same_log(fast.bus_log(), slow.bus_log());
+  EXPECT_EQ(fast.board().panel(), slow.board().panel());
+  EXPECT_EQ(fast.read_u32("count"), slow.read_u32("count"));
+}
+
+}  // namespace
+}  // namespace velmo::sim

@@ -1,0 +1,69 @@
+#pragma once
+// Hand-assembled Thumb programs for the core tests: a few instruction encodings, labels by
+// address, and an image with a vector table whose boot checksum is right.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/image.h"
+
+namespace velmo::sim::test {
+
+class ThumbProgram {
+ public:
+  static constexpr std::uint32_t kCodeBase = 0x200;
+
+  std::uint32_t here() const { return kCodeBase + 2 * static_cast<std::uint32_t>(code_.size()); }
+
+  // Rd = imm32, with MOVW and MOVT.
+  void mov32(int rd, std::uint32_t value) {
+    wide(0xF240, rd, value & 0xFFFF);
+    wide(0xF2C0, rd, value >> 16);
+  }
+  void movs(int rd, std::uint8_t imm) { half(0x2000 | rd << 8 | imm); }
+  void adds(int rd, std::uint8_t imm) { half(0x3000 | rd << 8 | imm); }
+  void cmp(int rn, std::uint8_t imm) { half(0x2800 | rn << 8 | imm); }
+  void ldr(int rt, int rn, int offset = 0) { half(0x6800 | (offset / 4) << 6 | rn << 3 | rt); }
+  void str(int rt, int rn, int offset = 0) { half(0x6000 | (offset / 4) << 6 | rn << 3 | rt); }
+  void mov_from_sp(int rd) { half(0x4668 | rd); }
+  void mov_from_lr(int rd) { half(0x4670 | rd); }
+  void bx_lr() { half(0x4770); }
+  void branch_to_self() { half(0xE7FE); }
+  void udf() { half(0xDE00); }
+  void b(std::uint32_t target) { half(0xE000 | (offset(target) & 0x7FF)); }
+  void beq(std::uint32_t target) { half(0xD000 | (offset(target) & 0xFF)); }
+  void bne(std::uint32_t target) { half(0xD100 | (offset(target) & 0xFF)); }
+  void blx(int rm) { half(0x4780 | rm << 3); }
+
+  // The flash image: SP 0x10002000, reset at the first instruction, `vectors` (number,
+  // address) set with the Thumb bit, word 7 the boot checksum.
+  Image image(std::vector<std::pair<int, std::uint32_t>> vectors = {}) const {
+    std::vector<std::uint8_t> flash(kCodeBase + 2 * code_.size(), 0);
+    std::uint32_t words[72] = {};
+    words[0] = 0x10002000;
+    words[1] = kCodeBase | 1;
+    for (auto [n, address] : vectors) words[n] = address | 1;
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 7; ++i) sum += words[i];
+    words[7] = 0u - sum;
+    std::memcpy(flash.data(), words, sizeof words);
+    std::memcpy(flash.data() + kCodeBase, code_.data(), 2 * code_.size());
+    return Image::from_bytes(std::move(flash), "test program");
+  }
+
+ private:
+  int offset(std::uint32_t target) const {
+    return (static_cast<int>(target) - static_cast<int>(here()) - 4) / 2;
+  }
+  void half(int value) { code_.push_back(static_cast<std::uint16_t>(value)); }
+  // MOVW / MOVT encoding T3: imm16 = imm4:i:imm3:imm8.
+  void wide(std::uint16_t op, int rd, std::uint32_t imm16) {
+    half(op | ((imm16 >> 11) & 1) << 10 | (imm16 >> 12));
+    half(((imm16 >> 8) & 7) << 12 | rd << 8 | (imm16 & 0xFF));
+  }
+
+  std::vector<std::uint16_t> code_;
+};
+
+}  // namespace velmo::sim::test
