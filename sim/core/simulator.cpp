@@ -124,7 +124,7 @@ BootResult Simulator::boot() {
     request.stop_on_idle = false;
   } else {
     request.until = options_.time_cap;
-    request.check_every = kTicksPerMs;
+    request.check_every = 10 * kTicksPerMs;  // the LED code takes tens of ms a round
     request.check = [this] { return error_code_shown(); };
   }
   const RunOutcome outcome = machine_->run(request);
