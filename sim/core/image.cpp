@@ -14,11 +14,23 @@
 namespace velmo::sim {
 namespace {
 
-std::string demangle(const std::string& name) {
+std::optional<std::string> try_demangle(const std::string& name) {
   int status = 0;
   std::unique_ptr<char, decltype(&std::free)> text(
       abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
-  return status == 0 && text ? std::string(text.get()) : name;
+  if (status != 0 || !text) return std::nullopt;
+  return std::string(text.get());
+}
+
+std::string demangle(const std::string& name) {
+  if (auto text = try_demangle(name)) return *text;
+  // A clone the demangler does not take whole: _ZN12_GLOBAL__N_16initedE.lto_priv.0
+  if (const auto dot = name.find('.'); dot != std::string::npos) {
+    if (auto text = try_demangle(name.substr(0, dot))) {
+      return *text + " [clone " + name.substr(dot) + "]";
+    }
+  }
+  return name;
 }
 
 std::string module_of(const std::string& file) {
@@ -51,7 +63,10 @@ void SymbolTable::add(Symbol symbol) {
   index_.emplace(symbol.name, at);
   // "entry()" is found as "entry" too, and a module's private "(anonymous namespace)::count"
   // as "count".
+  // A link-time-optimised build names a private object "(anonymous namespace)::inited [clone
+  // .lto_priv.0]"; the clone suffix goes too.
   std::string plain = symbol.demangled;
+  if (const auto clone = plain.find(" [clone "); clone != std::string::npos) plain.erase(clone);
   static constexpr std::string_view kAnonymous = "(anonymous namespace)::";
   if (plain.starts_with(kAnonymous)) plain.erase(0, kAnonymous.size());
   if (const auto paren = plain.find('('); paren != std::string::npos && paren > 0) {

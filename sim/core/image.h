@@ -46,7 +46,10 @@ struct Symbol {
 };
 
 // Finds a symbol by its linkage name (_Z5entryv), its demangled name (entry(), or entry without
-// the parameter list) or module:name for a static that several modules define (systick:inited).
+// the parameter list and without "(anonymous namespace)::") or module:name for a private object
+// that several modules define (systick:inited). The module comes from the symbol table's file
+// entries, which a link-time-optimised image does not have: there such a name is found by its
+// linkage name only.
 class SymbolTable {
  public:
   void add(Symbol symbol);

@@ -40,15 +40,35 @@ TEST(ImageTest, SymbolsAreFoundByTheirCppNames) {
   const Symbol& count = symbols.at("count");
   EXPECT_EQ(count.size, 4u);
   EXPECT_GE(count.address, kSramBase);
-  EXPECT_EQ(count.module, "systick");
   EXPECT_TRUE(count.name.starts_with("_Z")) << count.name;
   EXPECT_EQ(symbols.at(count.name).address, count.address);
   EXPECT_EQ(symbols.at(count.demangled).address, count.address);
-  // A static that two modules define needs its module.
+  // The tick module and the poll list each have a private `inited`.
   EXPECT_THROW((void)symbols.find("inited"), std::invalid_argument);
-  EXPECT_NE(symbols.at("systick:inited").address, symbols.at("event:inited").address);
   EXPECT_FALSE(symbols.find("no_such_symbol").has_value());
   EXPECT_THROW((void)symbols.at("no_such_symbol"), std::invalid_argument);
+}
+
+TEST(ImageTest, PrivateObjectsOfSeveralModulesAreTellApartByModule) {
+  SymbolTable symbols;
+  symbols.add({"_ZN12_GLOBAL__N_16initedE", "(anonymous namespace)::inited", "systick", 0x10000010,
+               1, false});
+  symbols.add({"_ZN12_GLOBAL__N_16initedE", "(anonymous namespace)::inited", "event", 0x10000020, 1,
+               false});
+  symbols.add({"_ZN12_GLOBAL__N_15countE.lto_priv.0",
+               "(anonymous namespace)::count [clone .lto_priv.0]", "", 0x10000030, 4, false});
+  EXPECT_EQ(symbols.at("systick:inited").address, 0x10000010u);
+  EXPECT_EQ(symbols.at("event:inited").address, 0x10000020u);
+  try {
+    (void)symbols.find("inited");
+    ADD_FAILURE() << "an ambiguous name was resolved";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("systick:"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("event:"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(symbols.at("count").address, 0x10000030u) << "the clone suffix is not part of the name";
+  EXPECT_EQ(symbols.containing(0x10000032)->demangled,
+            "(anonymous namespace)::count [clone .lto_priv.0]");
 }
 
 TEST(ImageTest, FilesThatAreNoImagesAreRefusedWithTheirKind) {
