@@ -3,7 +3,8 @@
 //
 // Exit status: 0 when every boot ended as the firmware intends (idle, an error code blinked, or
 // the requested run time); 1 for a fault, a stuck wait or a time-out; 2 for bad options or an
-// unreadable file; 3 when the boot ROM refuses the image; 4 for a --strict violation.
+// unreadable file; 3 when the boot ROM refuses the image; 4 for a --strict violation; 5 when the
+// boots ended well but did not show what --expect-text or --expect-error asked for.
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "cli/boot-report.h"
 #include "cli/options.h"
 #include "core/simulator.h"
+#include "views/view-options.h"
 
 namespace velmo::sim::cli {
 namespace {
@@ -57,7 +59,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int run_boots(const CliOptions& o) {
+int run_boots(const CliOptions& o, const ViewRequest& views) {
   Simulator sim(o.image, simulator_options(o));
   int status = kExitOk;
   for (unsigned boot = 1; boot <= o.boots; ++boot) {
@@ -72,6 +74,10 @@ int run_boots(const CliOptions& o) {
     print_eeprom(std::cout, sim);
     print_reports(std::cout, sim);
     if (status == kExitOk) status = exit_status(result.end);
+    // The panel PNG, the VCD, the trace, the text read back and the expectations.
+    if (!show_boot_views(views, sim, result, boot, o.boots, std::cout) && status == kExitOk) {
+      status = kExitExpectation;
+    }
   }
   return status;
 }
@@ -112,6 +118,8 @@ int run(int argc, char** argv) {
   CLI::App app{"velmo-sim: the firmware image on a simulated velmo1343 board", "velmo-sim"};
   CliOptions options;
   add_options(app, options);
+  ViewRequest views;
+  add_view_options(app, views);
   try {
     app.parse(argc, argv);
     finish_options(options);
@@ -127,7 +135,7 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   try {
-    return options.bench ? run_bench(options) : run_boots(options);
+    return options.bench ? run_bench(options) : run_boots(options, views);
   } catch (const ImageError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;

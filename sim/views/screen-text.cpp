@@ -68,6 +68,18 @@ constexpr std::string_view kCp437[256] = {
 
 std::string_view cp437_utf8(std::uint8_t code) { return kCp437[code]; }
 
+std::optional<std::array<std::uint8_t, kFontBytes>> font_from_image(const Image& image) {
+  const std::optional<Symbol> font = image.symbols().find("font_8x16");
+  if (!font || font->size != kFontBytes || font->address < kFlashBase ||
+      font->address - kFlashBase + kFontBytes > kFlashSize) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, kFontBytes> table{};
+  const auto start = image.flash().begin() + (font->address - kFlashBase);
+  std::copy(start, start + kFontBytes, table.begin());
+  return table;
+}
+
 ScreenText read_screen(const PanelImage& panel, FontTable font) {
   ScreenText text;
   if (!panel.display_on) {

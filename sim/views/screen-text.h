@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/image.h"
 #include "core/panel.h"
 
 namespace velmo::sim {
@@ -55,6 +56,10 @@ class ScreenText {
 // Reads the panel; a panel whose display is off reads as blank with no cursor. Where glyphs draw
 // alike (the blank ones), the printable ASCII code wins, then the lowest code.
 ScreenText read_screen(const PanelImage& panel, FontTable font);
+
+// The console's font table `font_8x16` as the image's flash holds it; nullopt when the image does
+// not name it, or names it with another size or outside flash.
+std::optional<std::array<std::uint8_t, kFontBytes>> font_from_image(const Image& image);
 
 // The UTF-8 text of a code page 437 character code.
 std::string_view cp437_utf8(std::uint8_t code);
