@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# clang-tidy over the host code (compile_commands.json of the build in $1) and the firmware
-# (build/firmware/compile_commands.json, with the cross compiler's own flags).
+# clang-tidy over the tree: the host code with the flags of the build in $1 (its
+# compile_commands.json), the firmware as the cross compiler sees it (clang cannot take the
+# firmware build's GCC-only flags, so the firmware files get their target, standard and the cross
+# compiler's own include directories here).
 set -euo pipefail
-build=${1:-build}
+build=$(realpath "${1:-build}")
 cd "$(dirname "$0")/.."
 status=0
-host_files=$(git ls-files 'sim/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp')
-[ -n "$host_files" ] && { clang-tidy -quiet -p "$build" $host_files || status=1; }
-fw_files=$(git ls-files 'firmware/*.cpp')
-if [ -n "$fw_files" ] && [ -f "$build/firmware/compile_commands.json" ]; then
-  clang-tidy -quiet -p "$build/firmware" --extra-arg=--target=arm-none-eabi \
-    --extra-arg=-Wno-unknown-warning-option $fw_files || status=1
+
+mapfile -t host_files < <(git ls-files 'sim/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp')
+if [ ${#host_files[@]} -gt 0 ]; then
+  clang-tidy -quiet -p "$build" "${host_files[@]}" 2>/dev/null || status=1
+fi
+
+mapfile -t cross_includes < <(echo | arm-none-eabi-g++ -mcpu=cortex-m3 -mthumb -std=c++20 -E -x c++ - -v 2>&1 |
+  sed -n '/#include <...> search starts here/,/End of search/p' | sed -n 's/^ \(\/.*\)/\1/p')
+fw_flags=(--target=arm-none-eabi -mcpu=cortex-m3 -mthumb -std=c++20 -ffreestanding -fno-exceptions
+  -fno-rtti -nostdinc -Ifirmware "-I$build/generated")
+for dir in "${cross_includes[@]}"; do fw_flags+=(-isystem "$dir"); done
+mapfile -t fw_files < <(git ls-files 'firmware/*.cpp')
+if [ ${#fw_files[@]} -gt 0 ]; then
+  clang-tidy -quiet "${fw_files[@]}" -- "${fw_flags[@]}" 2>/dev/null || status=1
 fi
 exit $status
