@@ -1,7 +1,7 @@
 #pragma once
-// Register-access helpers: the only way a module touches a memory-mapped register. Each helper makes
-// exactly the 32-bit volatile accesses it names, in order, never merged, skipped or repeated, so
-// that writing 1, 0, 1 to an update-enable register reaches the chip as three stores.
+// Register-access helpers: the only way a module touches a memory-mapped register. Each helper
+// makes exactly the 32-bit volatile accesses it names, in order, never merged, skipped or repeated,
+// so that writing 1, 0, 1 to an update-enable register reaches the chip as three stores.
 //
 // The helpers have internal linkage: every module that includes this header carries its own copy
 // of the ones it uses. On the host (unit tests) the accesses go to the test's fake register bus.
@@ -22,7 +22,7 @@ static inline std::uint32_t mmio_read(std::uint32_t reg) {
 #ifdef VELMO_HOST_TEST
   return host_mmio_load(reg);
 #else
-  return *reinterpret_cast<volatile std::uint32_t*>(reg);  // NOLINT(performance-no-int-to-ptr)
+  return *reinterpret_cast<volatile std::uint32_t*>(reg);   // NOLINT(performance-no-int-to-ptr)
 #endif
 }
 

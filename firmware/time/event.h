@@ -15,7 +15,6 @@ struct event_entry {
 };
 
 void event_init();
-void event_xpoll_add(event_entry* entry, event_poll_fn poll, event_callback_fn callback,
-                     void* arg);
+void event_xpoll_add(event_entry* entry, event_poll_fn poll, event_callback_fn callback, void* arg);
 void event_poll_del(event_entry* entry);
 void event_xpoll_del(event_entry* entry);

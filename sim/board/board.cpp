@@ -46,7 +46,8 @@ struct Board::Block {
   mutable std::string refused;
 };
 
-Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log, BoardOptions options)
+Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
+             const BoardOptions& options)
     : scheduler_(scheduler), diagnostics_(diagnostics), log_(log) {
   sysctl_ = std::make_unique<SystemControl>(scheduler, diagnostics);
   iocon_ = std::make_unique<Iocon>();

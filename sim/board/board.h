@@ -51,7 +51,7 @@ struct MappedRange {
 class Board {
  public:
   // Throws std::runtime_error with a one-line message when the EEPROM file is refused.
-  Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log, BoardOptions options);
+  Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log, const BoardOptions& options);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;

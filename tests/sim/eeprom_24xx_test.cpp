@@ -96,6 +96,7 @@ TEST_F(Eeprom24xxTest, CurrentAddressAndSequentialReadsWrapOverTheArray) {
 TEST_F(Eeprom24xxTest, PageWriteWrapsWithinItsSixteenBytePage) {
   auto e = make();
   std::vector<std::uint8_t> data;
+  data.reserve(17);
   for (int i = 0; i < 17; ++i) data.push_back(static_cast<std::uint8_t>(0x10 + i));
   write_bytes(*e, 0x2E, data);  // page 0x20-0x2F: 0x2E, 0x2F, 0x20 ... 0x2D, 0x2E again
   scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);

@@ -67,7 +67,7 @@ BusLog eeprom_sessions() {
 }
 
 std::string write_temp(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "velmo-" + name;
+  std::string path = ::testing::TempDir() + "velmo-" + name;
   std::ofstream(path) << text;
   return path;
 }

@@ -27,7 +27,7 @@ class ChecksumTool : public ::testing::Test {
   ~ChecksumTool() override { fs::remove_all(dir_); }
 
   fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const fs::path p = dir_ / name;
+    fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "fake-board-opt.h"
 #include "fw-stdio.h"
@@ -25,13 +26,13 @@ struct FormatCase {
 };
 
 FormatCase none(const char* f, std::string out, int n) {
-  return {f, Arg::None, 0, nullptr, out, n};
+  return {f, Arg::None, 0, nullptr, std::move(out), n};
 }
 FormatCase num(const char* f, int v, std::string out, int n) {
-  return {f, Arg::Int, v, nullptr, out, n};
+  return {f, Arg::Int, v, nullptr, std::move(out), n};
 }
 FormatCase str(const char* f, const char* s, std::string out, int n) {
-  return {f, Arg::Str, 0, s, out, n};
+  return {f, Arg::Str, 0, s, std::move(out), n};
 }
 
 std::ostream& operator<<(std::ostream& os, const FormatCase& c) {

@@ -7,7 +7,7 @@ namespace velmo::test {
 namespace {
 std::string vformat(const char* format, va_list args) {
   char text[128];
-  std::vsnprintf(text, sizeof text, format, args);
+  std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
   return text;
 }
 }  // namespace
