@@ -1,0 +1,54 @@
+#include "sim-run.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace velmo::bench {
+namespace {
+
+using velmo::sim::Simulator;
+using velmo::sim::SimulatorOptions;
+
+constexpr std::array<std::uint8_t, 2> kFillPatterns = {0xA5, 0x5A};
+
+std::uint32_t high_water(Simulator& sim, std::uint8_t pattern) {
+  const std::span<const std::uint8_t> sram = sim.machine().sram();
+  const std::uint32_t bottom = sim.address_of("_ebss") - velmo::sim::kSramBase;
+  std::uint32_t lowest = static_cast<std::uint32_t>(sram.size());
+  for (std::uint32_t a = bottom; a < sram.size(); ++a) {
+    if (sram[a] != pattern) {
+      lowest = a;
+      break;
+    }
+  }
+  return static_cast<std::uint32_t>(sram.size()) - lowest;
+}
+
+}  // namespace
+
+MeasuredBoot SimRun::boot(velmo::sim::EepromFault fault, std::uint8_t stored, int rounds) const {
+  MeasuredBoot out{};
+  for (int round = 0; round < std::max(rounds, 2); ++round) {
+    const std::uint8_t pattern =
+        kFillPatterns[static_cast<std::size_t>(round) % kFillPatterns.size()];
+    SimulatorOptions options;
+    options.eeprom_fault = fault;
+    options.sram_fill = pattern;
+    Simulator sim(image_, options);
+    sim.board().eeprom()[0] = stored;
+    const auto start = std::chrono::steady_clock::now();
+    const velmo::sim::BootResult r = sim.boot();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (round == 0 || wall < out.wall_seconds) out.wall_seconds = wall;
+    out.end = r.end;
+    out.message = r.message;
+    out.simulated_ms = velmo::sim::to_ms(r.time);
+    out.count = sim.board().eeprom()[0];
+    out.stack_high_water = std::max(out.stack_high_water, high_water(sim, pattern));
+  }
+  return out;
+}
+
+}  // namespace velmo::bench
