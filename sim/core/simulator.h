@@ -4,7 +4,7 @@
 // the chip and runs one boot; the EEPROM keeps its contents from boot to boot.
 //
 // A boot ends when the firmware idles (thread mode at a branch to itself), when the LED has
-// blinked an error code for `error_rounds` rounds, or, with `run_for`, after that much
+// blinked an error code for `error_rounds` rounds (the same group twice in a row), or, with `run_for`, after that much
 // simulated time whatever the firmware does. `time_cap` bounds a boot that does none of
 // these: it ends as timed out.
 
@@ -42,7 +42,7 @@ struct SimulatorOptions {
   bool fast_forward = true;
   std::optional<Ticks> run_for;
   Ticks time_cap = 30 * kTicksPerSecond;
-  unsigned error_rounds = 3;
+  unsigned error_rounds = 2;  // a code seen twice in a row is a repeating code
 };
 
 enum class BootEnd : std::uint8_t {

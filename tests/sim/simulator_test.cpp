@@ -67,7 +67,8 @@ TEST_P(EepromFaultTest, TheLedBlinksTheErrorCode) {
   ASSERT_EQ(result.end, BootEnd::ErrorCode) << result.message;
   ASSERT_TRUE(result.led_code);
   EXPECT_EQ(result.led_code->code, GetParam().code);
-  EXPECT_GE(result.led_code->rounds, 3u);
+  // The boot ends once the code has shown for the rounds the simulator waits for.
+  EXPECT_GE(result.led_code->rounds, SimulatorOptions{}.error_rounds);
   EXPECT_TRUE(result.ok());
 }
 

@@ -88,6 +88,8 @@ const Booted& booted(const Scenario& scenario) {
   SimulatorOptions options;
   options.eeprom_fault = scenario.fault;
   options.sram_fill = kSramFill;
+  // Three rounds of an error code, so that two whole groups, gaps included, can be timed.
+  options.error_rounds = 3;
   Booted b;
   b.sim = std::make_unique<Simulator>(VELMO_FIRMWARE_ELF, options);
   b.eeprom_before = initial_eeprom(scenario.stored);
