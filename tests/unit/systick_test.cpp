@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake-bus.h"
+#include "poll-list-probe.h"
 #include "time/delay.h"
 #include "time/event.h"
 #include "time/timer.h"
@@ -21,16 +22,6 @@ namespace {
 constexpr std::uint32_t SYST_CSR = 0xE000E010;
 constexpr std::uint32_t SYST_RVR = 0xE000E014;
 constexpr std::uint32_t SYST_CVR = 0xE000E018;
-
-// The head of the poll list, seen through the public operations: a probe pushed at the front
-// names it as its successor.
-event_entry* poll_list_head() {
-  event_entry probe{};
-  event_xpoll_add(&probe, nullptr, nullptr, nullptr);
-  event_entry* head = probe.next;
-  event_poll_del(&probe);
-  return head;
-}
 
 TEST(TimeBase, StartsOnceAndKeepsCounting) {
   EXPECT_EQ(systick_get_ticks(), 0U) << "the tick counts before it was started";

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fake-systick.h"
+#include "poll-list-probe.h"
 #include "time/event.h"
 #include "time/timer-opt.h"
 
@@ -15,16 +16,6 @@ namespace {
 
 void callback_a(void* /*arg*/) {}
 void callback_b(void* /*arg*/) {}
-
-// The poll list as seen through the public operations: a probe pushed at the front names the
-// head as its successor.
-event_entry* poll_list_head() {
-  event_entry probe{};
-  event_xpoll_add(&probe, nullptr, nullptr, nullptr);
-  event_entry* head = probe.next;
-  event_poll_del(&probe);
-  return head;
-}
 
 class Timers : public ::testing::Test {
  protected:
