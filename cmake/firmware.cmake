@@ -19,4 +19,5 @@ ExternalProject_Add(firmware
   DEPENDS velmo-checksum velmo-generated
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${VELMO_FIRMWARE_ELF} ${VELMO_FIRMWARE_BIN})
+  BUILD_BYPRODUCTS ${VELMO_FIRMWARE_ELF} ${VELMO_FIRMWARE_BIN}
+    ${VELMO_FIRMWARE_DIR}/reboot-counter.hex ${VELMO_FIRMWARE_DIR}/reboot-counter.map)
