@@ -8,18 +8,16 @@ build=$(realpath "${1:-build}")
 cd "$(dirname "$0")/.."
 status=0
 
-mapfile -t host_files < <(git ls-files 'sim/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp')
-if [ ${#host_files[@]} -gt 0 ]; then
-  clang-tidy -quiet -p "$build" "${host_files[@]}" 2>/dev/null || status=1
-fi
+jobs=$(nproc)
+# One clang-tidy per file, as many at a time as there are cores.
+git ls-files 'sim/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp' |
+  xargs -r -P "$jobs" -n 1 clang-tidy -quiet -p "$build" 2>/dev/null || status=1
 
 mapfile -t cross_includes < <(echo | arm-none-eabi-g++ -mcpu=cortex-m3 -mthumb -std=c++20 -E -x c++ - -v 2>&1 |
   sed -n '/#include <...> search starts here/,/End of search/p' | sed -n 's/^ \(\/.*\)/\1/p')
 fw_flags=(--target=arm-none-eabi -mcpu=cortex-m3 -mthumb -std=c++20 -ffreestanding -fno-exceptions
   -fno-rtti -nostdinc -Ifirmware "-I$build/generated")
 for dir in "${cross_includes[@]}"; do fw_flags+=(-isystem "$dir"); done
-mapfile -t fw_files < <(git ls-files 'firmware/*.cpp')
-if [ ${#fw_files[@]} -gt 0 ]; then
-  clang-tidy -quiet "${fw_files[@]}" -- "${fw_flags[@]}" 2>/dev/null || status=1
-fi
+git ls-files 'firmware/*.cpp' |
+  xargs -r -P "$jobs" -I{} clang-tidy -quiet {} -- "${fw_flags[@]}" 2>/dev/null || status=1
 exit $status

@@ -149,4 +149,11 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace velmo::sim::cli
 
-int main(int argc, char** argv) { return velmo::sim::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return velmo::sim::cli::run(argc, argv);
+  } catch (const std::exception& e) {  // what run() does not turn into a message itself
+    std::cerr << "velmo-sim: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -2,6 +2,7 @@
 // The velmo-sim command line: what it accepts, parsed into one plain struct. A new output adds
 // its field here, its option in add_options(), and its function in boot-report.h.
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,6 +39,6 @@ void add_options(CLI::App& app, CliOptions& options);
 // one-line message.
 void finish_options(CliOptions& options);
 
-inline Ticks ms_to_ticks(double ms) { return static_cast<Ticks>(ms * kTicksPerMs + 0.5); }
+inline Ticks ms_to_ticks(double ms) { return static_cast<Ticks>(std::llround(ms * kTicksPerMs)); }
 
 }  // namespace velmo::sim::cli

@@ -12,7 +12,7 @@ namespace velmo::sim {
 namespace {
 
 std::filesystem::path temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const auto path = std::filesystem::temp_directory_path() / ("velmo-image-test-" + name);
+  auto path = std::filesystem::temp_directory_path() / ("velmo-image-test-" + name);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));

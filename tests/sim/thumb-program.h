@@ -38,7 +38,7 @@ class ThumbProgram {
 
   // The flash image: SP 0x10002000, reset at the first instruction, `vectors` (number,
   // address) set with the Thumb bit, word 7 the boot checksum.
-  Image image(std::vector<std::pair<int, std::uint32_t>> vectors = {}) const {
+  Image image(const std::vector<std::pair<int, std::uint32_t>>& vectors = {}) const {
     std::vector<std::uint8_t> flash(kCodeBase + 2 * code_.size(), 0);
     std::uint32_t words[72] = {};
     words[0] = 0x10002000;
@@ -59,8 +59,9 @@ class ThumbProgram {
   void half(int value) { code_.push_back(static_cast<std::uint16_t>(value)); }
   // MOVW / MOVT encoding T3: imm16 = imm4:i:imm3:imm8.
   void wide(std::uint16_t op, int rd, std::uint32_t imm16) {
-    half(op | ((imm16 >> 11) & 1) << 10 | (imm16 >> 12));
-    half(((imm16 >> 8) & 7) << 12 | rd << 8 | (imm16 & 0xFF));
+    half(static_cast<int>(op | ((imm16 >> 11) & 1) << 10 | (imm16 >> 12)));
+    half(static_cast<int>(((imm16 >> 8) & 7) << 12 | static_cast<std::uint32_t>(rd) << 8 |
+                          (imm16 & 0xFF)));
   }
 
   std::vector<std::uint16_t> code_;

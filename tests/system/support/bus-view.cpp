@@ -56,6 +56,7 @@ std::vector<I2cFrame> i2c_frames(const BusLog& log) {
 
 std::vector<std::string> frame_texts(const std::vector<I2cFrame>& frames) {
   std::vector<std::string> texts;
+  texts.reserve(frames.size());
   for (const I2cFrame& f : frames) texts.push_back(f.text);
   return texts;
 }
