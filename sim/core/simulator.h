@@ -4,8 +4,8 @@
 // the chip and runs one boot; the EEPROM keeps its contents from boot to boot.
 //
 // A boot ends when the firmware idles (thread mode at a branch to itself), when the LED has
-// blinked an error code for `error_rounds` rounds (the same group twice in a row), or, with `run_for`, after that much
-// simulated time whatever the firmware does. `time_cap` bounds a boot that does none of
+// blinked the same error code for `error_rounds` groups in a row, or, with `run_for`, after that
+// much simulated time whatever the firmware does. `time_cap` bounds a boot that does none of
 // these: it ends as timed out.
 
 #include <cstdint>
