@@ -70,7 +70,7 @@ std::uint32_t i2c_init(std::uint32_t khz) {
 }
 
 // A START takes a few microseconds on a free bus. The wait is bounded so that a bus held low for
-// good cannot hang the board without a sign: after I2C_START_POLLS reads (some 10 ms at 72 MHz) it
+// good cannot hang the board without a sign: after I2C_START_POLLS reads (some 15 ms at 72 MHz) it
 // returns anyway. The controller then reports no state (0xF8), so the caller's address byte reads
 // as not acknowledged and the caller's ordinary failure path (STOP, error code) takes over.
 void i2c_start() {
