@@ -43,7 +43,20 @@ std::string hex(std::uint32_t value) {
   return s.str();
 }
 
+// Larger than any image for a 32 KB flash can be, debug information included.
+constexpr std::uintmax_t kMaxImageFile = 64u << 20;
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw ImageError(ImageError::Kind::Unreadable,
+                     "cannot open " + path.string() +
+                         (std::filesystem::exists(path, error) ? ": not a regular file" : ""));
+  }
+  if (std::filesystem::file_size(path, error) > kMaxImageFile) {
+    throw ImageError(ImageError::Kind::Invalid,
+                     path.string() + ": too large to be an image for a 32 KB flash");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ImageError(ImageError::Kind::Unreadable, "cannot open " + path.string());
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -152,12 +165,15 @@ Image Image::load_elf(const std::filesystem::path& path, const std::vector<std::
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw invalid("not an ELF file");
   const Elf32_Ehdr* header = elf32_getehdr(elf.get());
   if (!header || header->e_machine != EM_ARM) throw invalid("not a 32-bit ARM ELF file");
+  if (header->e_ident[EI_DATA] != ELFDATA2LSB) throw invalid("not a little-endian ARM ELF file");
 
   Image image;
   image.name_ = name;
   std::size_t segments = 0;
   if (elf_getphdrnum(elf.get(), &segments) != 0) throw invalid("no program headers");
   const Elf32_Phdr* phdr = elf32_getphdr(elf.get());
+  if (segments != 0 && phdr == nullptr)
+    throw invalid("the program headers lie past the end of the file");
   bool loaded = false;
   for (std::size_t i = 0; i < segments; ++i) {
     const Elf32_Phdr& p = phdr[i];

@@ -101,6 +101,12 @@ TEST(ImageTest, FilesThatAreNoImagesAreRefusedWithTheirKind) {
       EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
     }
   }
+  // An ELF cut short inside its program headers, and a folder in place of a file.
+  std::ifstream elf(VELMO_FIRMWARE_ELF, std::ios::binary);
+  std::vector<std::uint8_t> head(100);
+  elf.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  EXPECT_THROW(Image::load(temp_file("cut.elf", head)), ImageError);
+  EXPECT_THROW(Image::load(std::filesystem::temp_directory_path()), ImageError);
 }
 
 }  // namespace
