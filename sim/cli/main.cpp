@@ -79,6 +79,12 @@ int run_boots(const CliOptions& o, const ViewRequest& views) {
       status = kExitExpectation;
     }
   }
+  Eeprom24xx& eeprom = sim.board().eeprom_device();
+  eeprom.finish();
+  if (!eeprom.save_error().empty()) {
+    std::cerr << "velmo-sim: " << eeprom.save_error() << "\n";
+    return kExitUsage;
+  }
   return status;
 }
 

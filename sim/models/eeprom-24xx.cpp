@@ -1,5 +1,7 @@
 #include "models/eeprom-24xx.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <fstream>
 #include <stdexcept>
@@ -33,6 +35,12 @@ Eeprom24xx::Eeprom24xx(Scheduler& scheduler, Diagnostics& diagnostics, std::file
   memory_.fill(0xFF);
   if (file_.empty()) return;
   std::error_code error;
+  // A link is followed once, here: the contents are saved to the file it names, and the link stays.
+  if (std::filesystem::is_symlink(file_, error)) {
+    std::filesystem::path target = std::filesystem::canonical(file_, error);
+    if (error) throw std::runtime_error("EEPROM file " + file_.string() + " is a link to nothing");
+    file_ = std::move(target);
+  }
   const bool exists = std::filesystem::exists(file_, error);
   if (!exists) {
     if (!save()) throw std::runtime_error("cannot create EEPROM file " + file_.string());
@@ -47,6 +55,12 @@ Eeprom24xx::Eeprom24xx(Scheduler& scheduler, Diagnostics& diagnostics, std::file
   std::ifstream in(file_, std::ios::binary);
   in.read(reinterpret_cast<char*>(memory_.data()), kSize);
   if (!in) throw std::runtime_error("cannot read EEPROM file " + file_.string());
+  // Refused now rather than found out at the first write: a file the user may not change, or a
+  // folder in which its new contents cannot be put.
+  const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
+  if (::access(file_.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0) {
+    throw std::runtime_error("EEPROM file " + file_.string() + " cannot be written");
+  }
 }
 
 // Written to a temporary file and renamed over the old one, so that an interrupted run never
@@ -154,15 +168,20 @@ void Eeprom24xx::finish_write_cycle() {
   write_cycle_.reset();
   ++write_cycles_;
   if (!save()) {
-    diagnostics_.report(Severity::Note, "eeprom", "cannot write EEPROM file " + file_.string());
+    save_error_ = "cannot write EEPROM file " + file_.string();
+    diagnostics_.report(Severity::Note, "eeprom", save_error_);
   }
 }
 
-void Eeprom24xx::board_reset() {
+void Eeprom24xx::finish() {
   if (write_cycle_) {
     scheduler_.cancel(*write_cycle_);
     finish_write_cycle();
   }
+}
+
+void Eeprom24xx::board_reset() {
+  finish();
   phase_ = Phase::Idle;
   addresses_seen_ = 0;
 }

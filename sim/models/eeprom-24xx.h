@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/diagnostics.h"
@@ -68,6 +69,12 @@ class Eeprom24xx final : public I2cTarget {
   // its end (completed here at once), and a Busy fault counts its address bytes from zero again.
   void board_reset();
 
+  // The run ends: a write cycle under way completes, as it would on the board, so the file holds
+  // every byte the part accepted.
+  void finish();
+  // Why the file could not be written when a write cycle completed; empty while all went well.
+  const std::string& save_error() const { return save_error_; }
+
   bool busy() const { return write_cycle_.has_value(); }
   std::uint8_t address_counter() const { return counter_; }
   unsigned write_cycles_completed() const { return write_cycles_; }
@@ -93,6 +100,7 @@ class Eeprom24xx final : public I2cTarget {
   std::array<std::optional<std::uint8_t>, kSize> page_buffer_{};
   bool page_dirty_ = false;
   std::optional<Scheduler::EventId> write_cycle_;
+  std::string save_error_;
   unsigned write_cycles_ = 0;
   unsigned addresses_seen_ = 0;  // address bytes for this device since the boot
 };

@@ -227,5 +227,29 @@ TEST_F(EepromFileTest, AFileOfTheWrongSizeIsRefused) {
   EXPECT_EQ(std::filesystem::file_size(file), 100u) << "the refused file is left alone";
 }
 
+TEST_F(EepromFileTest, ALinkIsFollowedAndStaysALink) {
+  const std::filesystem::path link = dir / "link.bin";
+  make({}, file);  // the erased file the link names
+  std::filesystem::create_symlink(file, link);
+  auto e = make({}, link);
+  write_bytes(*e, 0x00, {0x2A});
+  scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(contents()[0], 0x2A) << "the contents reach the file the link names";
+}
+
+TEST_F(EepromFileTest, AWriteThatCannotReachTheFileIsNotPassedOverAndTheEndCompletesACycle) {
+  auto e = make({}, file);
+  // The name of the temporary file is taken by a folder, so the new contents cannot be put.
+  std::filesystem::create_directory(dir / "eeprom.bin.tmp");
+  write_bytes(*e, 0x00, {0x2A});
+  EXPECT_TRUE(e->save_error().empty());
+  e->finish();  // the run ends inside the write cycle: it completes
+  EXPECT_FALSE(e->busy());
+  EXPECT_EQ(e->memory()[0], 0x2A);
+  EXPECT_NE(e->save_error().find("cannot write EEPROM file"), std::string::npos);
+  EXPECT_EQ(contents()[0], static_cast<char>(0xFF));
+}
+
 }  // namespace
 }  // namespace velmo::sim
