@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -17,7 +18,7 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "blinked an error code for a few rounds)");
   app.add_option("--eeprom-fault", o.eeprom_fault_text,
                  "EEPROM fault: absent, nack-word, nack-data or busy:K");
-  app.add_option("--seed", o.seed, "fill SRAM with bytes from this seed at every reset");
+  app.add_option("--seed", o.seed_text, "fill SRAM with bytes from this seed at every reset");
   app.add_flag("--strict", o.strict, "end a boot at the first violation a model reports");
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "run busy waits instruction by instruction instead of skipping to their end");
@@ -27,10 +28,22 @@ void add_options(CLI::App& app, CliOptions& o) {
 }
 
 void finish_options(CliOptions& o) {
-  if (o.ms && !(std::isfinite(*o.ms) && *o.ms > 0 && *o.ms <= 3'600'000)) {
+  // At least one tick (1/72 us) of board time, at most an hour.
+  if (o.ms &&
+      !(std::isfinite(*o.ms) && *o.ms > 0 && *o.ms <= 3'600'000 && ms_to_ticks(*o.ms) >= 1)) {
     throw std::invalid_argument("--ms takes a time above 0 and at most 3600000 ms");
   }
   if (!o.eeprom_fault_text.empty()) o.eeprom_fault = parse_eeprom_fault(o.eeprom_fault_text);
+  if (!o.seed_text.empty()) {
+    // Read here rather than by the parser, which would take -1 as the largest seed.
+    std::uint64_t seed = 0;
+    const char* end = o.seed_text.data() + o.seed_text.size();
+    const auto [stop, error] = std::from_chars(o.seed_text.data(), end, seed);
+    if (error != std::errc{} || stop != end) {
+      throw std::invalid_argument("--seed takes a whole number from 0 to 18446744073709551615");
+    }
+    o.seed = seed;
+  }
   const auto style = parse_panel_style(o.panel_style_text);
   if (!style) throw std::invalid_argument("--panel takes braille or blocks");
   o.panel_style = *style;

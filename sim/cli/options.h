@@ -25,6 +25,7 @@ struct CliOptions {
   std::optional<double> ms;  // simulated time per boot
   std::string eeprom_fault_text;
   EepromFault eeprom_fault;
+  std::string seed_text;
   std::optional<std::uint64_t> seed;
   bool strict = false;
   bool fast_forward = true;

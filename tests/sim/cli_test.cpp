@@ -60,6 +60,10 @@ TEST(CliTest, BadInputGivesOneLineAndStatus2) {
       {elf + " --boots 0", "boots"},
       {elf + " --boots many", "boots"},
       {elf + " --ms -5", "--ms"},
+      {elf + " --ms 1e-300", "--ms"},
+      {elf + " --seed -1", "--seed"},
+      {elf + " --seed 18446744073709551616", "--seed"},
+      {"/tmp", "not a regular file"},
       {elf + " --panel ascii", "--panel"},
       {elf + " --frobnicate", "frobnicate"},
   };
