@@ -656,7 +656,7 @@ std::optional<std::string> Machine::take_fault(std::uint32_t kind, const std::st
 }
 
 std::optional<std::string> Machine::handle_engine_stop(int error) {
-  const std::string at = " by the instruction at " + hex(last_pc_);
+  const std::string at = " by the instruction at " + hex(pc_);  // it did not complete
   switch (error) {
     case UC_ERR_OK:
       return std::nullopt;

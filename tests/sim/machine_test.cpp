@@ -288,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   p.mov32(1, 0x60000000);
                                   p.ldr(0, 1);
                                 },
-                                "bus fault: read of 0x60000000"},
+                                "bus fault: read of 0x60000000, outside the memory map, by the "
+                                "instruction at 0x00000208"},
                       FaultCase{"WaitThatNothingEnds",
                                 [](ThumbProgram& p) {
                                   p.mov32(1, kStatus);
