@@ -657,6 +657,16 @@ std::optional<std::string> Machine::take_fault(std::uint32_t kind, const std::st
 
 std::optional<std::string> Machine::handle_engine_stop(int error) {
   const std::string at = " by the instruction at " + hex(pc_);  // it did not complete
+  // The Cortex-M3's bit-band aliases of SRAM and of the peripherals exist on the chip; this
+  // simulator does not model them, which is not the firmware's fault.
+  const auto bit_band = [](std::uint32_t a) {
+    return (a >= 0x22000000u && a < 0x24000000u) || (a >= 0x42000000u && a < 0x44000000u);
+  };
+  if ((error == UC_ERR_READ_UNMAPPED || error == UC_ERR_WRITE_UNMAPPED) &&
+      bit_band(invalid_address_)) {
+    return "access to the bit-band alias " + hex(invalid_address_) + at +
+           ": bit-banding is not modelled by this simulator";
+  }
   switch (error) {
     case UC_ERR_OK:
       return std::nullopt;

@@ -290,6 +290,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "bus fault: read of 0x60000000, outside the memory map, by the "
                                 "instruction at 0x00000208"},
+                      FaultCase{"BitBandAlias",
+                                [](ThumbProgram& p) {
+                                  p.mov32(1, 0x22000000);
+                                  p.ldr(0, 1);
+                                },
+                                "bit-banding is not modelled"},
                       FaultCase{"WaitThatNothingEnds",
                                 [](ThumbProgram& p) {
                                   p.mov32(1, kStatus);
