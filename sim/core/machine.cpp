@@ -462,7 +462,9 @@ RunOutcome Machine::run(const RunRequest& request) {
   request_ = &request;
   watch_hit_.reset();
   if (s_.reset_fault) return finish(StopCause::Lockup, *s_.reset_fault);
-  next_check_ = request.check_every ? now() + request.check_every : 0;
+  // Checks fall on whole multiples of check_every since the reset, wherever a run begins, so
+  // that a run cut into slices looks at the same moments as one that is not.
+  next_check_ = request.check_every ? (now() / request.check_every + 1) * request.check_every : 0;
   stop_instructions_ = request.instructions ? s_.instructions + *request.instructions : 0;
   if (request.instructions && *request.instructions == 0) return finish(StopCause::Steps, "");
   first_instruction_ = true;
@@ -484,7 +486,7 @@ RunOutcome Machine::run(const RunRequest& request) {
     }
     if (now() >= request.until) return finish(StopCause::Deadline, "");
     if (next_check_ != 0 && now() >= next_check_) {
-      next_check_ = now() + request.check_every;
+      next_check_ = (now() / request.check_every + 1) * request.check_every;
       if (request.check && request.check()) return finish(StopCause::Check, "");
     }
     update_stop_cycle();

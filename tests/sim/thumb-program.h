@@ -31,6 +31,9 @@ class ThumbProgram {
   void bx_lr() { half(0x4770); }
   void branch_to_self() { half(0xE7FE); }
   void udf() { half(0xDE00); }
+  void svc(std::uint8_t imm) { half(0xDF00 | imm); }
+  void bkpt(std::uint8_t imm) { half(0xBE00 | imm); }
+  void nop() { half(0xBF00); }
   void b(std::uint32_t target) { half(0xE000 | (offset(target) & 0x7FF)); }
   void beq(std::uint32_t target) { half(0xD000 | (offset(target) & 0xFF)); }
   void bne(std::uint32_t target) { half(0xD100 | (offset(target) & 0xFF)); }

@@ -19,6 +19,7 @@ TEST(Image, FlashFileBootsAsTheElfDoes) {
   // The .bin is what a flash tool writes; the boot ROM starts it only with its checksum word.
   SimulatorOptions options;
   options.sram_fill = kSramFill;
+  options.strict = true;
   Simulator bin(VELMO_FIRMWARE_BIN, options);
   EXPECT_EQ(bin.image().vector_checksum(), 0u);
   const Image& elf = stored0().sim->image();
@@ -42,7 +43,9 @@ TEST(Memory, StaticDataAtMainAreTheSameWhateverSramHeld) {
   }
   for (std::size_t i = 0; i < contents.size(); ++i) {
     SCOPED_TRACE("SRAM contents " + std::to_string(i));
-    Simulator sim(VELMO_FIRMWARE_ELF, SimulatorOptions{});
+    SimulatorOptions strict;
+    strict.strict = true;
+    Simulator sim(VELMO_FIRMWARE_ELF, strict);
     const std::uint32_t main = sim.address_of("main");
     const RunOutcome at_main =
         run_probed(sim, contents[i], 1, [&] { return sim.registers().pc == main; });

@@ -87,6 +87,7 @@ const Booted& booted(const Scenario& scenario) {
   SimulatorOptions options;
   options.eeprom_fault = scenario.fault;
   options.sram_fill = kSramFill;
+  options.strict = true;  // a model's violation fails the scenario
   // Three rounds of an error code, so that two whole groups, gaps included, can be timed.
   options.error_rounds = 3;
   Booted b;

@@ -1,0 +1,111 @@
+// The engine bridge on its own: the CPU exception numbers that the run loop relies on, as Unicorn
+// raises them for hand-assembled instructions, and a C++ error in a callback that stops the
+// engine instead of crossing its C frames.
+
+#include "core/engine.h"
+
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "thumb-program.h"
+
+namespace velmo::sim {
+namespace {
+
+class Recorder final : public EngineClient {
+ public:
+  explicit Recorder(Engine*& engine) : engine_(engine) {}
+  void on_instruction(std::uint32_t) override {}
+  std::uint64_t on_read(Region, std::uint32_t address, unsigned) override {
+    if (address == kThrowingRegister) throw std::runtime_error("model failed");
+    return 0;
+  }
+  void on_write(Region, std::uint32_t, unsigned, std::uint64_t) override {}
+  void on_unmapped(int, std::uint64_t) override {}
+  void on_cpu_exception(std::uint32_t number) override {
+    exception = number;
+    engine_->stop();
+  }
+  void on_host_error(std::string what) override { host_error = std::move(what); }
+
+  static constexpr std::uint32_t kThrowingRegister = 0x40000000;
+  std::optional<std::uint32_t> exception;
+  std::string host_error;
+
+ private:
+  Engine*& engine_;
+};
+
+struct EngineRun {
+  std::optional<std::uint32_t> exception;
+  std::string host_error;
+  int error;  // what the run returned (uc_err)
+};
+
+EngineRun run(void (*program)(test::ThumbProgram&)) {
+  test::ThumbProgram p;
+  program(p);
+  const Image image = p.image();
+  std::vector<std::uint8_t> flash(image.flash().begin(), image.flash().end());
+  Engine* engine = nullptr;
+  Recorder recorder(engine);
+  Engine e(recorder);
+  engine = &e;
+  e.map_code(0, flash);
+  e.map_callbacks(0x10000000, 0x2000, EngineClient::Region::Sram);
+  e.map_callbacks(0x40000000, 0x1000, EngineClient::Region::Device);
+  e.write(CoreReg::Sp, 0x10002000);
+  const int error = e.run_from(test::ThumbProgram::kCodeBase);
+  return {recorder.exception, recorder.host_error, error};
+}
+
+TEST(EngineTest, RaisesTheExceptionNumbersTheRunLoopRelies) {
+  struct Case {
+    const char* what;
+    void (*program)(test::ThumbProgram&);
+    std::uint32_t number;
+  };
+  const Case cases[] = {
+      {"SVC", [](test::ThumbProgram& p) { p.svc(3); }, engine_exception::kSupervisorCall},
+      {"BKPT", [](test::ThumbProgram& p) { p.bkpt(1); }, engine_exception::kBreakpoint},
+      // The engine has no M-profile exception return: a branch to EXC_RETURN is a fetch from an
+      // address without memory. The run loop tells the two apart by the PC.
+      {"BX to EXC_RETURN",
+       [](test::ThumbProgram& p) {
+         p.mov32(0, 0xFFFFFFF9);
+         p.blx(0);
+       },
+       engine_exception::kPrefetchAbort},
+  };
+  for (const Case& c : cases) {
+    const EngineRun r = run(c.program);
+    ASSERT_TRUE(r.exception.has_value()) << c.what << ": run ended with " << r.error;
+    EXPECT_EQ(*r.exception, c.number) << c.what;
+  }
+}
+
+// UDF is not raised through the hook: the run ends with UC_ERR_INSN_INVALID, which the run loop
+// takes as a UsageFault.
+TEST(EngineTest, AnUndefinedInstructionEndsTheRunAsInvalid) {
+  const EngineRun r = run([](test::ThumbProgram& p) { p.udf(); });
+  EXPECT_FALSE(r.exception.has_value());
+  EXPECT_EQ(r.error, UC_ERR_INSN_INVALID);
+}
+
+TEST(EngineTest, AnErrorInACallbackStopsTheEngineAndReachesTheClient) {
+  const EngineRun r = run([](test::ThumbProgram& p) {
+    p.mov32(1, Recorder::kThrowingRegister);
+    p.ldr(0, 1);
+    p.branch_to_self();
+  });
+  EXPECT_EQ(r.host_error, "model failed");
+}
+
+}  // namespace
+}  // namespace velmo::sim
