@@ -94,9 +94,10 @@ void Session::reset_board() {
   mode_ = Mode::Halted;
   last_signal_ = kSigTrap;
   last_reason_.clear();
+  refusal_.clear();
   if (const auto refused = sim_.reset()) {
     log_("velmo-sim: " + *refused);
-    last_reason_.clear();
+    refusal_ = *refused;
   }
 }
 
@@ -495,6 +496,9 @@ void Session::report_stop_message(const Stop& stop) {
     case StopReason::NotStarted:
       // The message names the kind of stop itself ("stuck: the loop at ..."), except a fault's.
       text = "velmo-sim: " + stop.message + "\n";
+      if (stop.reason == StopReason::NotStarted && !refusal_.empty()) {
+        text = "velmo-sim: " + refusal_ + "\n";
+      }
       if (stop.reason == StopReason::Fault || stop.message.empty()) {
         text = "velmo-sim: " + std::string(describe(stop.reason)) + ": " + stop.message + "\n";
       }
@@ -599,8 +603,9 @@ std::string Session::flash_done() {
             static_cast<std::uint8_t>(check), static_cast<std::uint8_t>(check >> 8),
             static_cast<std::uint8_t>(check >> 16), static_cast<std::uint8_t>(check >> 24)};
         (void)sim_.program_flash(28, bytes);
-        console("velmo-sim: vector word 7 was 0: the boot ROM's checksum 0x" + hex8(check) +
-                " stored there\n");
+        // GDB takes nothing but OK here: the note goes to the server's output only.
+        log_("velmo-sim: vector word 7 was 0: the boot ROM's checksum 0x" + hex8(check) +
+             " stored there");
       }
     }
   }

@@ -135,6 +135,8 @@ class Session {
   // Pacing: the host time and the board time when the run began.
   std::chrono::steady_clock::time_point wall_start_;
   Ticks board_start_ = 0;
+  // Why the boot ROM refused the image at the last reset; empty when it started it.
+  std::string refusal_;
   // The flash writes since the last vFlashDone reached vector word 7.
   bool vectors_written_ = false;
 };
