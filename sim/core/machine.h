@@ -225,6 +225,9 @@ class Machine final : private EngineClient {
   void stop_engine(Pending why);
 
   // Exceptions and engine stops.
+  std::optional<RunOutcome> take_pending_interrupt(bool& taken);
+  void settle_after_engine();
+  std::optional<RunOutcome> handle_stop(int error);
   RunOutcome take_cpu_exception(bool& go_on);
   std::optional<RunOutcome> handle_engine_stop(int error);
   BusyWaitDetector::Registers detector_registers() const;
