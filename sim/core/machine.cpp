@@ -173,15 +173,22 @@ Machine::State Machine::state() const {
            .scs = scs_,
            .run = s_};
   for (CoreReg reg : kStateRegs) st.registers[static_cast<std::size_t>(reg)] = engine_.read(reg);
-  st.flash = std::make_shared<const std::vector<std::uint8_t>>(memory_.flash().begin(),
-                                                               memory_.flash().end());
+  // Flash changes only when it is programmed: snapshots share one copy until then.
+  if (!flash_copy_ || flash_copy_version_ != memory_.flash_version()) {
+    flash_copy_ = std::make_shared<const std::vector<std::uint8_t>>(memory_.flash().begin(),
+                                                                    memory_.flash().end());
+    flash_copy_version_ = memory_.flash_version();
+  }
+  st.flash = flash_copy_;
   return st;
 }
 
 void Machine::restore(const State& st) {
   std::span<std::uint8_t> ram = memory_.sram();
   std::copy(st.sram.begin(), st.sram.end(), ram.begin());
-  if (st.flash && !std::equal(st.flash->begin(), st.flash->end(), memory_.flash().begin())) {
+  const bool flash_same = st.flash == flash_copy_ && flash_copy_version_ == memory_.flash_version();
+  if (st.flash && !flash_same &&
+      !std::equal(st.flash->begin(), st.flash->end(), memory_.flash().begin())) {
     std::copy(st.flash->begin(), st.flash->end(), memory_.flash().begin());
     memory_.flash_changed();
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
@@ -277,6 +284,10 @@ void Machine::on_instruction(std::uint32_t address) {
     } else if (const std::uint64_t pass = s_.detector.on_backward(
                    address, s_.cycles, [this] { return detector_registers(); })) {
       fast_forward(address, pass);
+      // Whole passes may have brought the count to a step's end: stop before this instruction.
+      if (stop_instructions_ != 0 && s_.instructions >= stop_instructions_) {
+        stop_engine(Pending::Steps);
+      }
     }
   }
   // Kept also when the engine stops here, so that the run loop can tell that this instruction

@@ -244,6 +244,8 @@ class Machine final : private EngineClient {
   Engine engine_;
   ExceptionModel exceptions_;
   std::atomic<bool> halt_{false};
+  mutable std::shared_ptr<const std::vector<std::uint8_t>> flash_copy_;  // shared by snapshots
+  mutable std::uint64_t flash_copy_version_ = 0;
 
   // What the run under way was asked for, and why the engine stopped.
   const RunRequest* request_ = nullptr;
