@@ -4,7 +4,7 @@
 include(GoogleTest)
 
 add_executable(system_test
-  boot_test.cpp chip_test.cpp support/bus-view.cpp support/system-boot.cpp)
+  blink_test.cpp boot_test.cpp chip_test.cpp support/bus-view.cpp support/system-boot.cpp)
 target_include_directories(system_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(system_test PRIVATE velmo_sim GTest::gtest_main)
 target_compile_definitions(system_test PRIVATE
