@@ -49,11 +49,11 @@ std::uint32_t saved_config;
 
 // Every byte takes the same road: glcd_write_cmd or glcd_write_data restores the SPI settings and
 // sets A0 and CS in its own order, then both go on into send_byte, which shifts the byte out and
-// releases CS. Only the two line settings are written twice; the exchange and the release, half
-// of the path, exist once. Sharing them costs one branch per byte, which the byte path wins back:
-// GCC's first scheduling pass would hoist the GPIO base address above the SPI configuration
-// stores, which takes a fifth register and so a push and a pop on every byte; the three functions
-// are compiled without that pass (no-schedule-insns) and every byte keeps its old timing.
+// releases CS. Only the SPI restore and the two line settings exist twice. The jump into
+// send_byte costs a branch per byte; leaving out GCC's first scheduling pass in these three
+// functions wins it back: that pass hoists the GPIO base address above the SPI configuration
+// stores, which takes a fifth register and so a push and a pop on every byte. Each byte keeps
+// the timing of the two separate copies this replaced.
 //
 // CS rises only after spi_tx_rx, which returns once the byte has left completely.
 [[gnu::noinline, gnu::optimize("no-schedule-insns")]] void send_byte(std::uint8_t byte) {
