@@ -74,6 +74,16 @@ TEST(GdbMultiarch, BreakNextReadWatchAndDetach) {
   const GdbRun run = run_gdb(VELMO_FIRMWARE_ELF, {
                                                      "break main",
                                                      "continue",
+                                                     // The debug image stops on main's opening
+                                                     // line, the release image on its first
+                                                     // statement.
+                                                     "python",
+                                                     "sal = gdb.selected_frame().find_sal()",
+                                                     "text = open(sal.symtab.fullname())"
+                                                     ".readlines()[sal.line - 1]",
+                                                     "if 'board_init' not in text: "
+                                                     "gdb.execute('next')",
+                                                     "end",
                                                      "next",
                                                      "next",
                                                      "print " + count,
