@@ -39,12 +39,15 @@ void print_failure(std::ostream& out, const BootResult& result, const Simulator&
   if (result.end == BootEnd::Refused) return;
   out << printf_string("  at PC 0x%08X\n", result.registers.pc);
   if (symbols) {
-    out << describe_stop_place(*symbols, result.registers, [&sim](std::uint32_t address) {
-      std::uint8_t b[4];
-      if (!sim.read_memory(address, b)) return std::optional<std::uint32_t>{};
-      return std::optional<std::uint32_t>{b[0] | b[1] << 8 | b[2] << 16 |
-                                          static_cast<std::uint32_t>(b[3]) << 24};
-    }, "  ");
+    out << describe_stop_place(
+        *symbols, result.registers,
+        [&sim](std::uint32_t address) {
+          std::uint8_t b[4];
+          if (!sim.read_memory(address, b)) return std::optional<std::uint32_t>{};
+          return std::optional<std::uint32_t>{b[0] | b[1] << 8 | b[2] << 16 |
+                                              static_cast<std::uint32_t>(b[3]) << 24};
+        },
+        "  ");
   }
   const std::string regs = format_registers(result.registers);
   std::size_t begin = 0;

@@ -143,7 +143,8 @@ bool memory_read(Dwfl*, Dwarf_Addr address, Dwarf_Word* result, void* arg) {
 bool set_initial_registers(Dwfl_Thread* thread, void* arg) {
   const auto* c = static_cast<UnwindContext*>(arg);
   std::array<Dwarf_Word, 16> r{};
-  for (int i = 0; i < 13; ++i) r[static_cast<std::size_t>(i)] = c->regs->r[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 13; ++i)
+    r[static_cast<std::size_t>(i)] = c->regs->r[static_cast<std::size_t>(i)];
   r[13] = c->regs->sp;
   r[14] = c->regs->lr;
   r[15] = c->regs->pc;

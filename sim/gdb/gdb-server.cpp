@@ -114,8 +114,8 @@ GdbServer::GdbServer(Session& session, const ListenAddress& address, std::ostrea
   }
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(listen_fd_, 4) != 0) {
-    const std::string error = system_error("cannot listen on " + address.host + ":" +
-                                           std::to_string(address.port));
+    const std::string error =
+        system_error("cannot listen on " + address.host + ":" + std::to_string(address.port));
     ::close(listen_fd_);
     throw std::runtime_error(error);
   }

@@ -20,9 +20,9 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "simulator/simulator.h"

@@ -32,6 +32,7 @@ int spawn(const std::vector<std::string>& argv, const std::filesystem::path& out
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     ::execv(args[0], args.data());
@@ -152,7 +153,7 @@ std::string RspClient::next_packet(std::chrono::milliseconds timeout) {
     if (start != std::string::npos) {
       const std::size_t hash = pending_.find('#', start);
       if (hash != std::string::npos && hash + 2 < pending_.size()) {
-        const std::string data = pending_.substr(start + 1, hash - start - 1);
+        std::string data = pending_.substr(start + 1, hash - start - 1);
         pending_.erase(0, hash + 3);
         return data;
       }
@@ -172,7 +173,7 @@ std::string RspClient::next_packet(std::chrono::milliseconds timeout) {
 
 std::string RspClient::ask(const std::string& data) {
   send_raw(gdb::frame_packet(data));
-  const std::string reply = next_packet();
+  std::string reply = next_packet();
   if (reply[0] != '<') send_raw("+");
   return reply;
 }

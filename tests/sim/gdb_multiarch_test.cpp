@@ -54,8 +54,8 @@ GdbRun run_gdb(const std::string& image, const std::vector<std::string>& command
 std::vector<unsigned> printed_values(const std::string& text) {
   std::vector<unsigned> out;
   const std::regex value(R"(\$\d+ = (\d+))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), value); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), value);
+       it != std::sregex_iterator(); ++it) {
     out.push_back(static_cast<unsigned>(std::stoul((*it)[1].str())));
   }
   return out;
@@ -71,33 +71,21 @@ TEST(GdbMultiarch, BreakNextReadWatchAndDetach) {
   const Image image = Image::load(VELMO_FIRMWARE_ELF);
   const std::string count = "*(unsigned int *)" + hex(image.symbols().at("count").address);
   const std::string first_cell = "*(unsigned char *)" + hex(image.symbols().at("mbuf").address);
-  const GdbRun run = run_gdb(VELMO_FIRMWARE_ELF, {
-                                                     "break main",
-                                                     "continue",
-                                                     // The debug image stops on main's opening
-                                                     // line, the release image on its first
-                                                     // statement.
-                                                     "python",
-                                                     "sal = gdb.selected_frame().find_sal()",
-                                                     "text = open(sal.symtab.fullname())"
-                                                     ".readlines()[sal.line - 1]",
-                                                     "if 'board_init' not in text: "
-                                                     "gdb.execute('next')",
-                                                     "end",
-                                                     "next",
-                                                     "next",
-                                                     "print " + count,
-                                                     "watch " + first_cell,
-                                                     "continue",
-                                                     "print " + count,
-                                                     "delete",
-                                                     "monitor eeprom 0",
-                                                     "monitor time",
-                                                     "monitor reset halt",
-                                                     "detach",
-                                                 });
+  // The debug image stops on main's opening line, the release image on its first statement:
+  // one more next in the first case.
+  const std::string to_first_statement =
+      "python\n"
+      "sal = gdb.selected_frame().find_sal()\n"
+      "text = open(sal.symtab.fullname()).readlines()[sal.line - 1]\n"
+      "if 'board_init' not in text: gdb.execute('next')\n"
+      "end";
+  const GdbRun run =
+      run_gdb(VELMO_FIRMWARE_ELF,
+              {"break main", "continue", to_first_statement, "next", "next", "print " + count,
+               "watch " + first_cell, "continue", "print " + count, "delete", "monitor eeprom 0",
+               "monitor time", "monitor reset halt", "detach"});
   expect_match(run.gdb, R"(Breakpoint 1, main \(\) at .*main\.cpp:\d+)");
-  expect_match(run.gdb, R"(\d+\s+lcd_init\(\);)");      // next stopped after board_init
+  expect_match(run.gdb, R"(\d+\s+lcd_init\(\);)");     // next stopped after board_init
   expect_match(run.gdb, R"(\d+\s+eeprom_init\(\);)");  // and after lcd_init
   expect_match(run.gdb, R"(Hardware watchpoint 2: )");
   expect_match(run.gdb, R"(New value = 82 'R')");

@@ -30,11 +30,12 @@ TEST(Symbolizer, NamesFunctionsFilesAndLines) {
   // main's first instruction may belong to a register helper inlined into it (mmio.h).
   EXPECT_FALSE(main_place.file.empty());
   EXPECT_GT(main_place.line, 0u);
-  EXPECT_EQ(format_place(main_place).substr(0, 11), "0x" + [&] {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", sim.address_of("main"));
-    return std::string(text);
-  }() + " ");
+  EXPECT_EQ(
+      format_place(main_place).substr(0, 11), "0x" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", sim.address_of("main"));
+        return std::string(text);
+      }() + " ");
   const SourcePlace tick = symbols->place(sim.address_of("systick_interrupt"));
   EXPECT_NE(tick.function.find("systick_interrupt"), std::string::npos) << tick.function;
   EXPECT_NE(tick.file.find("systick.cpp"), std::string::npos) << tick.file;
