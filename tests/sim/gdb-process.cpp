@@ -99,6 +99,11 @@ int ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
   return status;
 }
 
+int ServerProcess::terminate() {
+  ::kill(pid_, SIGTERM);
+  return wait_exit(std::chrono::seconds(10));
+}
+
 std::string ServerProcess::output() const { return read_file(log_); }
 
 RspClient::RspClient(std::uint16_t port) {
@@ -176,6 +181,18 @@ std::string RspClient::ask(const std::string& data) {
   std::string reply = next_packet();
   if (reply[0] != '<') send_raw("+");
   return reply;
+}
+
+std::string RspClient::monitor(const std::string& command) {
+  send_raw(gdb::frame_packet("qRcmd," + gdb::to_hex(command)));
+  std::string text;
+  for (;;) {
+    const std::string reply = next_packet();
+    if (reply[0] != '<') send_raw("+");
+    if (reply.size() < 2 || reply[0] != 'O' || reply == "OK") return text;
+    const auto bytes = gdb::from_hex(std::string_view(reply).substr(1));
+    if (bytes) text.append(bytes->begin(), bytes->end());
+  }
 }
 
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log,
