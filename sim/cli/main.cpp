@@ -3,7 +3,8 @@
 //
 // Exit status: 0 when every boot ended as the firmware intends (idle, an error code blinked, or
 // the requested run time); 1 for a fault, a stuck wait or a time-out; 2 for bad options or an
-// unreadable file; 3 when the boot ROM refuses the image; 4 for a --strict violation; 5 when the
+// unreadable file (or a --save-flash file that cannot be written); 3 when the boot ROM refuses
+// the image; 4 for a --strict violation; 5 when the
 // boots ended well but did not show what --expect-text or --expect-error asked for.
 
 #include <CLI/CLI.hpp>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include "cli/boot-report.h"
+#include "cli/isp-mode.h"
 #include "cli/options.h"
 #include "cli/view-options.h"
 #include "simulator/simulator.h"
@@ -59,14 +61,14 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int run_boots(const CliOptions& o, const ViewRequest& views) {
-  Simulator sim(o.image, simulator_options(o));
+int run_boots(Simulator& sim, const CliOptions& o, const ViewRequest& views) {
   int status = kExitOk;
   for (unsigned boot = 1; boot <= o.boots; ++boot) {
     const auto start = std::chrono::steady_clock::now();
     const BootResult result = sim.boot();
     const double wall = seconds_since(start);
     print_boot_line(std::cout, boot, result, wall);
+    print_protection(std::cout, sim);
     print_failure(std::cout, result);
     if (result.end == BootEnd::Refused) return kExitRefused;
     print_panel(std::cout, sim, o.panel_style);
@@ -140,7 +142,17 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   try {
-    return options.bench ? run_bench(options) : run_boots(options, views);
+    if (options.bench) return run_bench(options);
+    if (options.isp) {
+      const Image erased =
+          Image::from_bytes(std::vector<std::uint8_t>(kFlashSize, 0xFF), "erased flash");
+      Simulator sim(options.image.empty() ? erased : Image::load(options.image),
+                    simulator_options(options));
+      return run_isp(options, sim, std::cout,
+                     [&](Simulator& s) { return run_boots(s, options, views); });
+    }
+    Simulator sim(options.image, simulator_options(options));
+    return run_boots(sim, options, views);
   } catch (const ImageError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;

@@ -8,7 +8,9 @@
 namespace velmo::sim::cli {
 
 void add_options(CLI::App& app, CliOptions& o) {
-  app.add_option("image", o.image, "firmware image: the .elf, or the checksummed .bin")->required();
+  app.add_option("image", o.image,
+                 "firmware image: the .elf, or the checksummed .bin (with --isp: what the flash "
+                 "holds before the session, erased without one)");
   app.add_option("--eeprom", o.eeprom_file,
                  "EEPROM contents file, 256 bytes; created erased (all 0xFF) when missing");
   app.add_option("--boots", o.boots, "resets to run, the EEPROM kept between them")
@@ -25,9 +27,17 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.add_option("--panel", o.panel_style_text, "panel drawing in the terminal: braille or blocks");
   app.add_flag("--bench", o.bench,
                "time a normal boot and an absent-EEPROM boot against the board's real time");
+  app.add_flag("--isp", o.isp,
+               "reset into the boot ROM's serial ISP on a pseudo-terminal (its path is printed) "
+               "for a flash tool such as lpc21isp, then boot what it flashed");
+  app.add_option("--save-flash", o.save_flash,
+                 "with --isp: write the flash after the session to FILE (.bin)");
 }
 
 void finish_options(CliOptions& o) {
+  if (o.image.empty() && !o.isp) throw std::invalid_argument("an image is required (or --isp)");
+  if (!o.save_flash.empty() && !o.isp) throw std::invalid_argument("--save-flash needs --isp");
+  if (o.isp && o.bench) throw std::invalid_argument("--isp and --bench do not go together");
   // At least one tick (1/72 us) of board time, at most an hour.
   if (o.ms &&
       !(std::isfinite(*o.ms) && *o.ms > 0 && *o.ms <= 3'600'000 && ms_to_ticks(*o.ms) >= 1)) {

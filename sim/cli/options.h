@@ -19,7 +19,7 @@ class App;
 namespace velmo::sim::cli {
 
 struct CliOptions {
-  std::filesystem::path image;
+  std::filesystem::path image;        // may be empty with --isp: the flash starts erased
   std::filesystem::path eeprom_file;  // empty: in memory
   unsigned boots = 1;
   std::optional<double> ms;  // simulated time per boot
@@ -30,6 +30,8 @@ struct CliOptions {
   bool strict = false;
   bool fast_forward = true;
   bool bench = false;
+  bool isp = false;
+  std::filesystem::path save_flash;
   std::string panel_style_text = "braille";
   PanelStyle panel_style = PanelStyle::Braille;
 };
