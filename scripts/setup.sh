@@ -7,7 +7,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libgtest-dev libgmock-dev
   libunicorn-dev libcli11-dev libelf-dev libpng-dev
-  sigrok-cli
+  sigrok-cli lpc21isp
   clang-format clang-tidy
 )
 

@@ -1,5 +1,7 @@
 #include "isp/isp-session.h"
 
+#include "simulator/simulator.h"
+
 namespace velmo::sim::isp {
 
 bool user_code_valid(std::span<const std::uint8_t> flash) {

@@ -10,7 +10,10 @@
 
 #include "isp/isp-engine.h"
 #include "isp/pseudo-terminal.h"
-#include "simulator/simulator.h"
+
+namespace velmo::sim {
+class Simulator;
+}
 
 namespace velmo::sim::isp {
 
