@@ -76,12 +76,12 @@ void Board::wire() {
       for (int pin = 0; pin < 12; ++pin) {
         const PinCode code = pin_code(port, pin);
         if (!((pins >> pin) & 1u) || s_.iocon.gpio_selected(code)) continue;
-        diagnostics_.report(
-            Severity::Violation, "gpio" + std::to_string(port),
-            pin_name(code) + " made a GPIO output while IOCON FUNC " +
-                std::to_string(s_.iocon.function(code).value_or(0)) +
-                " gives it to another function (GPIO is FUNC " +
-                std::to_string(Iocon::gpio_function(code)) + "): the pin does not follow DIR");
+        diagnostics_.report(Severity::Violation, "gpio" + std::to_string(port),
+                            pin_name(code) + " made a GPIO output while IOCON FUNC " +
+                                std::to_string(s_.iocon.function(code).value_or(0)) +
+                                " gives it to another function (GPIO is FUNC " +
+                                std::to_string(Iocon::gpio_function(code)) +
+                                "): the pin does not follow DIR");
       }
     };
   }

@@ -75,9 +75,8 @@ bool I2cController::write(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
     case CONSET: {
       if (value & 0x3) {
-        report(Severity::Violation,
-               "CONSET written with reserved bits 1:0 set (" + hex(value & 0x3) +
-                   "); they must not be written 1");
+        report(Severity::Violation, "CONSET written with reserved bits 1:0 set (" +
+                                        hex(value & 0x3) + "); they must not be written 1");
       }
       const std::uint32_t set = value & (AA | SI | STO | STA | I2EN);
       if ((set & SI) && !(control_ & SI)) {
