@@ -16,7 +16,7 @@ namespace velmo::bench {
 
 int run(int argc, char** argv) {
   using velmo::sim::BootEnd;
-  using velmo::sim::EepromFault;
+  using velmo::sim::I2cFault;
   CLI::App app{"Footprint and speed of the firmware image."};
   std::string firmware_dir;
   Budgets budgets;
@@ -53,7 +53,7 @@ int run(int argc, char** argv) {
       f.normal.stack_high_water =
           std::max(f.normal.stack_high_water, sim_run.boot({}, stored, 2).stack_high_water);
     }
-    f.absent = sim_run.boot({EepromFault::Kind::Absent, 0}, 0, rounds);
+    f.absent = sim_run.boot(I2cFault::absent(), 0, rounds);
     f.floor = boot_floor(reboot_line(f.normal.count));
     print_report(std::cout, f, budgets, goals);
     if (f.normal.end != BootEnd::Idle || f.absent.end != BootEnd::ErrorCode) {

@@ -27,7 +27,7 @@ std::uint32_t high_water(Simulator& sim, std::uint8_t pattern) {
 
 }  // namespace
 
-MeasuredBoot SimRun::boot(velmo::sim::EepromFault fault, std::uint8_t stored, int rounds) const {
+MeasuredBoot SimRun::boot(velmo::sim::I2cFault fault, std::uint8_t stored, int rounds) const {
   MeasuredBoot out{};
   for (int round = 0; round < std::max(rounds, 2); ++round) {
     const std::uint8_t pattern =

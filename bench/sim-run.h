@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/simulator.h"
+#include "simulator/simulator.h"
 
 namespace velmo::bench {
 
@@ -28,7 +28,7 @@ class SimRun {
   // A boot of a fresh board whose EEPROM byte 0 holds `stored`, `rounds` times; the stack mark
   // is the deepest over two fill patterns, so that a stacked byte that happens to equal one
   // pattern cannot hide.
-  MeasuredBoot boot(velmo::sim::EepromFault fault, std::uint8_t stored, int rounds) const;
+  MeasuredBoot boot(velmo::sim::I2cFault fault, std::uint8_t stored, int rounds) const;
 
  private:
   std::filesystem::path image_;

@@ -2,13 +2,8 @@
 
 #include <string>
 
-#include "models/gpio.h"
-#include "models/i2c-controller.h"
-#include "models/iocon.h"
-#include "models/ssp.h"
-#include "models/st7565-lcd.h"
-#include "models/system-control.h"
-#include "models/text.h"
+#include "board/wiring.h"
+#include "core/text.h"
 
 namespace velmo::sim {
 
@@ -28,78 +23,73 @@ constexpr std::uint32_t kApbSize = 0x80000;
 constexpr std::uint32_t kApbSlot = 0x4000;  // each APB block has a 16 KB slot
 constexpr std::uint32_t kGpioSize = 4 * GpioPort::kStride;
 
-// The board's pins.
-constexpr PinCode kLed = 0x30;
-constexpr int kLcdA0 = 8;  // port 1
-constexpr int kLcdCs = 9;
-constexpr int kLcdReset = 10;
+std::optional<EepromFile> open_store(const std::filesystem::path& file) {
+  if (file.empty()) return std::nullopt;
+  return EepromFile(file);
+}
 
 }  // namespace
 
-struct Board::Block {
-  std::uint32_t base;
-  std::uint32_t size;
-  Peripheral* model;
-  int clock_bit;  // SYSAHBCLKCTRL bit, kNone: always clocked
-  int reset_bit;  // PRESETCTRL bit, kNone: no peripheral reset
-  // Why the last gated access was refused: reported once until the reason changes.
-  mutable std::string refused;
-};
-
 Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
              const BoardOptions& options)
-    : scheduler_(scheduler), diagnostics_(diagnostics), log_(log) {
-  sysctl_ = std::make_unique<SystemControl>(scheduler, diagnostics);
-  iocon_ = std::make_unique<Iocon>();
-  for (int port = 0; port < 4; ++port) {
-    gpio_[port] = std::make_unique<GpioPort>(port, scheduler, diagnostics, log);
-  }
-  lcd_ = std::make_unique<St7565Lcd>(scheduler, diagnostics, log);
-  eeprom_ =
-      std::make_unique<Eeprom24xx>(scheduler, diagnostics, options.eeprom_file, options.fault);
-  i2c_ = std::make_unique<I2cController>(scheduler, diagnostics, log,
-                                         [this] { return sysctl_->system_clock_ticks(); });
-  ssp_ = std::make_unique<Ssp>(scheduler, diagnostics, log,
-                               [this] { return sysctl_->ssp0_clock_ticks(); });
-
-  // Wiring.
-  gpio_[1]->on_change = [this](int pin, bool level) {
-    if (pin == kLcdA0) lcd_->set_a0(level);
-    if (pin == kLcdCs) lcd_->set_cs(level);
-    if (pin == kLcdReset) lcd_->set_reset(level);
-  };
-  ssp_->attach(*lcd_);
-  ssp_->pins_routed = [this] {
-    return iocon_->function(0x09) == 1u && iocon_->function(0x0A) == 2u && iocon_->sckloc() == 0;
-  };
-  i2c_->attach(*eeprom_);
-  i2c_->pins_routed = [this] {
-    return iocon_->function(0x04) == 1u && iocon_->function(0x05) == 1u;
-  };
-  sysctl_->on_reset_asserted = [this](int bit) {
-    if (bit == kResetSsp0) ssp_->reset();
-    if (bit == kResetI2c) i2c_->reset();
-  };
-
+    : diagnostics_(diagnostics),
+      store_(open_store(options.eeprom_file)),
+      s_{.sysctl = SystemControl(scheduler, diagnostics),
+         .iocon = Iocon(),
+         .gpio = {GpioPort(0, scheduler, diagnostics, log),
+                  GpioPort(1, scheduler, diagnostics, log),
+                  GpioPort(2, scheduler, diagnostics, log),
+                  GpioPort(3, scheduler, diagnostics, log)},
+         .lcd = St7565Lcd(scheduler, diagnostics, log),
+         .eeprom = Eeprom24xx(scheduler, store_ ? std::optional(store_->initial()) : std::nullopt),
+         .eeprom_bus = I2cFaultInjector(s_.eeprom, options.fault),
+         .i2c = I2cController(scheduler, diagnostics, log,
+                              [this] { return s_.sysctl.system_clock_ticks(); }),
+         .ssp = Ssp(scheduler, diagnostics, log, [this] { return s_.sysctl.ssp0_clock_ticks(); }),
+         .refused = {}} {
+  wire();
   // The address map.
   blocks_ = {
-      {I2cController::kBase, kApbSlot, i2c_.get(), kClockI2c, kResetI2c, {}},
-      {Ssp::kBase, kApbSlot, ssp_.get(), kClockSsp0, kResetSsp0, {}},
-      {Iocon::kBase, kApbSlot, iocon_.get(), kClockIocon, kNone, {}},
-      {SystemControl::kBase, kApbSlot, sysctl_.get(), kNone, kNone, {}},
+      {I2cController::kBase, kApbSlot, &s_.i2c, kClockI2c, kResetI2c},
+      {Ssp::kBase, kApbSlot, &s_.ssp, kClockSsp0, kResetSsp0},
+      {Iocon::kBase, kApbSlot, &s_.iocon, kClockIocon, kNone},
+      {SystemControl::kBase, kApbSlot, &s_.sysctl, kNone, kNone},
   };
   for (int port = 0; port < 4; ++port) {
     blocks_.push_back({GpioPort::kBase + static_cast<std::uint32_t>(port) * GpioPort::kStride,
-                       GpioPort::kStride,
-                       gpio_[port].get(),
-                       kClockGpio,
-                       kNone,
-                       {}});
+                       GpioPort::kStride, &gpio(port), kClockGpio, kNone});
   }
+  static_assert(kBlocks == 8);
   reset();
 }
 
-Board::~Board() = default;
+void Board::wire() {
+  gpio(pin_port(kPinLcdA0)).on_change = [this](int pin, bool level) {
+    if (pin == pin_number(kPinLcdA0)) s_.lcd.set_a0(level);
+    if (pin == pin_number(kPinLcdCs)) s_.lcd.set_cs(level);
+    if (pin == pin_number(kPinLcdReset)) s_.lcd.set_reset(level);
+  };
+  static_assert(pin_port(kPinLcdA0) == pin_port(kPinLcdCs) &&
+                pin_port(kPinLcdA0) == pin_port(kPinLcdReset));
+  s_.ssp.attach(s_.lcd);
+  s_.ssp.pins_routed = [this] {
+    return s_.iocon.function(kPinMosi) == kFuncMosi && s_.iocon.function(kPinSck) == kFuncSck &&
+           s_.iocon.sckloc() == 0;
+  };
+  s_.i2c.attach(s_.eeprom_bus);
+  s_.i2c.pins_routed = [this] {
+    return s_.iocon.function(kPinScl) == kFuncI2c && s_.iocon.function(kPinSda) == kFuncI2c;
+  };
+  s_.eeprom.on_stored = [this](const Eeprom24xx::Memory& contents) {
+    if (store_ && !store_->save(contents)) {
+      diagnostics_.report(Severity::Note, "eeprom", store_->error());
+    }
+  };
+  s_.sysctl.on_reset_asserted = [this](int bit) {
+    if (bit == kResetSsp0) s_.ssp.reset();
+    if (bit == kResetI2c) s_.i2c.reset();
+  };
+}
 
 std::vector<MappedRange> Board::mapped_ranges() const {
   return {{kApbBase, kApbSize}, {GpioPort::kBase, kGpioSize}};
@@ -112,19 +102,30 @@ const Board::Block* Board::find(std::uint32_t address) const {
   return nullptr;
 }
 
-bool Board::accessible(const Block& block, std::uint32_t address) {
-  std::string why;
-  if (block.clock_bit != kNone && !sysctl_->clock_enabled(block.clock_bit)) {
-    why = "with its clock off (SYSAHBCLKCTRL bit " + std::to_string(block.clock_bit) + ")";
-  } else if (block.reset_bit != kNone && sysctl_->held_in_reset(block.reset_bit)) {
-    why = "while it is held in reset (PRESETCTRL bit " + std::to_string(block.reset_bit) + ")";
+bool Board::clocked(const Block& block, std::string* why) const {
+  if (block.clock_bit != kNone && !s_.sysctl.clock_enabled(block.clock_bit)) {
+    if (why)
+      *why = "with its clock off (SYSAHBCLKCTRL bit " + std::to_string(block.clock_bit) + ")";
+    return false;
   }
-  if (why.empty()) {
-    block.refused.clear();
+  if (block.reset_bit != kNone && s_.sysctl.held_in_reset(block.reset_bit)) {
+    if (why) {
+      *why = "while it is held in reset (PRESETCTRL bit " + std::to_string(block.reset_bit) + ")";
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Board::accessible(const Block& block, std::uint32_t address) {
+  std::string& refused = s_.refused[static_cast<std::size_t>(&block - blocks_.data())];
+  std::string why;
+  if (clocked(block, &why)) {
+    refused.clear();
     return true;
   }
-  if (block.refused != why) {
-    block.refused = why;
+  if (refused != why) {
+    refused = why;
     diagnostics_.report(
         Severity::Violation, std::string(block.model->name()),
         "access to " + describe(address) + " " + why + "; reads give 0, writes are dropped");
@@ -146,6 +147,13 @@ bool Board::write(std::uint32_t address, std::uint32_t value) {
   return block->model->write(address - block->base, value);
 }
 
+std::optional<std::uint32_t> Board::peek(std::uint32_t address) const {
+  const Block* block = find(address);
+  if (block == nullptr) return std::nullopt;
+  if (!clocked(*block, nullptr)) return 0u;
+  return block->model->peek(address - block->base);
+}
+
 bool Board::read_has_side_effect(std::uint32_t address) const {
   const Block* block = find(address);
   return block != nullptr && block->model->read_has_side_effect(address - block->base);
@@ -157,26 +165,25 @@ std::string Board::describe(std::uint32_t address) const {
   return std::string(block->model->name()) + " + " + hex(address - block->base, 3);
 }
 
-Ticks Board::core_cycle_ticks() const { return sysctl_->system_clock_ticks(); }
+Ticks Board::core_cycle_ticks() const { return s_.sysctl.system_clock_ticks(); }
 
 void Board::reset() {
-  sysctl_->reset();
-  iocon_->reset();
-  i2c_->reset();
-  ssp_->reset();
-  for (auto& port : gpio_) port->reset();
-  eeprom_->board_reset();
-  for (Block& block : blocks_) block.refused.clear();
+  s_.sysctl.reset();
+  s_.iocon.reset();
+  s_.i2c.reset();
+  s_.ssp.reset();
+  for (GpioPort& port : s_.gpio) port.reset();
+  s_.eeprom.board_reset();
+  s_.eeprom_bus.board_reset();
+  for (std::string& refused : s_.refused) refused.clear();
 }
 
-PanelImage Board::panel() const { return lcd_->panel(); }
+void Board::finish() { s_.eeprom.finish(); }
 
 bool Board::led() const {
-  const GpioPort& port = *gpio_[kLed >> 4];
-  const int pin = kLed & 0xF;
+  const GpioPort& port = s_.gpio[static_cast<std::size_t>(pin_port(kPinLed))];
+  const int pin = pin_number(kPinLed);
   return port.driven(pin) && port.level(pin);
 }
-
-Eeprom24xx::Memory& Board::eeprom() { return eeprom_->memory(); }
 
 }  // namespace velmo::sim

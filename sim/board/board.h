@@ -1,46 +1,44 @@
 #pragma once
 // The velmo1343 board as the emulated core sees it: which model sits at which address, the block
 // clock (SYSAHBCLKCTRL) and peripheral reset (PRESETCTRL) bits that gate each block, and what is
-// wired to what:
-//   GPIO P1_8, P1_9, P1_10 -> the LCD controller's A0, CS and RESET lines
-//   SSP0 (P0_8 MISO, P0_9 MOSI, P0_10 SCK) -> the LCD controller's serial input (MISO undriven)
-//   I2C (P0_4 SCL, P0_5 SDA) -> the serial EEPROM at device address 0x50
-//   GPIO P3_0 -> the LED (lit when driven high)
-// The core's own registers (SysTick, SHCSR, NVIC) are not here: the core maps them itself.
+// wired to what (board/wiring.h). The core's own registers (SysTick, SHCSR, NVIC) are not here:
+// the core maps them itself.
 //
 // Accesses are 32-bit and word aligned. An access to a block whose clock is off, or which is held
 // in reset, is reported as a violation; the read then gives 0 and the write is dropped, and the
 // access still counts as claimed. An address that no model claims gives nullopt / false: the
 // caller reports it with the PC.
+//
+// The EEPROM is three parts: the 24xx device, the file that keeps its contents between runs, and
+// the fault injector between it and the bus.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "core/bus-log.h"
 #include "core/diagnostics.h"
-#include "core/panel.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
+#include "models/bus-log.h"
 #include "models/eeprom-24xx.h"
+#include "models/eeprom-file.h"
+#include "models/gpio.h"
+#include "models/i2c-controller.h"
+#include "models/i2c-fault.h"
+#include "models/iocon.h"
+#include "models/panel.h"
+#include "models/ssp.h"
+#include "models/st7565-lcd.h"
+#include "models/system-control.h"
 
 namespace velmo::sim {
 
-class SystemControl;
-class Iocon;
-class GpioPort;
-class I2cController;
-class Ssp;
-class St7565Lcd;
-class Peripheral;
-
 struct BoardOptions {
   std::filesystem::path eeprom_file;  // empty: contents in memory only, erased at start
-  EepromFault fault;
+  I2cFault fault;
 };
 
 struct MappedRange {
@@ -50,9 +48,25 @@ struct MappedRange {
 
 class Board {
  public:
+  static constexpr std::size_t kBlocks = 8;
+
+  // Every model's state: what a snapshot of the board holds. Copies of the models of this board;
+  // only a board can take back its own state.
+  struct State {
+    SystemControl sysctl;
+    Iocon iocon;
+    std::array<GpioPort, 4> gpio;
+    St7565Lcd lcd;
+    Eeprom24xx eeprom;
+    I2cFaultInjector eeprom_bus;
+    I2cController i2c;
+    Ssp ssp;
+    // Why the last gated access to each block was refused: reported once until it changes.
+    std::array<std::string, kBlocks> refused;
+  };
+
   // Throws std::runtime_error with a one-line message when the EEPROM file is refused.
   Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log, const BoardOptions& options);
-  ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
@@ -63,6 +77,9 @@ class Board {
   std::optional<std::uint32_t> read(std::uint32_t address);
   bool write(std::uint32_t address, std::uint32_t value);
   bool read_has_side_effect(std::uint32_t address) const;
+  // A debugger's read: the register's value with no effect on the model and nothing reported;
+  // a gated block reads 0. nullopt where no register is.
+  std::optional<std::uint32_t> peek(std::uint32_t address) const;
   // "i2c + 0x004", or "no block" : for reports about an address.
   std::string describe(std::uint32_t address) const;
 
@@ -74,35 +91,45 @@ class Board {
   // the LCD's lines float high). The LCD controller and the EEPROM are parts of their own: they
   // keep their state and contents (an EEPROM write cycle under way completes).
   void reset();
+  // The run ends: an EEPROM write cycle under way completes and reaches the file.
+  void finish();
 
-  PanelImage panel() const;
+  State state() const { return s_; }
+  void restore(const State& state) { s_ = state; }
+
+  PanelImage panel() const { return s_.lcd.panel(); }
   bool led() const;  // P3_0 driven high
-  // Back door to the EEPROM's 256 bytes for tests: preload and read.
-  Eeprom24xx::Memory& eeprom();
+  // Back door to the EEPROM's 256 bytes for tests and debuggers: preload and read.
+  Eeprom24xx::Memory& eeprom() { return s_.eeprom.memory(); }
+  // Why the EEPROM file could not be written; empty while all went well.
+  std::string eeprom_save_error() const { return store_ ? store_->error() : std::string(); }
+  const I2cFault& eeprom_fault() const { return s_.eeprom_bus.fault(); }
+  void set_eeprom_fault(const I2cFault& fault) { s_.eeprom_bus.set_fault(fault); }
 
-  SystemControl& system_control() { return *sysctl_; }
-  Iocon& iocon() { return *iocon_; }
-  GpioPort& gpio(int port) { return *gpio_[static_cast<std::size_t>(port)]; }
-  I2cController& i2c() { return *i2c_; }
-  Eeprom24xx& eeprom_device() { return *eeprom_; }
-  Ssp& ssp0() { return *ssp_; }
-  St7565Lcd& lcd() { return *lcd_; }
+  SystemControl& system_control() { return s_.sysctl; }
+  Iocon& iocon() { return s_.iocon; }
+  GpioPort& gpio(int port) { return s_.gpio[static_cast<std::size_t>(port)]; }
+  I2cController& i2c() { return s_.i2c; }
+  Eeprom24xx& eeprom_device() { return s_.eeprom; }
+  Ssp& ssp0() { return s_.ssp; }
+  St7565Lcd& lcd() { return s_.lcd; }
 
  private:
-  struct Block;
+  struct Block {
+    std::uint32_t base;
+    std::uint32_t size;
+    Peripheral* model;
+    int clock_bit;  // SYSAHBCLKCTRL bit, kNone: always clocked
+    int reset_bit;  // PRESETCTRL bit, kNone: no peripheral reset
+  };
   const Block* find(std::uint32_t address) const;
+  bool clocked(const Block& block, std::string* why) const;
   bool accessible(const Block& block, std::uint32_t address);
+  void wire();
 
-  Scheduler& scheduler_;
   Diagnostics& diagnostics_;
-  BusLog& log_;
-  std::unique_ptr<SystemControl> sysctl_;
-  std::unique_ptr<Iocon> iocon_;
-  std::unique_ptr<GpioPort> gpio_[4];
-  std::unique_ptr<St7565Lcd> lcd_;
-  std::unique_ptr<Eeprom24xx> eeprom_;
-  std::unique_ptr<I2cController> i2c_;
-  std::unique_ptr<Ssp> ssp_;
+  std::optional<EepromFile> store_;
+  State s_;
   std::vector<Block> blocks_;
 };
 

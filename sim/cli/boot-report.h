@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "core/simulator.h"
+#include "simulator/simulator.h"
 #include "views/terminal-panel.h"
 
 namespace velmo::sim::cli {

@@ -14,8 +14,8 @@
 
 #include "cli/boot-report.h"
 #include "cli/options.h"
-#include "core/simulator.h"
-#include "views/view-options.h"
+#include "cli/view-options.h"
+#include "simulator/simulator.h"
 
 namespace velmo::sim::cli {
 namespace {
@@ -79,10 +79,9 @@ int run_boots(const CliOptions& o, const ViewRequest& views) {
       status = kExitExpectation;
     }
   }
-  Eeprom24xx& eeprom = sim.board().eeprom_device();
-  eeprom.finish();
-  if (!eeprom.save_error().empty()) {
-    std::cerr << "velmo-sim: " << eeprom.save_error() << "\n";
+  sim.board().finish();
+  if (const std::string error = sim.board().eeprom_save_error(); !error.empty()) {
+    std::cerr << "velmo-sim: " << error << "\n";
     return kExitUsage;
   }
   return status;
@@ -93,9 +92,9 @@ int run_boots(const CliOptions& o, const ViewRequest& views) {
 int run_bench(const CliOptions& o) {
   struct Case {
     const char* name;
-    EepromFault fault;
+    I2cFault fault;
   };
-  const Case cases[] = {{"normal boot", {}}, {"absent EEPROM", {EepromFault::Kind::Absent, 0}}};
+  const Case cases[] = {{"normal boot", {}}, {"absent EEPROM", I2cFault::absent()}};
   constexpr int kRounds = 3;
   int status = kExitOk;
   for (const Case& c : cases) {

@@ -33,7 +33,7 @@ void finish_options(CliOptions& o) {
       !(std::isfinite(*o.ms) && *o.ms > 0 && *o.ms <= 3'600'000 && ms_to_ticks(*o.ms) >= 1)) {
     throw std::invalid_argument("--ms takes a time above 0 and at most 3600000 ms");
   }
-  if (!o.eeprom_fault_text.empty()) o.eeprom_fault = parse_eeprom_fault(o.eeprom_fault_text);
+  if (!o.eeprom_fault_text.empty()) o.eeprom_fault = parse_i2c_fault(o.eeprom_fault_text);
   if (!o.seed_text.empty()) {
     // Read here rather than by the parser, which would take -1 as the largest seed.
     std::uint64_t seed = 0;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/sim-time.h"
-#include "models/eeprom-24xx.h"
+#include "models/i2c-fault.h"
 #include "views/terminal-panel.h"
 
 namespace CLI {
@@ -24,7 +24,7 @@ struct CliOptions {
   unsigned boots = 1;
   std::optional<double> ms;  // simulated time per boot
   std::string eeprom_fault_text;
-  EepromFault eeprom_fault;
+  I2cFault eeprom_fault;
   std::string seed_text;
   std::optional<std::uint64_t> seed;
   bool strict = false;

@@ -14,6 +14,11 @@ struct CpuRegisters {
   std::uint32_t pc = 0;
   std::uint32_t xpsr = 0;
   std::uint32_t primask = 0;
+  std::uint32_t basepri = 0;
+  std::uint32_t faultmask = 0;
+  std::uint32_t control = 0;
+  std::uint32_t msp = 0;
+  std::uint32_t psp = 0;
 
   std::uint32_t ipsr() const { return xpsr & 0x1FF; }
 };

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim-time.h"
+#include "core/sim-time.h"
 
 namespace velmo::sim {
 
@@ -44,6 +44,10 @@ class Diagnostics {
     return false;
   }
   void clear() { reports_.clear(); }
+  // Back to the first `count` reports (a snapshot's restore).
+  void truncate(std::size_t count) {
+    if (count < reports_.size()) reports_.resize(count);
+  }
 
  private:
   std::vector<Report> reports_;

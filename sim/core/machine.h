@@ -1,6 +1,7 @@
 #pragma once
-// The emulated LPC1343 core: Unicorn's Cortex-M3 instruction set, the flash and SRAM, the
-// system control space, exception entry and return, and the run loop that keeps simulated time.
+// The emulated LPC1343 core: Unicorn's Cortex-M3 instruction set (core/engine.h), the flash and
+// SRAM (core/memory.h), the system control space, the exception model (core/exception-model.h),
+// and the run loop that keeps simulated time and stops where it is asked to.
 //
 // Cycle model: every instruction takes one core cycle, exception entry 12 and exception return
 // 12. A core cycle lasts DeviceBus::core_cycle_ticks() ticks as the clock setup stands, so
@@ -15,8 +16,13 @@
 // stops the engine again and the frame is unstacked.
 //
 // Busy waits (see BusyWaitDetector) are fast-forwarded to the next event by counting the
-// skipped passes' cycles, unless fast-forward is off; both ways give identical results.
+// skipped passes' cycles and instructions, unless fast-forward is off; both ways give identical
+// results.
+//
+// Threading: a Machine belongs to one thread. Only request_halt() may be called from another.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,12 +35,13 @@
 #include "core/cpu-state.h"
 #include "core/device-bus.h"
 #include "core/diagnostics.h"
+#include "core/engine.h"
+#include "core/exception-model.h"
 #include "core/image.h"
+#include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
 #include "core/system-control-space.h"
-
-struct uc_struct;
 
 namespace velmo::sim {
 
@@ -43,65 +50,156 @@ struct MachineOptions {
   bool strict = false;  // a Violation report ends the run
 };
 
+// Later than any run asks for, and still far from overflowing cycle arithmetic.
+inline constexpr Ticks kForever = Ticks{1} << 60;
+
 enum class StopCause : std::uint8_t {
-  Idle,      // thread mode at a branch to itself
-  Deadline,  // the requested time was reached
-  Check,     // the run's check asked to stop
-  Fault,     // an exception without a handler, a fetch or access outside the memory map,
-             // lock-up
-  Stuck,     // a busy wait that nothing pending can end
-  Strict,    // a Violation with strict checking
+  Idle,        // thread mode at a branch to itself
+  Deadline,    // the requested time was reached
+  Check,       // the run's check asked to stop
+  Breakpoint,  // the next instruction is at a breakpoint
+  Watchpoint,  // the last instruction made an access that a watchpoint covers
+  Steps,       // the requested number of instructions has run
+  Halted,      // request_halt()
+  Fault,       // an exception without a handler, a fetch or access outside the memory map
+  Lockup,      // the core locked up (a fault it cannot take)
+  Stuck,       // a busy wait that nothing pending can end
+  Strict,      // a Violation with strict checking
+};
+
+enum class Access : std::uint8_t { Read = 1, Write = 2, Either = 3 };
+
+// A watchpoint on [address, address + size): SRAM, flash or peripheral registers.
+struct Watchpoint {
+  std::uint32_t address;
+  std::uint32_t size;
+  Access access;
+  bool operator==(const Watchpoint&) const = default;
+};
+
+struct WatchHit {
+  std::uint32_t address;  // the address the access made
+  Access access;          // Read or Write
+  std::uint32_t pc;       // the instruction that made it
 };
 
 struct RunRequest {
-  Ticks until = 0;  // stop at the first instruction boundary at or after this time
+  Ticks until = kForever;  // stop at the first instruction boundary at or after this time
   bool stop_on_idle = true;
   Ticks check_every = 0;        // 0: no checks
   std::function<bool()> check;  // called every check_every ticks; true stops the run
+  // Stop once this many instructions have completed in this run.
+  std::optional<std::uint64_t> instructions;
+  std::vector<std::uint32_t> breakpoints;  // code addresses (bit 0 ignored)
+  std::vector<Watchpoint> watchpoints;
 };
 
 struct RunOutcome {
   StopCause cause;
-  std::string message;  // what happened, for Fault, Stuck and Strict
+  std::string message;  // what happened, for Fault, Lockup, Stuck and Strict
   CpuRegisters registers;
+  std::optional<WatchHit> watch;  // for Watchpoint
 };
 
-class MachineAccess;
+// Everything that carries over from one run of the engine to the next: time, the instruction
+// count, where the core is, the exceptions it is in, the busy-wait detector. One reset.
+struct RunState {
+  std::uint64_t cycles = 0;        // core cycles at the current instruction boundary
+  std::uint64_t instructions = 0;  // instructions completed since reset
+  std::uint64_t skipped = 0;       // cycles that fast-forward skipped instead of running
+  std::uint64_t base_cycle = 0;    // the cycle and the time at the last clock change
+  Ticks base_ticks = 0;
+  Ticks ticks_per_cycle = 1;
+  std::uint64_t mask_poll_cycle = 0;
+  bool under_way = false;  // the last hooked instruction may not have run yet
+  std::uint32_t pc = 0;
+  std::uint32_t last_pc = 0;
+  std::uint32_t before_last_pc = 0;
+  std::vector<std::uint32_t> active;  // exceptions being handled, innermost last
+  std::size_t reports_checked = 0;
+  std::optional<std::string> reset_fault;
+  BusyWaitDetector detector;
+};
 
-class Machine {
+class Machine final : private EngineClient {
  public:
-  static constexpr std::uint64_t kExceptionEntryCycles = 12;
-  static constexpr std::uint64_t kExceptionReturnCycles = 12;
+  static constexpr std::uint64_t kExceptionEntryCycles = ExceptionModel::kEntryCycles;
+  static constexpr std::uint64_t kExceptionReturnCycles = ExceptionModel::kReturnCycles;
+
+  // The core's whole state: registers, memories, the system control space and the run state.
+  struct State {
+    std::array<std::uint32_t, kCoreRegCount> registers{};
+    std::vector<std::uint8_t> sram;
+    std::shared_ptr<const std::vector<std::uint8_t>> flash;  // shared while it does not change
+    std::uint64_t flash_version = 0;
+    SystemControlSpace scs;
+    RunState run;
+  };
 
   Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics, MachineOptions options);
-  ~Machine();
+  ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Chip reset with `image` in flash and SRAM holding `sram` (zeros when empty). The boot ROM
-  // refuses an image whose vector words 0 to 7 do not sum to 0: the message says why, and the
-  // core does not start. Otherwise SP comes from word 0 and PC from word 1.
+  // Chip reset with `flash` (the image's bytes, or the flash as it stands when empty) and SRAM
+  // holding `sram` (zeros when empty). The boot ROM refuses an image whose vector words 0 to 7
+  // do not sum to 0: the message says why, and the core does not start. Otherwise SP comes from
+  // word 0 and PC from word 1.
   std::optional<std::string> reset(const Image& image, std::span<const std::uint8_t> sram = {});
+  std::optional<std::string> reset_with_flash(std::span<const std::uint8_t> sram = {});
   RunOutcome run(const RunRequest& request);
+  // Thread-safe: the run under way stops at the next instruction boundary with Halted.
+  void request_halt() { halt_.store(true, std::memory_order_relaxed); }
 
-  Ticks now() const { return time_at(cycles_); }
-  std::uint64_t cycles() const { return cycles_; }
+  Ticks now() const { return time_at(s_.cycles); }
+  std::uint64_t cycles() const { return s_.cycles; }
+  std::uint64_t instructions() const { return s_.instructions; }
   // Cycles that fast-forward skipped instead of running.
-  std::uint64_t skipped_cycles() const { return skipped_; }
+  std::uint64_t skipped_cycles() const { return s_.skipped; }
   CpuRegisters registers() const;
-  bool in_handler() const { return !active_.empty(); }
+  std::uint32_t read_register(CoreReg reg) const;
+  void write_register(CoreReg reg, std::uint32_t value);
+  bool in_handler() const { return !s_.active.empty(); }
+  const RunState& run_state() const { return s_; }
+
   // Flash or SRAM contents; false when the range leaves them.
   bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
-  std::span<const std::uint8_t> sram() const { return sram_; }
+  // SRAM, or flash with `flash_too` (a debugger's or programmer's write); false outside them.
+  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                    bool flash_too = false);
+  // The SCS register at `address` as a debugger sees it (no effect); nullopt outside the SCS.
+  std::optional<std::uint32_t> peek_scs(std::uint32_t address) const;
+  std::span<const std::uint8_t> sram() const { return memory_.sram(); }
+  std::span<const std::uint8_t> flash() const { return memory_.flash(); }
   SystemControlSpace& scs() { return scs_; }
 
- private:
-  friend class MachineAccess;  // the engine's callbacks
-  struct Region;
-  enum class Pending : std::uint8_t { None, Deadline, Idle, Stuck, Strict, CpuException };
+  State state() const;
+  void restore(const State& state);
 
-  // Engine callbacks.
-  void on_instruction(std::uint32_t address);
+ private:
+  enum class Pending : std::uint8_t {
+    None,
+    Deadline,
+    Idle,
+    Stuck,
+    Strict,
+    CpuException,
+    Breakpoint,
+    Watchpoint,
+    Steps,
+    Halted,
+    HostError,
+  };
+
+  // EngineClient.
+  void on_instruction(std::uint32_t address) override;
+  std::uint64_t on_read(Region region, std::uint32_t address, unsigned size) override;
+  void on_write(Region region, std::uint32_t address, unsigned size, std::uint64_t value) override;
+  void on_unmapped(int type, std::uint64_t address) override;
+  void on_cpu_exception(std::uint32_t number) override;
+  void on_host_error(std::string what) override;
+
+  // Memory routing (machine-bus.cpp).
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
   void bus_write(std::uint32_t address, unsigned size, std::uint32_t value);
   std::uint64_t scs_read(std::uint32_t offset, unsigned size);
@@ -110,11 +208,12 @@ class Machine {
   void sram_write(std::uint32_t offset, unsigned size, std::uint64_t value);
   std::uint64_t ppb_read(std::uint32_t address);
   void ppb_write(std::uint32_t address);
-  void on_invalid_access(int type, std::uint64_t address);
-  void on_cpu_exception(std::uint32_t number);
+  void watch(std::uint32_t address, unsigned size, Access access);
 
   // Time.
-  Ticks time_at(std::uint64_t cycle) const { return base_ticks_ + (cycle - base_cycle_) * tpc_; }
+  Ticks time_at(std::uint64_t cycle) const {
+    return s_.base_ticks + (cycle - s_.base_cycle) * s_.ticks_per_cycle;
+  }
   std::uint64_t cycle_at(Ticks t) const;
   // Advances the models to the current instruction's time; true when events ran.
   bool sync_time();
@@ -123,53 +222,35 @@ class Machine {
   void check_strict();
   void update_stop_cycle();
   void fast_forward(std::uint32_t head, std::uint64_t pass);
+  void stop_engine(Pending why);
 
-  // Exceptions.
-  bool can_take_interrupt() const;
-  std::optional<std::string> enter_exception(std::uint32_t number, std::uint32_t return_address);
-  std::optional<std::string> return_from_exception(std::uint32_t exc_return);
-  std::optional<std::string> take_fault(std::uint32_t kind, const std::string& cause);
-  std::optional<std::string> handle_engine_stop(int error);
-
-  std::uint32_t read_reg(int reg) const;
-  void write_reg(int reg, std::uint32_t value);
-  bool write_words(std::uint32_t address, std::span<const std::uint32_t> words);
-  bool read_words(std::uint32_t address, std::span<std::uint32_t> words) const;
-  BusyWaitDetector::Registers snapshot() const;
-  bool is_branch_to_self(std::uint32_t address) const;
+  // Exceptions and engine stops.
+  RunOutcome take_cpu_exception(bool& go_on);
+  std::optional<RunOutcome> handle_engine_stop(int error);
+  BusyWaitDetector::Registers detector_registers() const;
   RunOutcome finish(StopCause cause, std::string message);
+  RunOutcome locked_up(const ExceptionResult& result);
 
   DeviceBus& bus_;
   Scheduler& scheduler_;
   Diagnostics& diagnostics_;
   MachineOptions options_;
   SystemControlSpace scs_;
-  BusyWaitDetector detector_;
-  uc_struct* uc_ = nullptr;
-  std::vector<std::unique_ptr<Region>> regions_;
-  std::vector<std::uint8_t> flash_;
-  std::vector<std::uint8_t> sram_;
+  Memory memory_;
+  RunState s_;
+  Engine engine_;
+  ExceptionModel exceptions_;
+  std::atomic<bool> halt_{false};
 
-  // The run's state.
-  std::uint64_t cycles_ = 0;         // core cycles at the current instruction boundary
-  std::uint64_t pending_cycle_ = 0;  // 1 while the last hooked instruction may not have run
-  std::uint64_t skipped_ = 0;
-  std::uint64_t base_cycle_ = 0;
-  Ticks base_ticks_ = 0;
-  Ticks tpc_ = 1;
+  // What the run under way was asked for, and why the engine stopped.
+  const RunRequest* request_ = nullptr;
   std::uint64_t stop_cycle_ = 0;
-  std::uint64_t mask_poll_cycle_ = 0;
-  Ticks until_ = 0;
+  std::uint64_t stop_instructions_ = 0;  // 0: no instruction limit
   Ticks next_check_ = 0;
-  bool stop_on_idle_ = true;
-  std::uint32_t pc_ = 0;
-  std::uint32_t last_pc_ = 0;
-  std::uint32_t before_last_pc_ = 0;
-  std::vector<std::uint32_t> active_;  // exceptions being handled, innermost last
+  bool first_instruction_ = false;
   Pending pending_stop_ = Pending::None;
   std::string pending_message_;
-  std::size_t reports_checked_ = 0;
-  std::optional<std::string> reset_fault_;
+  std::optional<WatchHit> watch_hit_;
   int invalid_type_ = 0;
   std::uint64_t invalid_address_ = 0;
   std::uint32_t cpu_exception_ = 0;

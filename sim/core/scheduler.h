@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "sim-time.h"
+#include "core/sim-time.h"
 
 namespace velmo::sim {
 

@@ -34,9 +34,9 @@ void SystemControlSpace::reset() {
 }
 
 void SystemControlSpace::not_modelled(const char* what, std::uint32_t offset) {
-  diagnostics_.report(Severity::Unimplemented, "scs",
-                      std::string(what) + " of " + hex(kBase + offset) +
-                          ": this register of the system control space is not modelled");
+  diagnostics_->report(Severity::Unimplemented, "scs",
+                       std::string(what) + " of " + hex(kBase + offset) +
+                           ": this register of the system control space is not modelled");
 }
 
 std::uint32_t SystemControlSpace::read(std::uint32_t offset, std::uint64_t cycle) {
@@ -90,9 +90,9 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, std::u
       if ((value & SysTick::kCsrClksource) == 0 && (value & SysTick::kCsrEnable) != 0 &&
           !systick_.clock_source_reported()) {
         systick_.mark_clock_source_reported();
-        diagnostics_.report(Severity::Unimplemented, "systick",
-                            "the SysTick reference clock (CLKSOURCE 0) is not modelled: the "
-                            "counter counts core cycles");
+        diagnostics_->report(Severity::Unimplemented, "systick",
+                             "the SysTick reference clock (CLKSOURCE 0) is not modelled: the "
+                             "counter counts core cycles");
       }
       systick_.write_csr(value, cycle);
       return;
@@ -138,9 +138,9 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, std::u
     enabled_[word] |= value;
     for (int bit = 0; bit < 32; ++bit) {
       if (fresh >> bit & 1u) {
-        diagnostics_.report(Severity::Note, "nvic",
-                            "interrupt " + std::to_string(32 * word + bit) +
-                                " enabled; no block of this board raises it");
+        diagnostics_->report(Severity::Note, "nvic",
+                             "interrupt " + std::to_string(32 * word + bit) +
+                                 " enabled; no block of this board raises it");
       }
     }
     return;

@@ -43,9 +43,11 @@ class SystemControlSpace {
   static constexpr std::uint32_t kCcrStkAlign = 1u << 9;
   static constexpr int kInterruptWords = 2;  // the LPC1343's interrupts 0 to 56
 
-  explicit SystemControlSpace(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+  explicit SystemControlSpace(Diagnostics& diagnostics) : diagnostics_(&diagnostics) {}
 
   void reset();
+  // Where reports go (a debugger's look at a copy sends them nowhere).
+  void set_diagnostics(Diagnostics& diagnostics) { diagnostics_ = &diagnostics; }
   std::uint32_t read(std::uint32_t offset, std::uint64_t cycle);
   void write(std::uint32_t offset, std::uint32_t value, std::uint64_t cycle);
   // A read whose result changes with time or which changes the block (SysTick's CSR and CVR,
@@ -76,7 +78,7 @@ class SystemControlSpace {
  private:
   void not_modelled(const char* what, std::uint32_t offset);
 
-  Diagnostics& diagnostics_;
+  Diagnostics* diagnostics_;
   SysTick systick_;
   std::vector<SysTickWrite> systick_writes_;
   std::array<std::uint32_t, kInterruptWords> enabled_{};

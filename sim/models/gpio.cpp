@@ -6,9 +6,9 @@ namespace velmo::sim {
 GpioPort::GpioPort(int port, Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log)
     : port_(port),
       name_("gpio" + std::to_string(port)),
-      scheduler_(scheduler),
-      diagnostics_(diagnostics),
-      log_(log),
+      scheduler_(&scheduler),
+      diagnostics_(&diagnostics),
+      log_(&log),
       pin_mask_(port == 3 ? 0x03F : 0xFFF) {}
 
 void GpioPort::reset() {
@@ -19,7 +19,7 @@ void GpioPort::reset() {
   update(old);
 }
 
-std::optional<std::uint32_t> GpioPort::read(std::uint32_t offset) {
+std::optional<std::uint32_t> GpioPort::peek(std::uint32_t offset) const {
   if (offset <= DATA && offset % 4 == 0) return levels() & ((offset >> 2) & 0xFFF);
   switch (offset) {
     case DIR:
@@ -65,7 +65,8 @@ bool GpioPort::write(std::uint32_t offset, std::uint32_t value) {
     case IE:
       ie_ = value & pin_mask_;
       if (ie_ != 0) {
-        diagnostics_.report(Severity::Unimplemented, name_, "GPIO pin interrupts are not modelled");
+        diagnostics_->report(Severity::Unimplemented, name_,
+                             "GPIO pin interrupts are not modelled");
       }
       return true;
     case IC:
@@ -82,7 +83,7 @@ void GpioPort::update(std::uint32_t old_levels) {
   for (int pin = 0; pin < 12; ++pin) {
     if (!((changed >> pin) & 1u)) continue;
     const bool high = (now_levels >> pin) & 1u;
-    log_.pins.push_back({scheduler_.now(), static_cast<PinCode>((port_ << 4) | pin), high});
+    log_->pins.push_back({scheduler_->now(), static_cast<PinCode>((port_ << 4) | pin), high});
     if (on_change) on_change(pin, high);
   }
 }

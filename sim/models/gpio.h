@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/bus-log.h"
 #include "core/diagnostics.h"
-#include "core/peripheral.h"
 #include "core/scheduler.h"
+#include "models/bus-log.h"
+#include "models/peripheral.h"
 
 namespace velmo::sim {
 
@@ -43,7 +43,8 @@ class GpioPort final : public Peripheral {
   GpioPort(int port, Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log);
 
   std::string_view name() const override { return name_; }
-  std::optional<std::uint32_t> read(std::uint32_t offset) override;
+  std::optional<std::uint32_t> read(std::uint32_t offset) override { return peek(offset); }
+  std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
   bool write(std::uint32_t offset, std::uint32_t value) override;
   // All pins back to inputs: the levels that change are logged and passed on.
   void reset() override;
@@ -61,9 +62,9 @@ class GpioPort final : public Peripheral {
 
   int port_;
   std::string name_;
-  Scheduler& scheduler_;
-  Diagnostics& diagnostics_;
-  BusLog& log_;
+  Scheduler* scheduler_;
+  Diagnostics* diagnostics_;
+  BusLog* log_;
   std::uint32_t pin_mask_;  // the pins this port has
   std::uint32_t data_ = 0;
   std::uint32_t dir_ = 0;

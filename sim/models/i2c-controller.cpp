@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "models/text.h"
+#include "core/text.h"
 
 namespace velmo::sim {
 
@@ -19,17 +19,17 @@ bool is_slave_register(std::uint32_t offset) {
 
 I2cController::I2cController(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
                              std::function<Ticks()> pclk_ticks)
-    : scheduler_(scheduler),
-      diagnostics_(diagnostics),
-      log_(log),
+    : scheduler_(&scheduler),
+      diagnostics_(&diagnostics),
+      log_(&log),
       pclk_ticks_(std::move(pclk_ticks)) {}
 
 void I2cController::report(Severity severity, std::string message) {
-  diagnostics_.report(severity, std::string(name()), std::move(message));
+  diagnostics_->report(severity, std::string(name()), std::move(message));
 }
 
 void I2cController::reset() {
-  if (event_) scheduler_.cancel(*event_);
+  if (event_) scheduler_->cancel(*event_);
   event_.reset();
   control_ = 0;
   status_ = kIdleStatus;
@@ -45,6 +45,11 @@ Ticks I2cController::scl_low() const { return scll_ * pclk_ticks_(); }
 Ticks I2cController::scl_high() const { return sclh_ * pclk_ticks_(); }
 
 std::optional<std::uint32_t> I2cController::read(std::uint32_t offset) {
+  if (offset == CONCLR) report(Severity::Violation, "CONCLR is write-only; the read gives 0");
+  return peek(offset);
+}
+
+std::optional<std::uint32_t> I2cController::peek(std::uint32_t offset) const {
   switch (offset) {
     case CONSET:
       return control_;
@@ -57,7 +62,6 @@ std::optional<std::uint32_t> I2cController::read(std::uint32_t offset) {
     case SCLL:
       return scll_;
     case CONCLR:
-      report(Severity::Violation, "CONCLR is write-only; the read gives 0");
       return 0u;
     case DATA_BUFFER:
       return data_;
@@ -84,7 +88,7 @@ bool I2cController::write(std::uint32_t offset, std::uint32_t value) {
                  "START with SCL and SDA (P0_4, P0_5) not given to the I2C "
                  "block in IOCON");
         }
-        begin(Step::Start, scheduler_.now(), scl_high());
+        begin(Step::Start, scheduler_->now(), scl_high());
       } else if ((control_ & (STA | STO)) && phase_ == Phase::Waiting) {
         release();
       }
@@ -134,8 +138,8 @@ bool I2cController::write(std::uint32_t offset, std::uint32_t value) {
 // on the control bits as they stand.
 void I2cController::release() {
   phase_ = Phase::Releasing;
-  release_time_ = scheduler_.now();
-  event_ = scheduler_.schedule_in(scl_low(), [this] {
+  release_time_ = scheduler_->now();
+  event_ = scheduler_->schedule_in(scl_low(), [this] {
     event_.reset();
     choose_step();
   });
@@ -145,7 +149,7 @@ void I2cController::choose_step() {
   const Ticks low = scl_low();
   const Ticks high = scl_high();
   const Ticks at = release_time_;
-  const Ticks done = scheduler_.now() - at;  // the SCL low period already spent
+  const Ticks done = scheduler_->now() - at;  // the SCL low period already spent
   const bool sta = control_ & STA;
   const bool sto = control_ & STO;
   if (sto) {
@@ -181,7 +185,7 @@ void I2cController::choose_step() {
 void I2cController::begin(Step step, Ticks begin_time, Ticks duration) {
   phase_ = Phase::Busy;
   status_ = kIdleStatus;
-  event_ = scheduler_.schedule_in(duration, [this, step, begin_time] {
+  event_ = scheduler_->schedule_in(duration, [this, step, begin_time] {
     event_.reset();
     finish(step, begin_time);
   });
@@ -190,7 +194,7 @@ void I2cController::begin(Step step, Ticks begin_time, Ticks duration) {
 void I2cController::finish(Step step, Ticks begin_time) {
   I2cEvent event{};
   event.begin = begin_time;
-  event.end = scheduler_.now();
+  event.end = scheduler_->now();
   event.scl_high = static_cast<std::uint32_t>(scl_high());
   event.scl_low = static_cast<std::uint32_t>(scl_low());
   switch (step) {
@@ -238,22 +242,22 @@ void I2cController::finish(Step step, Ticks begin_time) {
     }
     case Step::Stop:
       event.kind = I2cEvent::Kind::Stop;
-      log_.i2c.push_back(event);
+      log_->i2c.push_back(event);
       for (I2cTarget* t : targets_) t->stop();
       addressed_ = nullptr;
       control_ &= ~STO;
       status_ = kIdleStatus;
       phase_ = Phase::Idle;
-      if (control_ & STA) begin(Step::Start, scheduler_.now(), scl_high());  // STOP then START
+      if (control_ & STA) begin(Step::Start, scheduler_->now(), scl_high());  // STOP then START
       return;
   }
-  log_.i2c.push_back(event);
+  log_->i2c.push_back(event);
   control_ |= SI;
   phase_ = Phase::Holding;
 }
 
 void I2cController::abort_transfer() {
-  if (event_) scheduler_.cancel(*event_);
+  if (event_) scheduler_->cancel(*event_);
   event_.reset();
   for (I2cTarget* t : targets_) t->stop();
   addressed_ = nullptr;

@@ -32,11 +32,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bus-log.h"
 #include "core/diagnostics.h"
-#include "core/peripheral.h"
 #include "core/scheduler.h"
+#include "models/bus-log.h"
 #include "models/i2c-target.h"
+#include "models/peripheral.h"
 
 namespace velmo::sim {
 
@@ -71,6 +71,7 @@ class I2cController final : public Peripheral {
 
   std::string_view name() const override { return "i2c"; }
   std::optional<std::uint32_t> read(std::uint32_t offset) override;
+  std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
   bool write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
@@ -100,9 +101,9 @@ class I2cController final : public Peripheral {
   void abort_transfer();
   void report(Severity severity, std::string message);
 
-  Scheduler& scheduler_;
-  Diagnostics& diagnostics_;
-  BusLog& log_;
+  Scheduler* scheduler_;
+  Diagnostics* diagnostics_;
+  BusLog* log_;
   std::function<Ticks()> pclk_ticks_;
   std::vector<I2cTarget*> targets_;
 

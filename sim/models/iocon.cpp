@@ -47,7 +47,7 @@ std::optional<std::uint32_t> Iocon::function(PinCode pin) const {
   return pins_[*offset / 4] & FUNC;
 }
 
-std::optional<std::uint32_t> Iocon::read(std::uint32_t offset) {
+std::optional<std::uint32_t> Iocon::peek(std::uint32_t offset) const {
   if (offset == SCKLOC) return sckloc_;
   if (offset % 4 != 0 || offset / 4 >= kRegisters || reserved(offset)) return std::nullopt;
   return pins_[offset / 4];

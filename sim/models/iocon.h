@@ -14,8 +14,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/bus-log.h"
-#include "core/peripheral.h"
+#include "models/bus-log.h"
+#include "models/peripheral.h"
 
 namespace velmo::sim {
 
@@ -29,7 +29,8 @@ class Iocon final : public Peripheral {
   Iocon() { reset(); }
 
   std::string_view name() const override { return "iocon"; }
-  std::optional<std::uint32_t> read(std::uint32_t offset) override;
+  std::optional<std::uint32_t> read(std::uint32_t offset) override { return peek(offset); }
+  std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
   bool write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "models/text.h"
+#include "core/text.h"
 
 namespace velmo::sim {
 
@@ -15,17 +15,17 @@ constexpr std::uint32_t TXRIS = 1u << 3;
 
 Ssp::Ssp(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
          std::function<Ticks()> pclk_ticks)
-    : scheduler_(scheduler),
-      diagnostics_(diagnostics),
-      log_(log),
+    : scheduler_(&scheduler),
+      diagnostics_(&diagnostics),
+      log_(&log),
       pclk_ticks_(std::move(pclk_ticks)) {}
 
 void Ssp::report(Severity severity, std::string message) {
-  diagnostics_.report(severity, std::string(name()), std::move(message));
+  diagnostics_->report(severity, std::string(name()), std::move(message));
 }
 
 void Ssp::reset() {
-  if (event_) scheduler_.cancel(*event_);
+  if (event_) scheduler_->cancel(*event_);
   event_.reset();
   shifting_.reset();
   cr0_ = cr1_ = cpsr_ = imsc_ = 0;
@@ -52,26 +52,40 @@ Ticks Ssp::bit_time() const {
 
 std::optional<std::uint32_t> Ssp::read(std::uint32_t offset) {
   switch (offset) {
-    case CR0:
-      return cr0_;
-    case CR1:
-      return cr1_;
     case DR: {
       if (rx_.empty()) return 0u;  // an empty FIFO reads 0 and stays empty
       const std::uint16_t frame = rx_.front();
       rx_.pop_front();
       return frame;
     }
+    case IMSC:
+    case RIS:
+    case MIS:
+      report(Severity::Unimplemented, "SSP0 interrupts are not modelled");
+      return peek(offset);
+    default:
+      return peek(offset);
+  }
+}
+
+std::optional<std::uint32_t> Ssp::peek(std::uint32_t offset) const {
+  switch (offset) {
+    case CR0:
+      return cr0_;
+    case CR1:
+      return cr1_;
+    case DR:
+      return rx_.empty() ? 0u : std::uint32_t{rx_.front()};
     case SR:
       return status();
     case CPSR:
       return cpsr_;
     case IMSC:
+      return imsc_;
     case RIS:
+      return ris_;
     case MIS:
-      report(Severity::Unimplemented, "SSP0 interrupts are not modelled");
-      if (offset == IMSC) return imsc_;
-      return offset == RIS ? ris_ : (ris_ & imsc_);
+      return ris_ & imsc_;
     default:
       return std::nullopt;
   }
@@ -149,7 +163,7 @@ void Ssp::try_start() {
   }
   const Ticks bit = bit_time();
   const int bits = frame_bits() < 4 ? 4 : frame_bits();
-  const Ticks now = scheduler_.now();
+  const Ticks now = scheduler_->now();
   shifting_ = Frame{now,
                     now + static_cast<Ticks>(bits) * bit,
                     tx_.front(),
@@ -158,7 +172,7 @@ void Ssp::try_start() {
                     (cr0_ & 0x40) != 0,
                     (cr0_ & 0x80) != 0};
   tx_.pop_front();
-  event_ = scheduler_.schedule_at(shifting_->end, [this] {
+  event_ = scheduler_->schedule_at(shifting_->end, [this] {
     event_.reset();
     finish();
   });
@@ -177,8 +191,8 @@ void Ssp::finish() {
     for (SpiTarget* target : targets_) {
       if (const auto driven = target->transfer(wire)) miso = *driven & mask;
     }
-    log_.spi.push_back({frame.begin, frame.end, static_cast<std::uint8_t>(frame.mosi),
-                        static_cast<std::uint8_t>(miso), frame.bit_time, frame.cpol, frame.cpha});
+    log_->spi.push_back({frame.begin, frame.end, static_cast<std::uint8_t>(frame.mosi),
+                         static_cast<std::uint8_t>(miso), frame.bit_time, frame.cpol, frame.cpha});
   }
   if (rx_.size() == kFifoDepth) {
     ris_ |= RORRIS;

@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bus-log.h"
 #include "core/diagnostics.h"
-#include "core/peripheral.h"
 #include "core/scheduler.h"
+#include "models/bus-log.h"
+#include "models/peripheral.h"
 #include "models/spi-target.h"
 
 namespace velmo::sim {
@@ -68,6 +68,7 @@ class Ssp final : public Peripheral {
 
   std::string_view name() const override { return "ssp0"; }
   std::optional<std::uint32_t> read(std::uint32_t offset) override;
+  std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
   bool write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
   bool read_has_side_effect(std::uint32_t offset) const override { return offset == DR; }
@@ -96,9 +97,9 @@ class Ssp final : public Peripheral {
   void finish();
   void report(Severity severity, std::string message);
 
-  Scheduler& scheduler_;
-  Diagnostics& diagnostics_;
-  BusLog& log_;
+  Scheduler* scheduler_;
+  Diagnostics* diagnostics_;
+  BusLog* log_;
   std::function<Ticks()> pclk_ticks_;
   std::vector<SpiTarget*> targets_;
 

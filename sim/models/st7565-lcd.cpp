@@ -3,15 +3,15 @@
 #include <string>
 #include <utility>
 
-#include "models/text.h"
+#include "core/text.h"
 
 namespace velmo::sim {
 
 St7565Lcd::St7565Lcd(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log)
-    : scheduler_(scheduler), diagnostics_(diagnostics), log_(log) {}
+    : scheduler_(&scheduler), diagnostics_(&diagnostics), log_(&log) {}
 
 void St7565Lcd::violation(std::string message) {
-  diagnostics_.report(Severity::Violation, "lcd", std::move(message));
+  diagnostics_->report(Severity::Violation, "lcd", std::move(message));
 }
 
 void St7565Lcd::hardware_reset() {
@@ -25,12 +25,12 @@ void St7565Lcd::set_reset(bool level) {
 }
 
 void St7565Lcd::set_cs(bool level) {
-  if (level != cs_line_) cs_changed_ = scheduler_.now();
+  if (level != cs_line_) cs_changed_ = scheduler_->now();
   cs_line_ = level;
 }
 
 void St7565Lcd::set_a0(bool level) {
-  if (level != a0_line_) a0_changed_ = scheduler_.now();
+  if (level != a0_line_) a0_changed_ = scheduler_->now();
   a0_line_ = level;
 }
 
@@ -60,7 +60,7 @@ std::optional<std::uint16_t> St7565Lcd::transfer(const SpiFrameOnWire& frame) {
   }
   if (a0_changed_ > frame.begin) violation("A0 changed during a byte");
   const auto byte = static_cast<std::uint8_t>(frame.mosi);
-  log_.lcd.push_back({frame.end, byte, a0_line_});
+  log_->lcd.push_back({frame.end, byte, a0_line_});
   if (a0_line_) {
     data(byte);
   } else {
@@ -157,8 +157,8 @@ void St7565Lcd::command(std::uint8_t byte) {
         pending_ = Pending::BoosterRatio;
         break;
       default:
-        diagnostics_.report(Severity::Unimplemented, "lcd",
-                            "command " + hex(byte, 2) + " is not modelled");
+        diagnostics_->report(Severity::Unimplemented, "lcd",
+                             "command " + hex(byte, 2) + " is not modelled");
         break;
     }
   }

@@ -36,10 +36,10 @@
 #include <optional>
 #include <string>
 
-#include "core/bus-log.h"
 #include "core/diagnostics.h"
-#include "core/panel.h"
 #include "core/scheduler.h"
+#include "models/bus-log.h"
+#include "models/panel.h"
 #include "models/spi-target.h"
 
 namespace velmo::sim {
@@ -93,9 +93,9 @@ class St7565Lcd final : public SpiTarget {
   void data(std::uint8_t byte);
   void violation(std::string message);
 
-  Scheduler& scheduler_;
-  Diagnostics& diagnostics_;
-  BusLog& log_;
+  Scheduler* scheduler_;
+  Diagnostics* diagnostics_;
+  BusLog* log_;
   Settings settings_;
   Pending pending_ = Pending::None;
   std::array<std::array<std::uint8_t, kColumns>, kPages> ram_{};

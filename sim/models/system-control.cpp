@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "models/text.h"
+#include "core/text.h"
 
 namespace velmo::sim {
 
@@ -20,10 +20,10 @@ constexpr std::uint64_t kCcoMaxHz = 320'000'000;
 }  // namespace
 
 SystemControl::SystemControl(Scheduler& scheduler, Diagnostics& diagnostics)
-    : scheduler_(scheduler), diagnostics_(diagnostics) {}
+    : scheduler_(&scheduler), diagnostics_(&diagnostics) {}
 
 void SystemControl::reset() {
-  if (pll_lock_event_) scheduler_.cancel(*pll_lock_event_);
+  if (pll_lock_event_) scheduler_->cancel(*pll_lock_event_);
   presetctrl_ = 0;  // SSP0 and I2C held in reset
   syspllctrl_ = 0;
   sysoscctrl_ = 0;
@@ -45,7 +45,7 @@ void SystemControl::reset() {
   system_ticks_ = kTicksPerSecond / kIrcHz;
 }
 
-std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset) {
+std::optional<std::uint32_t> SystemControl::peek(std::uint32_t offset) const {
   switch (offset) {
     case PRESETCTRL:
       return presetctrl_;
@@ -82,7 +82,7 @@ std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset) {
 
 bool SystemControl::write(std::uint32_t offset, std::uint32_t value) {
   auto violation = [&](std::string message) {
-    diagnostics_.report(Severity::Violation, std::string(name()), std::move(message));
+    diagnostics_->report(Severity::Violation, std::string(name()), std::move(message));
   };
   switch (offset) {
     case PRESETCTRL: {
@@ -142,8 +142,8 @@ bool SystemControl::write(std::uint32_t offset, std::uint32_t value) {
       mainclkuen_ = value & 1u;
       if (edge) {
         if (mainclksel_ == 2) {
-          diagnostics_.report(Severity::Unimplemented, std::string(name()),
-                              "the watchdog oscillator as main clock is not modelled");
+          diagnostics_->report(Severity::Unimplemented, std::string(name()),
+                               "the watchdog oscillator as main clock is not modelled");
         } else if (main_source_hz(mainclksel_) == 0) {
           violation("main clock switched to source " + std::to_string(mainclksel_) +
                     ", which is not running");
@@ -165,7 +165,7 @@ bool SystemControl::write(std::uint32_t offset, std::uint32_t value) {
     case SSP0CLKDIV:
       ssp0clkdiv_ = value & 0xFF;
       if (const std::uint32_t hz = ssp0_clock_hz(); hz != 0 && kTickHz % hz != 0) {
-        diagnostics_.report(
+        diagnostics_->report(
             Severity::Unimplemented, std::string(name()),
             "SSP0 clock of " + std::to_string(hz) + " Hz is not a whole number of ticks");
       }
@@ -243,35 +243,35 @@ void SystemControl::update_pll() {
   const std::uint32_t in_hz = pll_input_hz();
   const bool drives_main = main_source_ == 3;
   if (!powered || in_hz == 0) {
-    if (pll_lock_event_) scheduler_.cancel(*pll_lock_event_);
+    if (pll_lock_event_) scheduler_->cancel(*pll_lock_event_);
     pll_lock_event_.reset();
     pll_target_.reset();
     if (pll_locked_ && drives_main) {
-      diagnostics_.report(Severity::Violation, std::string(name()),
-                          "the PLL that drives the main clock was stopped");
+      diagnostics_->report(Severity::Violation, std::string(name()),
+                           "the PLL that drives the main clock was stopped");
     }
     pll_locked_ = false;
     return;
   }
   const std::uint32_t target = syspllctrl_ | (pll_source_ << 8);
   if (pll_target_ == target) return;  // already locking or locked to this
-  if (pll_lock_event_) scheduler_.cancel(*pll_lock_event_);
+  if (pll_lock_event_) scheduler_->cancel(*pll_lock_event_);
   pll_lock_event_.reset();
   if (pll_locked_ && drives_main) {
-    diagnostics_.report(Severity::Violation, std::string(name()),
-                        "the PLL's dividers or input changed while it drives the main clock");
+    diagnostics_->report(Severity::Violation, std::string(name()),
+                         "the PLL's dividers or input changed while it drives the main clock");
   }
   pll_locked_ = false;
   pll_target_ = target;
   const std::uint64_t cco = std::uint64_t{2} * pll_p(syspllctrl_) * in_hz * pll_m(syspllctrl_);
   if (cco < kCcoMinHz || cco > kCcoMaxHz) {
-    diagnostics_.report(Severity::Violation, std::string(name()),
-                        "SYSPLLCTRL " + hex(syspllctrl_) + " puts the PLL's oscillator at " +
-                            std::to_string(cco / 1'000'000) +
-                            " MHz, outside 156 to 320 MHz: it does not lock");
+    diagnostics_->report(Severity::Violation, std::string(name()),
+                         "SYSPLLCTRL " + hex(syspllctrl_) + " puts the PLL's oscillator at " +
+                             std::to_string(cco / 1'000'000) +
+                             " MHz, outside 156 to 320 MHz: it does not lock");
     return;
   }
-  pll_lock_event_ = scheduler_.schedule_in(kPllLockTime, [this] {
+  pll_lock_event_ = scheduler_->schedule_in(kPllLockTime, [this] {
     pll_locked_ = true;
     pll_lock_event_.reset();
   });
@@ -281,17 +281,18 @@ void SystemControl::check_clocks() {
   const std::uint32_t hz = system_clock_hz();
   const Ticks previous = system_ticks_;
   if (hz == 0) {
-    diagnostics_.report(Severity::Violation, std::string(name()),
-                        "the system clock is stopped; the core would halt");
+    diagnostics_->report(Severity::Violation, std::string(name()),
+                         "the system clock is stopped; the core would halt");
     return;
   }
   if (hz > kMaxSystemClockHz) {
-    diagnostics_.report(Severity::Violation, std::string(name()),
-                        "system clock of " + std::to_string(hz) + " Hz is above the part's 72 MHz");
+    diagnostics_->report(
+        Severity::Violation, std::string(name()),
+        "system clock of " + std::to_string(hz) + " Hz is above the part's 72 MHz");
   }
   system_ticks_ = period_of(hz, "system");
   if (system_ticks_ != previous && kTickHz % hz != 0) {
-    diagnostics_.report(
+    diagnostics_->report(
         Severity::Unimplemented, std::string(name()),
         "system clock of " + std::to_string(hz) + " Hz is not a whole number of ticks");
   }

@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "core/diagnostics.h"
-#include "core/peripheral.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
+#include "models/peripheral.h"
 
 namespace velmo::sim {
 
@@ -62,7 +62,8 @@ class SystemControl final : public Peripheral {
   SystemControl(Scheduler& scheduler, Diagnostics& diagnostics);
 
   std::string_view name() const override { return "system control"; }
-  std::optional<std::uint32_t> read(std::uint32_t offset) override;
+  std::optional<std::uint32_t> read(std::uint32_t offset) override { return peek(offset); }
+  std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
   bool write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
@@ -91,8 +92,8 @@ class SystemControl final : public Peripheral {
   void check_clocks();
   Ticks period_of(std::uint32_t hz, std::string_view clock) const;
 
-  Scheduler& scheduler_;
-  Diagnostics& diagnostics_;
+  Scheduler* scheduler_;
+  Diagnostics* diagnostics_;
 
   std::uint32_t presetctrl_ = 0;
   std::uint32_t syspllctrl_ = 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/panel.h"
+#include "models/panel.h"
 
 namespace velmo::sim {
 

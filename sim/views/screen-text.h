@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/image.h"
-#include "core/panel.h"
+#include "models/panel.h"
 
 namespace velmo::sim {
 

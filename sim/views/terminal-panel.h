@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/panel.h"
+#include "models/panel.h"
 
 namespace velmo::sim {
 

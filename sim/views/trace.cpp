@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "views/board-pins.h"
+#include "board/wiring.h"
 #include "views/vcd.h"
 
 namespace velmo::sim {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bus-log.h"
+#include "models/bus-log.h"
 
 namespace velmo::sim {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "views/board-pins.h"
+#include "board/wiring.h"
 
 namespace velmo::sim {
 namespace {

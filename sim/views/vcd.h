@@ -23,7 +23,7 @@
 
 #include <string>
 
-#include "core/bus-log.h"
+#include "models/bus-log.h"
 
 namespace velmo::sim {
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/test-dir.h"
 #include "models/gpio.h"
 #include "models/st7565-lcd.h"
 
@@ -181,7 +182,8 @@ TEST_F(BoardTest, TheI2cControllerReachesTheEepromAndResetKeepsItsContents) {
 }
 
 TEST(BoardEepromFile, AFileOfTheWrongSizeIsRefusedWithAClearMessage) {
-  const auto file = std::filesystem::temp_directory_path() / "velmo-board-eeprom-wrong-size.bin";
+  const test::TestDir dir;
+  const auto file = dir / "eeprom-wrong-size.bin";
   std::ofstream(file, std::ios::binary) << std::string(512, '\xFF');
   Scheduler scheduler;
   Diagnostics diagnostics;
@@ -192,7 +194,6 @@ TEST(BoardEepromFile, AFileOfTheWrongSizeIsRefusedWithAClearMessage) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
   }
-  std::filesystem::remove(file);
 }
 
 }  // namespace

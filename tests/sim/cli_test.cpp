@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "common/test-dir.h"
 
 namespace {
 
@@ -18,9 +21,10 @@ struct Result {
   std::string err;
 };
 
+const velmo::sim::test::TestDir& test_dir() { return velmo::sim::test::current_test_dir(); }
+
 Result run(const std::string& args) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string err_file = (dir / "velmo-cli-test.err").string();
+  const std::string err_file = (test_dir() / "stderr").string();
   const std::string command = std::string(VELMO_SIM_CLI) + " " + args + " 2>" + err_file;
   Result r{};
   FILE* pipe = popen(command.c_str(), "r");
@@ -34,9 +38,7 @@ Result run(const std::string& args) {
   return r;
 }
 
-std::string temp_path(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("velmo-cli-test-" + name)).string();
-}
+std::string temp_path(const std::string& name) { return (test_dir() / name).string(); }
 
 void write_file(const std::string& path, std::size_t size, char fill) {
   std::ofstream(path, std::ios::binary) << std::string(size, fill);

@@ -5,10 +5,11 @@ include(GoogleTest)
 add_executable(sim_core_test
   machine_test.cpp image_test.cpp simulator_test.cpp led_code_test.cpp terminal_panel_test.cpp
   cli_test.cpp)
-target_link_libraries(sim_core_test PRIVATE velmo_sim GTest::gtest_main)
+target_include_directories(sim_core_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(sim_core_test PRIVATE velmo_sim velmo_sim_views GTest::gtest_main)
 target_compile_definitions(sim_core_test PRIVATE
   VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}"
   VELMO_FIRMWARE_BIN="${VELMO_FIRMWARE_BIN}"
   VELMO_SIM_CLI="$<TARGET_FILE:velmo-sim>")
 add_dependencies(sim_core_test firmware velmo-sim)
-gtest_discover_tests(sim_core_test TEST_PREFIX core. DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(sim_core_test TEST_PREFIX sim.core. DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)

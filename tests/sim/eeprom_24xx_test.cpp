@@ -1,3 +1,6 @@
+// The EEPROM's three parts: the 24xx device, the fault injector in front of it, and the file that
+// keeps its contents.
+
 #include "models/eeprom-24xx.h"
 
 #include <gtest/gtest.h>
@@ -8,31 +11,66 @@
 #include <string>
 #include <vector>
 
+#include "models/eeprom-file.h"
+#include "models/i2c-fault.h"
+
 namespace velmo::sim {
 namespace {
 
-using Kind = EepromFault::Kind;
+// The part as the board puts it together: the device with its contents from the file (when
+// there is one), saving to it after each write cycle, and the fault injector in front.
+class Part final : public I2cTarget {
+ public:
+  Part(Scheduler& scheduler, I2cFault fault, const std::filesystem::path& file)
+      : store_(file.empty() ? std::nullopt : std::optional<EepromFile>(EepromFile(file))),
+        device_(scheduler, store_ ? std::optional(store_->initial()) : std::nullopt),
+        bus_(device_, fault) {
+    device_.on_stored = [this](const Eeprom24xx::Memory& m) {
+      if (store_) store_->save(m);
+    };
+  }
+  void start() override { bus_.start(); }
+  bool address(std::uint8_t a, bool read) override { return bus_.address(a, read); }
+  bool write(std::uint8_t byte) override { return bus_.write(byte); }
+  std::uint8_t read(bool acks) override { return bus_.read(acks); }
+  void stop() override { bus_.stop(); }
+  void board_reset() {
+    device_.board_reset();
+    bus_.board_reset();
+  }
+  void finish() { device_.finish(); }
+  bool busy() const { return device_.busy(); }
+  std::uint8_t address_counter() const { return device_.address_counter(); }
+  unsigned write_cycles_completed() const { return device_.write_cycles_completed(); }
+  Eeprom24xx::Memory& memory() { return device_.memory(); }
+  std::string save_error() const { return store_ ? store_->error() : std::string(); }
+
+ private:
+  std::optional<EepromFile> store_;
+  Eeprom24xx device_;
+  I2cFaultInjector bus_;
+};
 
 // Drives the part through its bus events, as the controller would.
 class Eeprom24xxTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Eeprom24xx> make(EepromFault fault = {}, std::filesystem::path file = {}) {
-    return std::make_unique<Eeprom24xx>(scheduler, diagnostics, std::move(file), fault);
+  std::unique_ptr<Part> make(I2cFault fault = {}, std::filesystem::path file = {}) {
+    return std::make_unique<Part>(scheduler, fault, file);
   }
-  static bool poll(Eeprom24xx& e) {
+  static bool poll(I2cTarget& e) {
     e.start();
     const bool ack = e.address(0x50, false);
     e.stop();
     return ack;
   }
-  static void write_bytes(Eeprom24xx& e, std::uint8_t word, const std::vector<std::uint8_t>& data) {
+  static void write_bytes(I2cTarget& e, std::uint8_t word, const std::vector<std::uint8_t>& data) {
     e.start();
     ASSERT_TRUE(e.address(0x50, false));
     ASSERT_TRUE(e.write(word));
     for (std::uint8_t b : data) ASSERT_TRUE(e.write(b));
     e.stop();
   }
-  static std::uint8_t random_read(Eeprom24xx& e, std::uint8_t word) {
+  static std::uint8_t random_read(I2cTarget& e, std::uint8_t word) {
     e.start();
     EXPECT_TRUE(e.address(0x50, false));
     EXPECT_TRUE(e.write(word));
@@ -44,7 +82,6 @@ class Eeprom24xxTest : public ::testing::Test {
   }
 
   Scheduler scheduler;
-  Diagnostics diagnostics;
 };
 
 TEST_F(Eeprom24xxTest, WriteCycleNacksTheAddressForFiveMillisecondsThenStoresTheByte) {
@@ -121,7 +158,7 @@ TEST_F(Eeprom24xxTest, BoardResetLetsAWriteCycleUnderWayFinish) {
 
 struct FaultCase {
   const char* name;
-  EepromFault fault;
+  I2cFault fault;
   std::vector<bool> poll_acks;  // successive ready polls
   bool word_ack;
   bool data_ack;
@@ -151,15 +188,19 @@ TEST_P(EepromFaultTest, AcknowledgesAsTheFaultSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, EepromFaultTest,
-    ::testing::Values(FaultCase{"None", {}, {true}, true, true},
-                      FaultCase{"Absent", {Kind::Absent, 0}, {false, false, false}, false, false},
-                      FaultCase{"NackWord", {Kind::NackWord, 0}, {true}, false, false},
-                      FaultCase{"NackData", {Kind::NackData, 0}, {true}, true, false},
-                      FaultCase{"Busy3", {Kind::Busy, 3}, {false, false, false, true}, true, true}),
+    ::testing::Values(
+        FaultCase{"None", {}, {true}, true, true},
+        FaultCase{"Absent", I2cFault::absent(), {false, false, false}, false, false},
+        FaultCase{"NackWord", I2cFault::nack(1), {true}, false, false},
+        FaultCase{"NackData", I2cFault::nack(2), {true}, true, false},
+        FaultCase{"Busy3", I2cFault::busy(3), {false, false, false, true}, true, true},
+        // Byte 1 of the second transfer only: the first poll is a transfer too.
+        FaultCase{"NackWordOfSecondTransfer", I2cFault::nack(1, 1), {true}, false, false},
+        FaultCase{"NackWordOfFirstTransferOnly", I2cFault::nack(1, 0), {true}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Eeprom24xxTest, BusyCountsItsAddressBytesFromZeroAgainAfterABoardReset) {
-  auto e = make({Kind::Busy, 1});
+  auto e = make(I2cFault::busy(1));
   EXPECT_FALSE(poll(*e));
   EXPECT_TRUE(poll(*e));
   e->board_reset();
@@ -167,20 +208,40 @@ TEST_F(Eeprom24xxTest, BusyCountsItsAddressBytesFromZeroAgainAfterABoardReset) {
   EXPECT_TRUE(poll(*e));
 }
 
-TEST(EepromFaultText, ParsesTheFourFormsAndRejectsAnythingElse) {
-  EXPECT_EQ(parse_eeprom_fault("absent"), (EepromFault{Kind::Absent, 0}));
-  EXPECT_EQ(parse_eeprom_fault("nack-word"), (EepromFault{Kind::NackWord, 0}));
-  EXPECT_EQ(parse_eeprom_fault("nack-data"), (EepromFault{Kind::NackData, 0}));
-  EXPECT_EQ(parse_eeprom_fault("busy:12"), (EepromFault{Kind::Busy, 12}));
+TEST(I2cFaultText, ParsesEveryFormAndRejectsAnythingElse) {
+  const std::pair<const char*, I2cFault> good[] = {
+      {"absent", I2cFault::absent()},   {"nack-word", I2cFault::nack(1)},
+      {"nack-data", I2cFault::nack(2)}, {"busy:12", I2cFault::busy(12)},
+      {"nack:0", I2cFault::nack(0)},    {"nack:3@7", I2cFault::nack(3, 7)},
+  };
+  for (const auto& [text, fault] : good) {
+    EXPECT_EQ(parse_i2c_fault(text), fault) << text;
+    EXPECT_EQ(parse_i2c_fault(describe(fault)), fault) << "read back: " << describe(fault);
+  }
   for (const char* bad : {"", "none", "busy", "busy:", "busy:x", "busy:-1", "busy:3x", "Absent",
-                          "busy:99999999999"}) {
-    EXPECT_THROW(parse_eeprom_fault(bad), std::invalid_argument) << bad;
+                          "busy:99999999999", "nack:", "nack:1@", "nack:@2", "nack:1@2@3"}) {
+    EXPECT_THROW(parse_i2c_fault(bad), std::invalid_argument) << bad;
   }
   try {
-    parse_eeprom_fault("nack");
+    parse_i2c_fault("nack");
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("busy:K"), std::string::npos);
   }
+}
+
+TEST(I2cFaultInjector, ARefusedByteCutsTheTargetOffUntilTheNextStart) {
+  Scheduler scheduler;
+  Eeprom24xx device(scheduler);
+  I2cFaultInjector bus(device, I2cFault::nack(1));
+  bus.start();
+  ASSERT_TRUE(bus.address(0x50, false));
+  EXPECT_FALSE(bus.write(0x10)) << "the word address is refused";
+  EXPECT_FALSE(bus.write(0x99)) << "and the device hears nothing more of the transfer";
+  bus.stop();
+  scheduler.advance_to(Eeprom24xx::kWriteCycle * 2);
+  EXPECT_FALSE(device.busy());
+  EXPECT_EQ(device.memory()[0x10], 0xFF);
+  EXPECT_EQ(device.address_counter(), 0x00) << "the refused word address never reached it";
 }
 
 class EepromFileTest : public Eeprom24xxTest {

@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/test-dir.h"
 #include "core/image.h"
 
 namespace velmo::sim {
 namespace {
 
 std::filesystem::path temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  auto path = std::filesystem::temp_directory_path() / ("velmo-image-test-" + name);
+  auto path = test::current_test_dir() / name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "views/led-code.h"
+#include "simulator/led-code.h"
 
 namespace velmo::sim {
 namespace {

@@ -246,6 +246,7 @@ struct FaultCase {
   const char* name;
   void (*program)(ThumbProgram&);
   const char* cause;
+  StopCause stop;  // a fault the core cannot take is a lock-up
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -255,8 +256,7 @@ TEST_P(FaultTest, EndsTheRunWithTheCauseAndThePc) {
   ThumbProgram p;
   GetParam().program(p);
   const RunOutcome out = boot(p.image(), kTicksPerMs);
-  EXPECT_EQ(out.cause,
-            GetParam().cause == std::string("stuck") ? StopCause::Stuck : StopCause::Fault);
+  EXPECT_EQ(out.cause, GetParam().stop);
   EXPECT_NE(out.message.find(GetParam().cause), std::string::npos) << out.message;
   EXPECT_GE(out.registers.pc, ThumbProgram::kCodeBase) << out.message;
 }
@@ -274,28 +274,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   p.adds(4, 1);
                                   p.b(loop);
                                 },
-                                "exception 15 (SysTick) taken through a zero vector"},
+                                "exception 15 (SysTick) taken through a zero vector",
+                                StopCause::Lockup},
                       FaultCase{"FetchFromUnmappedAddress",
                                 [](ThumbProgram& p) {
                                   p.mov32(0, 0x20000001);
                                   p.blx(0);
                                 },
-                                "instruction fetch from 0x20000000"},
+                                "instruction fetch from 0x20000000", StopCause::Lockup},
                       FaultCase{"UndefinedInstruction", [](ThumbProgram& p) { p.udf(); },
-                                "HardFault) taken through a zero vector"},
+                                "HardFault) taken through a zero vector", StopCause::Lockup},
                       FaultCase{"ReadOutsideTheMemoryMap",
                                 [](ThumbProgram& p) {
                                   p.mov32(1, 0x60000000);
                                   p.ldr(0, 1);
                                 },
                                 "bus fault: read of 0x60000000, outside the memory map, by the "
-                                "instruction at 0x00000208"},
+                                "instruction at 0x00000208",
+                                StopCause::Lockup},
                       FaultCase{"BitBandAlias",
                                 [](ThumbProgram& p) {
                                   p.mov32(1, 0x22000000);
                                   p.ldr(0, 1);
                                 },
-                                "bit-banding is not modelled"},
+                                "bit-banding is not modelled", StopCause::Fault},
                       FaultCase{"WaitThatNothingEnds",
                                 [](ThumbProgram& p) {
                                   p.mov32(1, kStatus);
@@ -304,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   p.cmp(0, 0);
                                   p.beq(poll);
                                 },
-                                "stuck"}),
+                                "stuck", StopCause::Stuck}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MachineTest, AnUnclaimedAccessIsReportedWithItsPcAndIsFatalWhenStrict) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "views/board-pins.h"
+#include "board/wiring.h"
 #include "views/vcd.h"
 
 namespace velmo::sim::test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/simulator.h"
+#include "simulator/simulator.h"
 
 namespace velmo::sim {
 namespace {
@@ -54,7 +54,7 @@ TEST(SimulatorTest, SeededSramHoldsItsBytesWhereStartUpDoesNotClear) {
 
 struct FaultCase {
   const char* name;
-  EepromFault fault;
+  I2cFault fault;
   unsigned code;
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -73,9 +73,8 @@ TEST_P(EepromFaultTest, TheLedBlinksTheErrorCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EepromFaultTest,
-                         ::testing::Values(FaultCase{"Absent", {EepromFault::Kind::Absent, 0}, 1},
-                                           FaultCase{
-                                               "NackWord", {EepromFault::Kind::NackWord, 0}, 2}),
+                         ::testing::Values(FaultCase{"Absent", I2cFault::absent(), 1},
+                                           FaultCase{"NackWord", I2cFault::nack(1), 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulatorTest, ARunTimeRunsOnThroughTheIdleLoop) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "views/board-pins.h"
+#include "board/wiring.h"
 #include "views/trace.h"
 
 namespace velmo::sim {

@@ -5,8 +5,9 @@
 #include <map>
 #include <sstream>
 
+#include "board/wiring.h"
+#include "common/test-dir.h"
 #include "sigrok-decode.h"
-#include "views/board-pins.h"
 #include "views/vcd.h"
 
 namespace velmo::sim {
@@ -67,7 +68,7 @@ BusLog eeprom_sessions() {
 }
 
 std::string write_temp(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + "velmo-" + name;
+  std::string path = (test::current_test_dir() / name).string();
   std::ofstream(path) << text;
   return path;
 }

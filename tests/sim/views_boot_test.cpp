@@ -8,9 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/simulator.h"
+#include "cli/boot-views.h"
+#include "common/test-dir.h"
 #include "sigrok-decode.h"
-#include "views/boot-views.h"
+#include "simulator/simulator.h"
 #include "views/png-panel.h"
 #include "views/screen-text.h"
 #include "views/trace.h"
@@ -112,7 +113,7 @@ TEST_F(BootViews, SigrokReadsTheLoggedFramesOffTheVcd) {
   const BootResult result = boot_with_count(41);
   ASSERT_EQ(result.end, BootEnd::Idle) << result.message;
   const BusLog& log = sim_.bus_log();
-  const std::string path = ::testing::TempDir() + "velmo-boot.vcd";
+  const std::string path = (test::current_test_dir() / "boot.vcd").string();
   write_vcd(log, path, {.end = result.time});
 
   // 10 ns samples: a tenth of the data, and still far finer than the shortest step on the bus.
@@ -167,13 +168,13 @@ TEST_F(BootViews, TraceTellsCommandsFromDataAsTheControllerTookThem) {
 TEST(BootViewChecks, ExpectationsPassOnlyWhenTheBoardShowsThem) {
   struct Case {
     const char* name;
-    EepromFault fault;
+    I2cFault fault;
     ViewRequest request;
     bool met;
     const char* says;  // part of the explanation printed when not met
   };
-  const EepromFault none{};
-  const EepromFault absent{EepromFault::Kind::Absent, 0};
+  const I2cFault none{};
+  const I2cFault absent = I2cFault::absent();
   const auto text = [](std::vector<std::string> texts) {
     ViewRequest r;
     r.expect_text = std::move(texts);

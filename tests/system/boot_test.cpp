@@ -8,9 +8,9 @@
 #include <iostream>
 #include <string>
 
+#include "board/wiring.h"
 #include "support/bus-view.h"
 #include "support/system-boot.h"
-#include "views/board-pins.h"
 
 namespace velmo::sim::systest {
 namespace {

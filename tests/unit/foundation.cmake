@@ -46,6 +46,6 @@ target_compile_definitions(image_checksum_test PRIVATE
   VELMO_CHECKSUM_TOOL_PATH="$<TARGET_FILE:velmo-checksum>")
 add_dependencies(image_checksum_test velmo-checksum)
 
-add_test(NAME firmware_image_layout
+add_test(NAME unit.firmware_image_layout
   COMMAND ${CMAKE_COMMAND} -DBIN=${VELMO_FIRMWARE_BIN} -DELF=${VELMO_FIRMWARE_ELF}
           -DNM=arm-none-eabi-nm -P ${CMAKE_CURRENT_SOURCE_DIR}/support/check-image.cmake)

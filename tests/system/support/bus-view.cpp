@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "views/board-pins.h"
+#include "board/wiring.h"
 
 namespace velmo::sim::systest {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bus-log.h"
 #include "core/sim-time.h"
+#include "models/bus-log.h"
 
 namespace velmo::sim::systest {
 

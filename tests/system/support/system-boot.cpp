@@ -29,7 +29,6 @@ constexpr ScreenCell kHome{0, 0};
 }  // namespace
 
 const std::vector<Scenario>& boot_table() {
-  using Kind = EepromFault::Kind;
   static const std::vector<Scenario> table = {
       {"Stored0", 0, {}, 1, {"Reboot Count: 1", ""}, {1, 0}, 1, {}, counted(0, 1)},
       // Row 0 exactly full: the console wraps, and the line feed leaves row 1 blank.
@@ -39,10 +38,10 @@ const std::vector<Scenario>& boot_table() {
       {"Erased", {}, {}, 1, {"Reboot Count: 0", ""}, {1, 0}, 0, {}, counted(0xFF, 0)},
       {"ThreeResets", 7, {}, 3, {"Reboot Count: 10", ""}, {2, 0}, 10, {}, counted(9, 10)},
       // 1001 unanswered polls, then the read's own address byte: the driver gives up.
-      {"Absent", 42, {Kind::Absent}, 1, kBlank, kHome, {}, 1, times(1002, kBusyPoll)},
+      {"Absent", 42, I2cFault::absent(), 1, kBlank, kHome, {}, 1, times(1002, kBusyPoll)},
       {"WordAddressNack",
        42,
-       {Kind::NackWord},
+       I2cFault::nack(1),
        1,
        kBlank,
        kHome,
@@ -51,7 +50,7 @@ const std::vector<Scenario>& boot_table() {
        {kReadyPoll, "S A0+ 00- P"}},
       {"DataByteNack",
        42,
-       {Kind::NackData},
+       I2cFault::nack(2),
        1,
        kBlank,
        kHome,
@@ -60,7 +59,7 @@ const std::vector<Scenario>& boot_table() {
        {kReadyPoll, read_frame(42), kReadyPoll, "S A0+ 00+ 2B- P"}},
       {"BusyThreePolls",
        41,
-       {Kind::Busy, 3},
+       I2cFault::busy(3),
        1,
        {"Reboot Count: 42", ""},
        {2, 0},

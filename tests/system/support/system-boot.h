@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/simulator.h"
+#include "simulator/simulator.h"
 #include "views/screen-text.h"
 
 namespace velmo::sim::systest {
@@ -22,7 +22,7 @@ namespace velmo::sim::systest {
 struct Scenario {
   std::string name;
   std::optional<std::uint8_t> stored;  // EEPROM byte 0 before the first boot; none: erased
-  EepromFault fault;
+  I2cFault fault;
   unsigned boots = 1;
   // What the board shows after the last boot: rows 0 and 1 of the screen (rows 2 and 3 blank),
   // the cursor bar's cell, EEPROM byte 0 (none: as it was), the LED's error code (none: dark).

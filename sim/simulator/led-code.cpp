@@ -1,4 +1,4 @@
-#include "views/led-code.h"
+#include "simulator/led-code.h"
 
 #include <algorithm>
 

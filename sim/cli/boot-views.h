@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/simulator.h"
+#include "simulator/simulator.h"
 
 namespace velmo::sim {
 

@@ -3,10 +3,11 @@
 // frames and what the LCD controller made of each byte. The models append; the views (trace,
 // VCD, system tests) read. Times are exact, so waveforms can be drawn bit by bit from it.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "sim-time.h"
+#include "core/sim-time.h"
 
 namespace velmo::sim {
 
@@ -55,6 +56,17 @@ struct BusLog {
   std::vector<I2cEvent> i2c;
   std::vector<SpiFrame> spi;
   std::vector<LcdByte> lcd;
+  // How far each log has come: a snapshot keeps these, a restore cuts the logs back to them.
+  struct Positions {
+    std::size_t pins = 0, i2c = 0, spi = 0, lcd = 0;
+  };
+  Positions positions() const { return {pins.size(), i2c.size(), spi.size(), lcd.size()}; }
+  void truncate(const Positions& p) {
+    pins.resize(std::min(pins.size(), p.pins));
+    i2c.resize(std::min(i2c.size(), p.i2c));
+    spi.resize(std::min(spi.size(), p.spi));
+    lcd.resize(std::min(lcd.size(), p.lcd));
+  }
   void clear() {
     pins.clear();
     i2c.clear();

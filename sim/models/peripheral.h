@@ -18,10 +18,13 @@ class Peripheral {
   virtual std::optional<std::uint32_t> read(std::uint32_t offset) = 0;
   // False when no register is at `offset`.
   virtual bool write(std::uint32_t offset, std::uint32_t value) = 0;
+  // What a read of the register at `offset` would give, with none of a read's effects (no FIFO
+  // popped, no flag cleared, nothing reported): a debugger's look at the register.
+  virtual std::optional<std::uint32_t> peek(std::uint32_t offset) const = 0;
   // Chip reset.
   virtual void reset() = 0;
-  // True for a register whose read changes the model (a FIFO pop). The run loop fast-forwards a
-  // busy wait only over reads without side effects.
+  // True for a register whose read changes the model (a FIFO pop, a flag cleared). The run loop
+  // fast-forwards a busy wait only over reads without side effects; peek() has none.
   virtual bool read_has_side_effect(std::uint32_t /*offset*/) const { return false; }
 };
 

@@ -3,7 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "views/boot-views.h"
+#include "cli/boot-views.h"
 
 namespace velmo::sim {
 

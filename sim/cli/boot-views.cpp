@@ -1,4 +1,4 @@
-#include "views/boot-views.h"
+#include "cli/boot-views.h"
 
 #include "views/png-panel.h"
 #include "views/screen-text.h"

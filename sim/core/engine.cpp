@@ -1,0 +1,167 @@
+#include "core/engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <exception>
+#include <stdexcept>
+
+namespace velmo::sim {
+namespace {
+
+constexpr std::array<int, kCoreRegCount> kUnicornRegs = {
+    UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,        UC_ARM_REG_R3,
+    UC_ARM_REG_R4,      UC_ARM_REG_R5,      UC_ARM_REG_R6,        UC_ARM_REG_R7,
+    UC_ARM_REG_R8,      UC_ARM_REG_R9,      UC_ARM_REG_R10,       UC_ARM_REG_R11,
+    UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,        UC_ARM_REG_PC,
+    UC_ARM_REG_XPSR,    UC_ARM_REG_IPSR,    UC_ARM_REG_MSP,       UC_ARM_REG_PSP,
+    UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
+};
+
+int unicorn_reg(CoreReg reg) { return kUnicornRegs[static_cast<std::size_t>(reg)]; }
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+  }
+}
+
+}  // namespace
+
+struct Engine::Mapping {
+  Engine* engine;
+  EngineClient::Region region;
+  std::uint32_t base;
+};
+
+// ---- The C shims: every C++ exception stops here ----
+
+namespace {
+
+template <class F>
+auto guarded(Engine* engine, EngineClient& client, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    engine->stop();
+    client.on_host_error(e.what());
+  } catch (...) {
+    engine->stop();
+    client.on_host_error("an unknown error in a callback");
+  }
+  return decltype(f())();
+}
+
+}  // namespace
+
+class EngineShims {
+ public:
+  static EngineClient& client(Engine* e) { return e->client_; }
+
+  static void code(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    auto* e = static_cast<Engine*>(user);
+    guarded(e, client(e), [&] { client(e).on_instruction(static_cast<std::uint32_t>(address)); });
+  }
+  static bool invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t,
+                      void* user) {
+    auto* e = static_cast<Engine*>(user);
+    guarded(e, client(e), [&] { client(e).on_unmapped(type, address); });
+    return false;
+  }
+  static void interrupt(uc_engine*, std::uint32_t number, void* user) {
+    auto* e = static_cast<Engine*>(user);
+    guarded(e, client(e), [&] { client(e).on_cpu_exception(number); });
+  }
+  static std::uint64_t read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+    auto* m = static_cast<Engine::Mapping*>(user);
+    return guarded(m->engine, client(m->engine), [&] {
+      return client(m->engine).on_read(m->region, m->base + static_cast<std::uint32_t>(offset),
+                                       size);
+    });
+  }
+  static void write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                    void* user) {
+    auto* m = static_cast<Engine::Mapping*>(user);
+    guarded(m->engine, client(m->engine), [&] {
+      client(m->engine).on_write(m->region, m->base + static_cast<std::uint32_t>(offset), size,
+                                 value);
+    });
+  }
+};
+
+// ---- Set-up ----
+
+Engine::Engine(EngineClient& client) : client_(client) {
+  // Plain Thumb mode with the Cortex-M3 model: the M-class mode flag selects another core.
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
+  try {
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(EngineShims::code), this, 1,
+                      0),
+          "hook instructions");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
+                      reinterpret_cast<void*>(EngineShims::invalid), this, 1, 0),
+          "hook invalid accesses");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(EngineShims::interrupt),
+                      this, 1, 0),
+          "hook CPU exceptions");
+  } catch (...) {
+    uc_close(uc_);
+    throw;
+  }
+}
+
+Engine::~Engine() { uc_close(uc_); }
+
+void Engine::map_code(std::uint32_t base, std::span<std::uint8_t> memory) {
+  check(uc_mem_map_ptr(uc_, base, memory.size(), UC_PROT_READ | UC_PROT_EXEC, memory.data()),
+        "map flash");
+}
+
+void Engine::map_callbacks(std::uint32_t base, std::uint32_t size, EngineClient::Region region) {
+  mappings_.push_back(std::make_unique<Mapping>(Mapping{this, region, base}));
+  Mapping* m = mappings_.back().get();
+  check(uc_mmio_map(uc_, base, size, EngineShims::read, m, EngineShims::write, m),
+        "map a region of callbacks");
+}
+
+void Engine::discard_translations(std::uint32_t begin, std::uint32_t end) {
+  uc_ctl_remove_cache(uc_, begin, end);
+}
+
+// ---- Registers ----
+
+std::uint32_t Engine::read(CoreReg reg) const {
+  std::uint32_t value = 0;
+  uc_reg_read(uc_, unicorn_reg(reg), &value);
+  return value;
+}
+
+void Engine::write(CoreReg reg, std::uint32_t value) {
+  uc_reg_write(uc_, unicorn_reg(reg), &value);
+}
+
+void Engine::read(std::span<const CoreReg> regs, std::span<std::uint32_t> values) const {
+  std::array<int, kCoreRegCount> ids{};
+  std::array<void*, kCoreRegCount> pointers{};
+  const std::size_t n = std::min(regs.size(), values.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    ids[i] = unicorn_reg(regs[i]);
+    pointers[i] = &values[i];
+  }
+  uc_reg_read_batch(uc_, ids.data(), pointers.data(), static_cast<int>(n));
+}
+
+// ---- Running ----
+
+int Engine::run_from(std::uint32_t pc) {
+  constexpr std::uint32_t kNoUntil = 0xFFFFFFFF;  // odd: never a Thumb instruction address
+  return uc_emu_start(uc_, pc | 1u, kNoUntil, 0, 0);
+}
+
+void Engine::stop() { uc_emu_stop(uc_); }
+
+std::string Engine::describe_error(int error) { return uc_strerror(static_cast<uc_err>(error)); }
+
+}  // namespace velmo::sim

@@ -1,0 +1,115 @@
+#pragma once
+// The bridge to Unicorn: one engine instance with the Cortex-M3 model in Thumb mode, the flash
+// mapped as plain memory, every other region mapped as callbacks into an EngineClient, and the
+// engine's C callbacks turned into calls of that client. Nothing here knows about exceptions,
+// time or the board: that is the run loop's.
+//
+// No C++ exception may cross the engine's C frames: the shims catch everything, stop the engine
+// and hand the error to the client (EngineClient::on_host_error), which ends the run.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace velmo::sim {
+
+// The numbers Unicorn (its QEMU core) gives the CPU exceptions it raises through its interrupt
+// hook: the bridge relies on them, and a core test pins them on hand-assembled instructions.
+namespace engine_exception {
+inline constexpr std::uint32_t kUndefined = 1;       // EXCP_UDEF: UDF, an undefined encoding
+inline constexpr std::uint32_t kSupervisorCall = 2;  // EXCP_SWI: SVC
+inline constexpr std::uint32_t kPrefetchAbort = 3;
+inline constexpr std::uint32_t kDataAbort = 4;
+inline constexpr std::uint32_t kBreakpoint = 7;      // EXCP_BKPT: BKPT
+inline constexpr std::uint32_t kExceptionExit = 8;   // EXCP_EXCEPTION_EXIT: a branch to EXC_RETURN
+inline constexpr std::uint32_t kNoCoprocessor = 17;  // EXCP_NOCP
+inline constexpr std::uint32_t kInvalidState = 18;   // EXCP_INVSTATE: a branch to ARM state
+inline constexpr std::uint32_t kUnaligned = 22;      // EXCP_UNALIGNED
+}  // namespace engine_exception
+
+// The core registers the run loop reads and writes, by the engine's own numbering behind it.
+enum class CoreReg : std::uint8_t {
+  R0,
+  R1,
+  R2,
+  R3,
+  R4,
+  R5,
+  R6,
+  R7,
+  R8,
+  R9,
+  R10,
+  R11,
+  R12,
+  Sp,
+  Lr,
+  Pc,
+  Xpsr,
+  Ipsr,
+  Msp,
+  Psp,
+  Primask,
+  Basepri,
+  Faultmask,
+  Control,
+};
+inline constexpr int kCoreRegCount = 24;
+
+// What the engine calls back into. Offsets are from the base of the region mapped.
+class EngineClient {
+ public:
+  enum class Region : std::uint8_t { Sram, Device, Scs, Ppb };
+
+  virtual ~EngineClient() = default;
+  // Before the instruction at `address` runs.
+  virtual void on_instruction(std::uint32_t address) = 0;
+  virtual std::uint64_t on_read(Region region, std::uint32_t address, unsigned size) = 0;
+  virtual void on_write(Region region, std::uint32_t address, unsigned size,
+                        std::uint64_t value) = 0;
+  // An access outside every mapped region (`type` is Unicorn's uc_mem_type).
+  virtual void on_unmapped(int type, std::uint64_t address) = 0;
+  // A CPU exception (one of engine_exception).
+  virtual void on_cpu_exception(std::uint32_t number) = 0;
+  // A C++ exception was thrown inside a callback; the engine has been stopped.
+  virtual void on_host_error(std::string what) = 0;
+};
+
+class Engine {
+ public:
+  // Throws std::runtime_error when Unicorn cannot be set up.
+  explicit Engine(EngineClient& client);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Maps `memory` at `base` as read-only executable memory (the flash).
+  void map_code(std::uint32_t base, std::span<std::uint8_t> memory);
+  // Maps `size` bytes at `base` as callbacks of `region`.
+  void map_callbacks(std::uint32_t base, std::uint32_t size, EngineClient::Region region);
+  // Code translated from [begin, end) must be translated again (the memory changed).
+  void discard_translations(std::uint32_t begin, std::uint32_t end);
+
+  std::uint32_t read(CoreReg reg) const;
+  void write(CoreReg reg, std::uint32_t value);
+  // Several registers at once (one engine call).
+  void read(std::span<const CoreReg> regs, std::span<std::uint32_t> values) const;
+
+  // Runs from `pc` (Thumb bit added) until stop() or an error; returns Unicorn's uc_err.
+  int run_from(std::uint32_t pc);
+  void stop();
+  static std::string describe_error(int error);
+
+ private:
+  friend class EngineShims;  // the C callbacks
+  struct Mapping;
+  EngineClient& client_;
+  uc_struct* uc_ = nullptr;
+  std::vector<std::unique_ptr<Mapping>> mappings_;  // the user data of the mapped callbacks
+};
+
+}  // namespace velmo::sim

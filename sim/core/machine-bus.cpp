@@ -1,0 +1,191 @@
+// Memory routing: where each access the firmware makes goes (SRAM, the board's blocks, the
+// system control space, the rest of the private peripheral bus), with the time brought up to the
+// access first and the watchpoints looked at.
+
+#include <cstring>
+
+#include "core/machine.h"
+#include "core/text.h"
+
+namespace velmo::sim {
+namespace {
+
+constexpr std::uint32_t kPpbBase = 0xE0000000;
+
+std::uint64_t size_mask(unsigned size) {
+  return size >= 4 ? 0xFFFFFFFFull : (1ull << (8 * size)) - 1;
+}
+
+}  // namespace
+
+std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned size) {
+  switch (region) {
+    case Region::Sram:
+      watch(address, size, Access::Read);
+      return sram_read(address - kSramBase, size);
+    case Region::Device:
+      watch(address, size, Access::Read);
+      return bus_read(address, size);
+    case Region::Scs:
+      watch(address, size, Access::Read);
+      return scs_read(address - SystemControlSpace::kBase, size);
+    case Region::Ppb:
+      return ppb_read(address);
+  }
+  return 0;
+}
+
+void Machine::on_write(Region region, std::uint32_t address, unsigned size, std::uint64_t value) {
+  switch (region) {
+    case Region::Sram:
+      watch(address, size, Access::Write);
+      sram_write(address - kSramBase, size, value);
+      return;
+    case Region::Device:
+      watch(address, size, Access::Write);
+      bus_write(address, size, static_cast<std::uint32_t>(value));
+      return;
+    case Region::Scs:
+      watch(address, size, Access::Write);
+      scs_write(address - SystemControlSpace::kBase, size, static_cast<std::uint32_t>(value));
+      return;
+    case Region::Ppb:
+      ppb_write(address);
+      return;
+  }
+}
+
+void Machine::watch(std::uint32_t address, unsigned size, Access access) {
+  if (request_ == nullptr || request_->watchpoints.empty() || watch_hit_) return;
+  for (const Watchpoint& w : request_->watchpoints) {
+    const bool kind = (static_cast<unsigned>(w.access) & static_cast<unsigned>(access)) != 0;
+    const bool overlaps = address < w.address + w.size && w.address < address + size;
+    if (kind && overlaps) {
+      // The access completes; the run stops after its instruction.
+      watch_hit_ = WatchHit{address, access, s_.last_pc};
+      return;
+    }
+  }
+}
+
+std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
+  const bool events_ran = sync_time();
+  const std::uint32_t word = address & ~3u;
+  if (size != 4 || word != address) {
+    diagnostics_.report(Severity::Unimplemented, "bus",
+                        std::to_string(size) + "-byte read of " + hex_upper(address) + " (" +
+                            bus_.describe(word) + "): the models take word accesses; the " +
+                            "word's bytes are given");
+  }
+  if (s_.detector.watching() && bus_.read_has_side_effect(word)) s_.detector.disturb();
+  std::optional<std::uint32_t> value = bus_.read(word);
+  if (!value) {
+    diagnostics_.report(
+        Severity::Violation, "bus",
+        "read of " + hex_upper(word) + " (" + bus_.describe(word) + "): no register there");
+    value = 0;
+  }
+  after_access(events_ran);
+  return (*value >> (8 * (address & 3u))) & size_mask(size);
+}
+
+void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  sync_time();
+  s_.detector.disturb();
+  const std::uint32_t word = address & ~3u;
+  if (size != 4 || word != address) {
+    diagnostics_.report(Severity::Unimplemented, "bus",
+                        std::to_string(size) + "-byte write of " + hex_upper(address) + " (" +
+                            bus_.describe(word) + "): the models take word accesses; dropped");
+  } else if (!bus_.write(word, value)) {
+    diagnostics_.report(Severity::Violation, "bus",
+                        "write of " + hex_upper(value) + " to " + hex_upper(word) + " (" +
+                            bus_.describe(word) + "): no register there");
+  }
+  after_access(true);
+}
+
+std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {
+  const bool events_ran = sync_time();
+  if (SystemControlSpace::read_is_volatile(offset & ~3u)) s_.detector.disturb();
+  const std::uint32_t value = scs_.read(offset & ~3u, s_.cycles);
+  after_access(events_ran);
+  update_stop_cycle();
+  return (value >> (8 * (offset & 3u))) & size_mask(size);
+}
+
+void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  sync_time();
+  s_.detector.disturb();
+  if (size != 4 || (offset & 3u) != 0) {
+    diagnostics_.report(Severity::Unimplemented, "scs",
+                        std::to_string(size) + "-byte write of " +
+                            hex_upper(SystemControlSpace::kBase + offset) + ": dropped");
+  } else {
+    scs_.write(offset, value, s_.cycles);
+  }
+  after_access(true);
+  update_stop_cycle();
+}
+
+std::uint64_t Machine::sram_read(std::uint32_t offset, unsigned size) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, memory_.sram().data() + offset, size);
+  return value;
+}
+
+void Machine::sram_write(std::uint32_t offset, unsigned size, std::uint64_t value) {
+  std::uint8_t* at = memory_.sram().data() + offset;
+  if (std::memcmp(at, &value, size) != 0) {
+    std::memcpy(at, &value, size);
+    s_.detector.disturb();
+  }
+}
+
+std::uint64_t Machine::ppb_read(std::uint32_t address) {
+  const bool events_ran = sync_time();
+  diagnostics_.report(Severity::Unimplemented, "ppb",
+                      "read of " + hex_upper(address) + ": this core peripheral is not modelled");
+  after_access(events_ran);
+  return 0;
+}
+
+void Machine::ppb_write(std::uint32_t address) {
+  sync_time();
+  s_.detector.disturb();
+  diagnostics_.report(Severity::Unimplemented, "ppb",
+                      "write to " + hex_upper(address) + ": this core peripheral is not modelled");
+  after_access(true);
+}
+
+bool Machine::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
+  return memory_.read(address, out);
+}
+
+bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                           bool flash_too) {
+  const std::uint64_t version = memory_.flash_version();
+  if (!memory_.write(address, bytes, flash_too)) return false;
+  if (memory_.flash_version() != version) {
+    // Code translated from the old contents must go.
+    engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
+  }
+  s_.detector.disturb();
+  return true;
+}
+
+std::optional<std::uint32_t> Machine::peek_scs(std::uint32_t address) const {
+  if (address < SystemControlSpace::kBase ||
+      address - SystemControlSpace::kBase >= SystemControlSpace::kSize) {
+    return std::nullopt;
+  }
+  // A copy takes the read, so that nothing the read changes (COUNTFLAG) reaches the core.
+  SystemControlSpace copy = scs_;
+  Diagnostics quiet;
+  copy.set_diagnostics(quiet);
+  return copy.read((address - SystemControlSpace::kBase) & ~3u, s_.cycles);
+}
+
+static_assert(kPpbBase < SystemControlSpace::kBase);
+
+}  // namespace velmo::sim

@@ -1,0 +1,110 @@
+#include "models/i2c-fault.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace velmo::sim {
+namespace {
+
+// A whole decimal count and nothing else.
+std::optional<unsigned> parse_count(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+I2cFault parse_i2c_fault(std::string_view text) {
+  if (text == "absent") return I2cFault::absent();
+  if (text == "nack-word") return I2cFault::nack(1);
+  if (text == "nack-data") return I2cFault::nack(2);
+  if (text.starts_with("busy:")) {
+    if (auto k = parse_count(text.substr(5))) return I2cFault::busy(*k);
+  }
+  if (text.starts_with("nack:")) {
+    std::string_view rest = text.substr(5);
+    const std::size_t at = rest.find('@');
+    const auto byte = parse_count(rest.substr(0, at));
+    if (byte && at == std::string_view::npos) return I2cFault::nack(*byte);
+    if (byte && at != std::string_view::npos) {
+      if (auto transfer = parse_count(rest.substr(at + 1))) {
+        return I2cFault::nack(*byte, *transfer);
+      }
+    }
+  }
+  throw std::invalid_argument("invalid EEPROM fault \"" + std::string(text) +
+                              "\": expected absent, nack-word, nack-data, nack:B, nack:B@T or "
+                              "busy:K (B, T and K counts)");
+}
+
+std::string describe(const I2cFault& fault) {
+  switch (fault.kind) {
+    case I2cFault::Kind::None:
+      return "none";
+    case I2cFault::Kind::Absent:
+      return "absent";
+    case I2cFault::Kind::Busy:
+      return "busy:" + std::to_string(fault.polls);
+    case I2cFault::Kind::Nack:
+      return "nack:" + std::to_string(fault.byte) +
+             (fault.transfer ? "@" + std::to_string(*fault.transfer) : "");
+  }
+  return "?";
+}
+
+bool I2cFaultInjector::refuses(unsigned byte) const {
+  switch (fault_.kind) {
+    case I2cFault::Kind::None:
+      return false;
+    case I2cFault::Kind::Absent:
+      return byte == 0;
+    case I2cFault::Kind::Busy:
+      return byte == 0 && transfers_ <= fault_.polls;
+    case I2cFault::Kind::Nack:
+      return byte == fault_.byte && (!fault_.transfer || *fault_.transfer + 1 == transfers_);
+  }
+  return false;
+}
+
+void I2cFaultInjector::start() {
+  byte_ = 0;
+  cut_off_ = false;
+  target_->start();
+}
+
+bool I2cFaultInjector::address(std::uint8_t address7, bool read) {
+  ++transfers_;
+  byte_ = 1;
+  if (refuses(0)) {
+    cut_off_ = true;
+    return false;
+  }
+  return target_->address(address7, read);
+}
+
+bool I2cFaultInjector::write(std::uint8_t byte) {
+  const unsigned position = byte_++;
+  if (cut_off_) return false;
+  if (refuses(position)) {
+    cut_off_ = true;
+    return false;
+  }
+  return target_->write(byte);
+}
+
+std::uint8_t I2cFaultInjector::read(bool master_acks) {
+  ++byte_;
+  return cut_off_ ? 0xFF : target_->read(master_acks);
+}
+
+void I2cFaultInjector::stop() { target_->stop(); }
+
+void I2cFaultInjector::board_reset() {
+  transfers_ = 0;
+  byte_ = 0;
+  cut_off_ = false;
+}
+
+}  // namespace velmo::sim

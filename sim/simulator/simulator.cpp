@@ -1,0 +1,411 @@
+#include "simulator/simulator.h"
+
+#include <stdexcept>
+
+#include "board/wiring.h"
+
+namespace velmo::sim {
+namespace {
+
+// SplitMix64: a small generator whose output is the same everywhere.
+std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+std::vector<std::uint8_t> seeded_sram(std::uint64_t seed, unsigned boot) {
+  std::uint64_t state = seed ^ (0xA0761D6478BD642Full * (boot + 1));
+  std::vector<std::uint8_t> bytes(kSramSize);
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    std::uint64_t r = splitmix64(state);
+    for (std::size_t b = 0; b < 8; ++b) bytes[i + b] = static_cast<std::uint8_t>(r >> (8 * b));
+  }
+  return bytes;
+}
+
+// The LED code takes tens of ms a round: a look every 10 ms of board time, at whole multiples
+// of it since the reset, so that a run cut into slices looks at the same moments.
+constexpr Ticks kErrorCheckEvery = 10 * kTicksPerMs;
+
+}  // namespace
+
+class Simulator::BoardBus final : public DeviceBus {
+ public:
+  explicit BoardBus(Board& board) : board_(board) {}
+  std::vector<Range> ranges() const override {
+    std::vector<Range> out;
+    for (const MappedRange& r : board_.mapped_ranges()) out.push_back({r.base, r.size});
+    return out;
+  }
+  std::optional<std::uint32_t> read(std::uint32_t address) override { return board_.read(address); }
+  bool write(std::uint32_t address, std::uint32_t value) override {
+    return board_.write(address, value);
+  }
+  bool read_has_side_effect(std::uint32_t address) const override {
+    return board_.read_has_side_effect(address);
+  }
+  Ticks core_cycle_ticks() const override { return board_.core_cycle_ticks(); }
+  std::string describe(std::uint32_t address) const override { return board_.describe(address); }
+
+ private:
+  Board& board_;
+};
+
+std::string_view describe(BootEnd end) {
+  switch (end) {
+    case BootEnd::Idle:
+      return "idle";
+    case BootEnd::ErrorCode:
+      return "error code";
+    case BootEnd::RunTime:
+      return "run time reached";
+    case BootEnd::TimedOut:
+      return "timed out";
+    case BootEnd::Fault:
+      return "fault";
+    case BootEnd::Stuck:
+      return "stuck";
+    case BootEnd::StrictViolation:
+      return "strict violation";
+    case BootEnd::Refused:
+      return "refused by the boot ROM";
+  }
+  return "?";
+}
+
+std::string_view describe(StopReason reason) {
+  switch (reason) {
+    case StopReason::Time:
+      return "time reached";
+    case StopReason::Breakpoint:
+      return "breakpoint";
+    case StopReason::Watchpoint:
+      return "watchpoint";
+    case StopReason::Steps:
+      return "steps done";
+    case StopReason::Idle:
+      return "idle";
+    case StopReason::ErrorCode:
+      return "error code";
+    case StopReason::Halted:
+      return "halted";
+    case StopReason::Fault:
+      return "fault";
+    case StopReason::Lockup:
+      return "lock-up";
+    case StopReason::Stuck:
+      return "stuck";
+    case StopReason::Strict:
+      return "strict violation";
+    case StopReason::NotStarted:
+      return "not started";
+  }
+  return "?";
+}
+
+Simulator::Simulator(const std::filesystem::path& image, SimulatorOptions options)
+    : Simulator(Image::load(image), std::move(options)) {}
+
+Simulator::Simulator(Image image, SimulatorOptions options)
+    : options_(std::move(options)), image_(std::move(image)) {
+  board_ = std::make_unique<Board>(scheduler_, diagnostics_, bus_log_,
+                                   BoardOptions{options_.eeprom_file, options_.eeprom_fault});
+  bus_ = std::make_unique<BoardBus>(*board_);
+  machine_ = std::make_unique<Machine>(
+      *bus_, scheduler_, diagnostics_,
+      MachineOptions{.fast_forward = options_.fast_forward, .strict = options_.strict});
+  (void)machine_->write_memory(kFlashBase, image_.flash(), true);
+}
+
+Simulator::~Simulator() = default;
+
+// ---- The LED's error code ----
+
+bool Simulator::error_code_shown() {
+  const auto code = led_code();
+  return code && code->rounds >= options_.error_rounds;
+}
+
+std::optional<LedCode> Simulator::led_code() {
+  for (; pins_seen_ < bus_log_.pins.size(); ++pins_seen_) {
+    if (bus_log_.pins[pins_seen_].pin == kPinLed) led_changes_.push_back(bus_log_.pins[pins_seen_]);
+  }
+  if (led_changes_.size() < 2) return std::nullopt;
+  return decode_led_code(led_changes_, kPinLed, machine_->now());
+}
+
+// ---- Run control ----
+
+std::optional<std::string> Simulator::reset() {
+  // The board's reset completes an EEPROM write cycle under way, so pending events go first.
+  scheduler_.reset();
+  bus_log_.clear();
+  diagnostics_.clear();
+  board_->reset();
+  led_changes_.clear();
+  pins_seen_ = 0;
+  const unsigned boot_index = boots_++;
+  std::vector<std::uint8_t> sram;
+  if (options_.seed) {
+    sram = seeded_sram(*options_.seed, boot_index);
+  } else if (options_.sram_fill) {
+    sram.assign(kSramSize, *options_.sram_fill);
+  }
+  auto refused = machine_->reset_with_flash(sram);
+  dead_ = refused.has_value();
+  return refused;
+}
+
+Stop Simulator::stop_from(const RunOutcome& outcome) {
+  Stop stop{.reason = StopReason::Time,
+            .pc = outcome.registers.pc,
+            .time = machine_->now(),
+            .instructions = machine_->instructions(),
+            .watch = outcome.watch,
+            .message = outcome.message};
+  switch (outcome.cause) {
+    case StopCause::Idle:
+      stop.reason = StopReason::Idle;
+      break;
+    case StopCause::Deadline:
+      stop.reason = StopReason::Time;
+      break;
+    case StopCause::Check:
+      stop.reason = StopReason::ErrorCode;
+      break;
+    case StopCause::Breakpoint:
+      stop.reason = StopReason::Breakpoint;
+      break;
+    case StopCause::Watchpoint:
+      stop.reason = StopReason::Watchpoint;
+      break;
+    case StopCause::Steps:
+      stop.reason = StopReason::Steps;
+      break;
+    case StopCause::Halted:
+      stop.reason = StopReason::Halted;
+      break;
+    case StopCause::Fault:
+      stop.reason = StopReason::Fault;
+      dead_ = true;
+      break;
+    case StopCause::Lockup:
+      stop.reason = StopReason::Lockup;
+      dead_ = true;
+      break;
+    case StopCause::Stuck:
+      stop.reason = StopReason::Stuck;
+      break;
+    case StopCause::Strict:
+      stop.reason = StopReason::Strict;
+      break;
+  }
+  return stop;
+}
+
+Stop Simulator::run(const RunUntil& until) {
+  if (dead_) {
+    return Stop{.reason = StopReason::NotStarted,
+                .pc = machine_->registers().pc,
+                .time = now(),
+                .instructions = instructions(),
+                .watch = std::nullopt,
+                .message = "the board cannot go on: reset it first"};
+  }
+  RunRequest request;
+  request.until = until.time.value_or(kForever);
+  request.stop_on_idle = until.idle;
+  request.instructions = until.instructions;
+  request.breakpoints.reserve(until.breakpoints.size());
+  for (std::uint32_t b : until.breakpoints) request.breakpoints.push_back(b & ~1u);
+  request.watchpoints = until.watchpoints;
+  if (until.error_code) {
+    request.check_every = kErrorCheckEvery;
+    request.check = [this] { return error_code_shown(); };
+  }
+  return stop_from(machine_->run(request));
+}
+
+Stop Simulator::step(std::uint64_t instructions) {
+  RunUntil until;
+  until.instructions = instructions;
+  return run(until);
+}
+
+BootResult Simulator::boot() {
+  BootResult result{};
+  if (auto refused = reset()) {
+    result.end = BootEnd::Refused;
+    result.message = *refused;
+    return result;
+  }
+  RunUntil until;
+  until.time = options_.run_for.value_or(options_.time_cap);
+  until.idle = !options_.run_for;
+  until.error_code = !options_.run_for;
+  const Stop stop = run(until);
+  result.time = stop.time;
+  result.registers = machine_->registers();
+  result.message = stop.message;
+  switch (stop.reason) {
+    case StopReason::Idle:
+      result.end = BootEnd::Idle;
+      break;
+    case StopReason::ErrorCode:
+      result.end = BootEnd::ErrorCode;
+      break;
+    case StopReason::Time:
+      result.end = options_.run_for ? BootEnd::RunTime : BootEnd::TimedOut;
+      if (!options_.run_for) {
+        result.message = "no idle and no error code after " +
+                         std::to_string(options_.time_cap / kTicksPerMs) + " ms";
+      }
+      break;
+    case StopReason::Fault:
+    case StopReason::Lockup:
+    case StopReason::NotStarted:
+      result.end = BootEnd::Fault;
+      break;
+    case StopReason::Stuck:
+      result.end = BootEnd::Stuck;
+      break;
+    case StopReason::Strict:
+      result.end = BootEnd::StrictViolation;
+      break;
+    case StopReason::Breakpoint:
+    case StopReason::Watchpoint:
+    case StopReason::Steps:
+    case StopReason::Halted:
+      result.end = BootEnd::TimedOut;  // a boot sets none of these
+      break;
+  }
+  if (options_.strict && result.ok()) {
+    for (const Report& r : diagnostics_.reports()) {
+      if (r.severity == Severity::Violation) {
+        result.end = BootEnd::StrictViolation;
+        result.message = "strict: " + r.source + ": " + r.message;
+        break;
+      }
+    }
+  }
+  result.led_code = led_code();
+  return result;
+}
+
+// ---- Memory ----
+
+bool Simulator::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
+  if (machine_->read_memory(address, out)) return true;
+  // Registers, a word at a time, each peeked once.
+  std::optional<std::uint32_t> word;
+  std::uint32_t word_address = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint32_t a = address + static_cast<std::uint32_t>(i);
+    if (!word || (a & ~3u) != word_address) {
+      word_address = a & ~3u;
+      word = board_->peek(word_address);
+      if (!word) word = machine_->peek_scs(word_address);
+      if (!word) return false;
+    }
+    out[i] = static_cast<std::uint8_t>(*word >> (8 * (a & 3u)));
+  }
+  return true;
+}
+
+bool Simulator::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (inside(address, bytes.size(), kSramBase, kSramSize)) {
+    return machine_->write_memory(address, bytes);
+  }
+  if ((address & 3u) != 0 || bytes.size() % 4 != 0) return false;
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    if (!board_->peek(address + static_cast<std::uint32_t>(i))) return false;
+  }
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::uint32_t value = bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+                                static_cast<std::uint32_t>(bytes[i + 3]) << 24;
+    (void)board_->write(address + static_cast<std::uint32_t>(i), value);
+  }
+  return true;
+}
+
+bool Simulator::erase_flash(std::uint32_t address, std::uint32_t size) {
+  if (!inside(address, size, kFlashBase, kFlashSize)) return false;
+  const std::vector<std::uint8_t> erased(size, 0xFF);
+  return machine_->write_memory(address, erased, true);
+}
+
+bool Simulator::program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (!inside(address, bytes.size(), kFlashBase, kFlashSize)) return false;
+  return machine_->write_memory(address, bytes, true);
+}
+
+std::vector<std::uint8_t> Simulator::memory(std::uint32_t address, std::size_t size) const {
+  std::vector<std::uint8_t> bytes(size);
+  if (!machine_->read_memory(address, bytes)) {
+    throw std::invalid_argument("the range at " + std::to_string(address) + " of " +
+                                std::to_string(size) + " bytes is not in flash or SRAM");
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> Simulator::memory(std::string_view symbol) const {
+  const Symbol& s = image_.symbols().at(symbol);
+  return memory(s.address, s.size);
+}
+
+std::uint32_t Simulator::address_of(std::string_view symbol) const {
+  return image_.symbols().at(symbol).address;
+}
+
+std::uint32_t Simulator::read_u32(std::string_view symbol) const {
+  const std::vector<std::uint8_t> b = memory(address_of(symbol), 4);
+  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+std::uint8_t Simulator::read_u8(std::string_view symbol) const {
+  return memory(address_of(symbol), 1)[0];
+}
+
+// ---- Snapshots ----
+
+Simulator::Snapshot Simulator::snapshot() const {
+  Snapshot s;
+  s.owner_ = this;
+  s.boot_ = boots_;
+  s.dead_ = dead_;
+  s.machine_ = std::make_shared<const Machine::State>(machine_->state());
+  s.board_ = std::make_shared<const Board::State>(board_->state());
+  s.scheduler_ = scheduler_;
+  s.log_ = bus_log_.positions();
+  s.reports_ = diagnostics_.reports().size();
+  s.led_changes_ = led_changes_.size();
+  s.pins_seen_ = pins_seen_;
+  return s;
+}
+
+void Simulator::restore(const Snapshot& s) {
+  if (s.owner_ != this || !s.machine_ || !s.board_) {
+    throw std::invalid_argument("the snapshot was taken of another simulator");
+  }
+  if (s.boot_ != boots_) {
+    throw std::invalid_argument("the snapshot was taken in an earlier boot");
+  }
+  const BusLog::Positions now = bus_log_.positions();
+  if (s.log_.pins > now.pins || s.log_.i2c > now.i2c || s.log_.spi > now.spi ||
+      s.log_.lcd > now.lcd || s.reports_ > diagnostics_.reports().size()) {
+    // The logs keep what happened up to now; a later point's entries are not there to give back.
+    throw std::invalid_argument("the snapshot is ahead of the bus log: run forward to it instead");
+  }
+  machine_->restore(*s.machine_);
+  board_->restore(*s.board_);
+  scheduler_ = s.scheduler_;
+  bus_log_.truncate(s.log_);
+  diagnostics_.truncate(s.reports_);
+  led_changes_.resize(std::min(led_changes_.size(), s.led_changes_));
+  pins_seen_ = s.pins_seen_;
+  dead_ = s.dead_;
+}
+
+}  // namespace velmo::sim

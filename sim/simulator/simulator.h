@@ -1,0 +1,228 @@
+#pragma once
+// The simulator as a library: the firmware image on the emulated velmo1343 board, in-process, for
+// the command line, the tests, the debugger server and the live views. One Simulator is one
+// board.
+//
+// Run control: reset() is the chip's reset (the boot ROM checks the image in flash), then run()
+// goes on until any of the conditions in RunUntil holds and says why and where it stopped, and
+// step() runs single instructions. While the board stands, registers and memory can be read and
+// written through the same bus the firmware uses; a read of a peripheral register there is a
+// peek, without the side effects of a firmware read. snapshot() and restore() take and give back
+// the whole board state as a value.
+//
+// boot() is one reset and one run: it ends when the firmware idles (thread mode at a branch to
+// itself), when the LED has blinked the same error code for `error_rounds` groups in a row, or,
+// with `run_for`, after that much simulated time whatever the firmware does. `time_cap` bounds a
+// boot that does none of these: it ends as timed out. The EEPROM keeps its contents from boot to
+// boot.
+//
+// Threading: a Simulator belongs to the thread that runs it. The only call another thread may
+// make is request_halt(), which stops a run under way at the next instruction boundary.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.h"
+#include "core/cpu-state.h"
+#include "core/diagnostics.h"
+#include "core/image.h"
+#include "core/machine.h"
+#include "core/scheduler.h"
+#include "core/sim-time.h"
+#include "models/bus-log.h"
+#include "simulator/led-code.h"
+
+namespace velmo::sim {
+
+struct SimulatorOptions {
+  std::filesystem::path eeprom_file;  // empty: in memory, erased
+  I2cFault eeprom_fault;
+  // SRAM holds seeded random bytes at every reset when set (each boot its own), zeros when not,
+  // so that start-up code that forgets to clear memory is caught.
+  std::optional<std::uint64_t> seed;
+  // Without a seed, SRAM holds this byte everywhere at every reset when set, so that the stack's
+  // high-water mark can be read off after the boot.
+  std::optional<std::uint8_t> sram_fill;
+  bool strict = false;
+  bool fast_forward = true;
+  std::optional<Ticks> run_for;
+  Ticks time_cap = 30 * kTicksPerSecond;
+  unsigned error_rounds = 2;  // a code seen twice in a row is a repeating code
+};
+
+// What a run goes on until: whichever comes first. Times are simulated time since the reset.
+struct RunUntil {
+  std::optional<Ticks> time;
+  std::vector<std::uint32_t> breakpoints;  // code addresses (bit 0 ignored)
+  std::vector<Watchpoint> watchpoints;     // SRAM, flash or peripheral registers
+  bool idle = false;                       // the firmware idles
+  bool error_code = false;                 // the LED has blinked an error code error_rounds times
+  std::optional<std::uint64_t> instructions;
+};
+
+enum class StopReason : std::uint8_t {
+  Time,
+  Breakpoint,
+  Watchpoint,
+  Steps,
+  Idle,
+  ErrorCode,
+  Halted,
+  Fault,
+  Lockup,
+  Stuck,
+  Strict,
+  NotStarted,  // the boot ROM refused the image at the last reset
+};
+
+// "breakpoint", "watchpoint", ...
+std::string_view describe(StopReason reason);
+
+struct Stop {
+  StopReason reason;
+  std::uint32_t pc = 0;
+  Ticks time = 0;
+  std::uint64_t instructions = 0;  // completed since the reset
+  std::optional<WatchHit> watch;
+  std::string message;  // what went wrong, for Fault, Lockup, Stuck, Strict and NotStarted
+};
+
+enum class BootEnd : std::uint8_t {
+  Idle,             // the firmware finished and idles
+  ErrorCode,        // the LED blinks an error code
+  RunTime,          // run_for elapsed
+  TimedOut,         // time_cap elapsed without idle or an error code
+  Fault,            // no handler for an exception, an access or fetch outside the map, lock-up
+  Stuck,            // a busy wait that nothing can end
+  StrictViolation,  // strict, and a model reported a violation
+  Refused,          // the boot ROM did not start the image
+};
+
+// "idle", "error code", ...
+std::string_view describe(BootEnd end);
+
+struct BootResult {
+  BootEnd end;
+  Ticks time = 0;       // simulated time of the boot
+  std::string message;  // what went wrong, for the ends that are not ok()
+  std::optional<LedCode> led_code;
+  CpuRegisters registers;
+  // The run ended as the firmware intends: idle, an error code (the firmware's own answer to
+  // a failing EEPROM), or the requested run time.
+  bool ok() const {
+    return end == BootEnd::Idle || end == BootEnd::ErrorCode || end == BootEnd::RunTime;
+  }
+};
+
+class Simulator {
+ public:
+  class Snapshot;
+
+  // Throw ImageError for an image that cannot be read or is not one, and std::runtime_error
+  // when the EEPROM file is refused.
+  Simulator(const std::filesystem::path& image, SimulatorOptions options);
+  Simulator(Image image, SimulatorOptions options);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // ---- Boots ----
+  BootResult boot();
+  unsigned boots() const { return boots_; }
+
+  // ---- Run control ----
+  // Chip reset: the board's blocks to their reset state, SRAM as the options say, and the core
+  // started from the flash's vector table. The message says why the boot ROM refused the image.
+  std::optional<std::string> reset();
+  Stop run(const RunUntil& until);
+  Stop step(std::uint64_t instructions = 1);
+  void request_halt() { machine_->request_halt(); }
+  // The run has ended the way the board cannot go on from (a fault, a lock-up, a refused image).
+  bool stopped_for_good() const { return dead_; }
+
+  // ---- Looking inside ----
+  CpuRegisters registers() const { return machine_->registers(); }
+  std::uint32_t read_register(CoreReg reg) const { return machine_->read_register(reg); }
+  void write_register(CoreReg reg, std::uint32_t value) { machine_->write_register(reg, value); }
+  // Bytes at `address` as a debugger reads them: flash, SRAM, and the registers of the
+  // peripherals and the system control space (peeked: no read side effects). False when any
+  // byte of the range is none of these.
+  bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
+  // Bytes into SRAM, or whole words into peripheral registers (as the firmware's stores would
+  // make them). False, with nothing written, where that cannot be done; flash is written only
+  // by program_flash().
+  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // Flash as a programmer writes it: erase sets bytes to 0xFF, program stores bytes. False for a
+  // range outside flash. The boot ROM's checksum rule applies at the next reset.
+  bool erase_flash(std::uint32_t address, std::uint32_t size);
+  bool program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+  // Memory by address or by symbol (see SymbolTable::find for names). Throw
+  // std::invalid_argument for an unknown name or a range outside flash and SRAM.
+  std::vector<std::uint8_t> memory(std::uint32_t address, std::size_t size) const;
+  std::vector<std::uint8_t> memory(std::string_view symbol) const;
+  std::uint32_t address_of(std::string_view symbol) const;
+  std::uint32_t read_u32(std::string_view symbol) const;
+  std::uint8_t read_u8(std::string_view symbol) const;
+
+  // ---- Snapshots ----
+  // The whole board state at an instruction boundary: core registers, exceptions, SRAM and
+  // flash, every model, simulated time, the event queue and the positions in the logs. A
+  // snapshot is restored only into the Simulator that took it, within the same boot.
+  Snapshot snapshot() const;
+  // Throws std::invalid_argument for a snapshot of another simulator or of an earlier boot.
+  void restore(const Snapshot& snapshot);
+
+  const Image& image() const { return image_; }
+  const SimulatorOptions& options() const { return options_; }
+  Board& board() { return *board_; }
+  const Board& board() const { return *board_; }
+  const BusLog& bus_log() const { return bus_log_; }
+  const Diagnostics& diagnostics() const { return diagnostics_; }
+  Machine& machine() { return *machine_; }
+  Ticks now() const { return machine_->now(); }
+  std::uint64_t instructions() const { return machine_->instructions(); }
+  // The error code the LED has shown so far in this boot.
+  std::optional<LedCode> led_code();
+
+ private:
+  class BoardBus;
+  bool error_code_shown();
+  Stop stop_from(const RunOutcome& outcome);
+
+  SimulatorOptions options_;
+  Image image_;
+  Scheduler scheduler_;
+  Diagnostics diagnostics_;
+  BusLog bus_log_;
+  std::unique_ptr<Board> board_;
+  std::unique_ptr<BoardBus> bus_;
+  std::unique_ptr<Machine> machine_;
+  unsigned boots_ = 0;
+  bool dead_ = false;
+  std::vector<PinChange> led_changes_;
+  std::size_t pins_seen_ = 0;
+};
+
+class Simulator::Snapshot {
+ private:
+  friend class Simulator;
+  const Simulator* owner_ = nullptr;
+  unsigned boot_ = 0;
+  bool dead_ = false;
+  std::shared_ptr<const Machine::State> machine_;
+  std::shared_ptr<const Board::State> board_;
+  Scheduler scheduler_;
+  BusLog::Positions log_;
+  std::size_t reports_ = 0;
+  std::size_t led_changes_ = 0;
+  std::size_t pins_seen_ = 0;
+};
+
+}  // namespace velmo::sim
