@@ -372,7 +372,7 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
                     "exception return to " + hex_upper(pc | 1u) + " in thread mode");
     case ex::kSupervisorCall:
       result = exceptions_.exception_entry(kSvCall, pc, s_.pc);
-      if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
+      if (!result.locked_up()) entered();
       break;
     case ex::kUndefined:
     case ex::kNoCoprocessor:
@@ -381,16 +381,16 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
       result = exceptions_.take_fault(
           kUsageFault, "usage fault (" + std::to_string(cpu_exception_) + ") at " + hex_upper(pc),
           s_.pc);
-      if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
+      if (!result.locked_up()) entered();
       break;
     case ex::kPrefetchAbort:
     case ex::kDataAbort:
       result = exceptions_.take_fault(kBusFault, "bus fault at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
+      if (!result.locked_up()) entered();
       break;
     case ex::kBreakpoint:
       result = exceptions_.take_fault(kHardFault, "breakpoint at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
+      if (!result.locked_up()) entered();
       break;
     default:
       go_on = false;
@@ -405,6 +405,11 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
   return {};
 }
 
+void Machine::entered() {
+  s_.exception_log.push_back({now(), s_.active.back(), true});
+  s_.cycles += kExceptionEntryCycles;
+}
+
 std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
   const std::uint32_t pc = s_.pc;
   const std::string at = " by the instruction at " + hex_upper(pc);  // it did not complete
@@ -417,7 +422,7 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
                          const std::string& cause) -> std::optional<RunOutcome> {
     ExceptionResult result = exceptions_.take_fault(kind, cause, s_.pc);
     if (result.locked_up()) return locked_up(result);
-    s_.cycles += kExceptionEntryCycles;
+    entered();
     s_.detector.disturb();
     return std::nullopt;
   };
@@ -475,7 +480,7 @@ RunOutcome Machine::run(const RunRequest& request) {
         tick.set_pending(false);
         const ExceptionResult entry = exceptions_.exception_entry(kSysTick, s_.pc, s_.pc);
         if (entry.locked_up()) return locked_up(entry);
-        s_.cycles += kExceptionEntryCycles;
+        entered();
         s_.detector.disturb();
         first_instruction_ = false;  // the handler's first instruction is a new place
         continue;
@@ -506,8 +511,10 @@ RunOutcome Machine::run(const RunRequest& request) {
     if (in_handler() && s_.pc >= kExcReturnMagic && pending_stop_ != Pending::Strict &&
         pending_stop_ != Pending::HostError) {
       // The handler branched to EXC_RETURN; the engine stopped at the magic address.
+      const std::uint32_t returning = s_.active.back();
       const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
       if (ret.locked_up()) return locked_up(ret);
+      s_.exception_log.push_back({now(), returning, false});
       s_.cycles += kExceptionReturnCycles;
       s_.detector.disturb();
       continue;

@@ -101,6 +101,13 @@ struct RunOutcome {
   std::optional<WatchHit> watch;  // for Watchpoint
 };
 
+// An exception taken or returned from, for the trace.
+struct ExceptionEvent {
+  Ticks time;
+  std::uint32_t number;  // exception number (15: SysTick)
+  bool entry;            // taken; false: returned from
+};
+
 // Everything that carries over from one run of the engine to the next: time, the instruction
 // count, where the core is, the exceptions it is in, the busy-wait detector. One reset.
 struct RunState {
@@ -119,6 +126,7 @@ struct RunState {
   std::size_t reports_checked = 0;
   std::optional<std::string> reset_fault;
   BusyWaitDetector detector;
+  std::vector<ExceptionEvent> exception_log;  // since reset, in time order
 };
 
 class Machine final : private EngineClient {
@@ -161,6 +169,8 @@ class Machine final : private EngineClient {
   void write_register(CoreReg reg, std::uint32_t value);
   bool in_handler() const { return !s_.active.empty(); }
   const RunState& run_state() const { return s_; }
+  // The exceptions taken and returned from since reset.
+  const std::vector<ExceptionEvent>& exception_log() const { return s_.exception_log; }
 
   // Flash or SRAM contents; false when the range leaves them.
   bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
@@ -230,6 +240,8 @@ class Machine final : private EngineClient {
   BusyWaitDetector::Registers detector_registers() const;
   RunOutcome finish(StopCause cause, std::string message);
   RunOutcome locked_up(const ExceptionResult& result);
+  // An exception was taken: logged, and its entry cycles counted.
+  void entered();
 
   DeviceBus& bus_;
   Scheduler& scheduler_;
