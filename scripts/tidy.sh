@@ -50,9 +50,13 @@ command -v clang-tidy >/dev/null ||
   { echo "tidy: $build/compile_commands.json not found: configure and build first" >&2; exit 2; }
 
 host_patterns=('sim/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp')
+# sim/layering/ holds sources that must not compile: the check that a lower layer cannot include a
+# higher one's header.
 all_sources() {
-  git ls-files "${host_patterns[@]}" 'firmware/*.cpp'
-  git ls-files --others --exclude-standard "${host_patterns[@]}" 'firmware/*.cpp'
+  {
+    git ls-files "${host_patterns[@]}" 'firmware/*.cpp'
+    git ls-files --others --exclude-standard "${host_patterns[@]}" 'firmware/*.cpp'
+  } | grep -v '^sim/layering/'
 }
 
 if [ -n "$changed" ]; then

@@ -60,7 +60,7 @@ OutputPath OutputPath::check(const std::string& path, const std::string& option,
     if (::access(path.c_str(), W_OK) != 0) throw refuse(path, errno_text());
     return OutputPath(path, false, boots);
   }
-  const OutputPath out(path, boots > 1, boots);
+  OutputPath out(path, boots > 1, boots);
   // Every numbered file, so that no boot finds its file refused after the others ran.
   for (unsigned boot = 1; boot <= (out.numbered_ ? boots : 1u); ++boot) {
     const std::string file = out.for_boot(boot);

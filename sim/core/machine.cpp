@@ -50,6 +50,7 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
       options_(options),
       scs_(diagnostics),
       engine_(*this),
+      // NOLINTNEXTLINE(bugprone-throw-keyword-missing): the exception model, not an exception
       exceptions_(engine_, memory_, scs_, s_.active) {
   engine_.map_code(kFlashBase, memory_.flash());
   // SRAM goes through callbacks too: Unicorn 2.0's stores to RAM take a slow path that costs

@@ -138,8 +138,11 @@ TEST(CliTest, AnUnknownOptionIsNamedWithTheClosestKnownOne) {
 TEST(CliTest, EveryCountIsReadAsPlainDecimal) {
   for (const std::string option : {"--boots", "--seed", "--expect-error"}) {
     for (const std::string value : {"' 3'", "+3", "0x10", "-1", "3x", "''"}) {
-      const Result r = run(elf_and(option + " " + value));
-      EXPECT_EQ(r.status, 2) << option << " " << value;
+      std::string args = option;
+      args += " ";
+      args += value;
+      const Result r = run(elf_and(args));
+      EXPECT_EQ(r.status, 2) << args;
       EXPECT_NE(r.err.find(option + " takes a whole number"), std::string::npos)
           << option << " " << value << ": " << r.err;
     }
