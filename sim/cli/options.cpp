@@ -58,22 +58,28 @@ void add_options(CLI::App& app, CliOptions& o) {
 
   app.add_option("image", o.image,
                  "firmware image: the .elf, the checksummed .bin, or the .hex (Intel HEX)")
+      ->type_name("FILE")
       ->group(kImageGroup);
   app.add_option("--eeprom", o.eeprom_file,
                  "EEPROM contents file, 256 bytes, kept between runs; created erased (all 0xFF) "
                  "when missing")
+      ->type_name("FILE")
       ->group(kImageGroup);
   app.add_option("--eeprom-fault", t.eeprom_fault,
                  "EEPROM fault: absent, nack-word, nack-data or busy:K")
+      ->type_name("FAULT")
       ->group(kImageGroup);
   app.add_option("--seed", t.seed, "fill SRAM with bytes from this seed at every reset")
+      ->type_name("N")
       ->group(kImageGroup);
 
   app.add_option("--boots", t.boots, "resets to run (1 to 100000), the EEPROM kept between them")
+      ->type_name("N")
       ->group(kRunGroup);
   app.add_option("--ms", t.ms,
                  "simulated time per boot in ms (default: until the firmware idles or has "
                  "blinked an error code for a few rounds)")
+      ->type_name("MS")
       ->group(kRunGroup);
   app.add_flag("--strict", o.strict, "end a boot at the first violation a model reports")
       ->group(kRunGroup);
@@ -85,12 +91,15 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->group(kRunGroup);
 
   app.add_option("--panel", t.panel, "panel drawing in the terminal: braille or blocks")
+      ->type_name("STYLE")
       ->group(kOutputGroup);
   app.add_option("--lcd-png", o.views.lcd_png,
                  "write the panel as a PNG after each boot (FILE-N.png when there are several)")
+      ->type_name("FILE")
       ->group(kOutputGroup);
   app.add_option("--vcd", o.views.vcd,
                  "write a Value Change Dump of the board's pins after each boot (numbered alike)")
+      ->type_name("FILE")
       ->group(kOutputGroup);
   app.add_option("--trace", t.trace,
                  "print one line per event after each boot, of the sources given (comma-separated "
@@ -101,6 +110,7 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.add_option("--trace-file", o.views.trace_file,
                  "write the trace to FILE instead of the terminal (numbered like --vcd); implies "
                  "--trace")
+      ->type_name("FILE")
       ->group(kOutputGroup);
 
   app.add_option("--expect-text", o.views.expect_text,
@@ -108,10 +118,12 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "(repeatable)")
       ->expected(1)
       ->take_all()
+      ->type_name("TEXT")
       ->group(kCheckGroup);
   app.add_option("--expect-error", t.expect_error,
                  "exit with status 5 unless the LED blinks error code CODE (0 to 255) at the end "
                  "of every boot (0: no error code)")
+      ->type_name("CODE")
       ->group(kCheckGroup);
 }
 
