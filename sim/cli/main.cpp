@@ -18,6 +18,7 @@
 #include "cli/options.h"
 #include "cli/view-options.h"
 #include "simulator/simulator.h"
+#include "velmo/version.h"
 
 namespace velmo::sim::cli {
 namespace {
@@ -61,7 +62,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int run_boots(Simulator& sim, const CliOptions& o, const ViewRequest& views) {
+int run_boots(Simulator& sim, const CliOptions& o) {
+  const ViewRequest& views = o.views;
   int status = kExitOk;
   for (unsigned boot = 1; boot <= o.boots; ++boot) {
     const auto start = std::chrono::steady_clock::now();
@@ -99,6 +101,8 @@ int run_bench(const CliOptions& o) {
   const Case cases[] = {{"normal boot", {}}, {"absent EEPROM", I2cFault::absent()}};
   constexpr int kRounds = 3;
   int status = kExitOk;
+  std::printf("velmo-sim %s bench of %s, best of %d rounds\n", velmo::kVersion,
+              o.image.string().c_str(), kRounds);
   for (const Case& c : cases) {
     CliOptions bench = o;
     bench.eeprom_file.clear();
@@ -125,8 +129,6 @@ int run(int argc, char** argv) {
   CLI::App app{"velmo-sim: the firmware image on a simulated velmo1343 board", "velmo-sim"};
   CliOptions options;
   add_options(app, options);
-  ViewRequest views;
-  add_view_options(app, views);
   try {
     app.parse(argc, argv);
     finish_options(options);
@@ -134,6 +136,11 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ExtrasError&) {
+    std::cerr << "velmo-sim: " << unexpected_argument_message(app, app.remaining()) << "\n";
+    return kExitUsage;
   } catch (const CLI::ParseError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -144,15 +151,15 @@ int run(int argc, char** argv) {
   try {
     if (options.bench) return run_bench(options);
     if (options.isp) {
-      const Image erased =
-          Image::from_bytes(std::vector<std::uint8_t>(kFlashSize, 0xFF), "erased flash");
-      Simulator sim(options.image.empty() ? erased : Image::load(options.image),
-                    simulator_options(options));
-      return run_isp(options, sim, std::cout,
-                     [&](Simulator& s) { return run_boots(s, options, views); });
+      Simulator sim(
+          options.image.empty()
+              ? Image::from_bytes(std::vector<std::uint8_t>(kFlashSize, 0xFF), "erased flash")
+              : Image::load(options.image),
+          simulator_options(options));
+      return run_isp(options, sim, std::cout, [&](Simulator& s) { return run_boots(s, options); });
     }
     Simulator sim(options.image, simulator_options(options));
-    return run_boots(sim, options, views);
+    return run_boots(sim, options);
   } catch (const ImageError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
