@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Debian's lpc21isp flashes the project's .hex into velmo-sim --isp, with the README's command
 # line (only the serial device differs: the pseudo-terminal the simulator prints), and the board
-# then boots "Reboot Count: 0" from what was written, strict. The flash starts erased, so the
-# board has no symbols to read its text with: its panel must match, pixel for pixel, that of a
-# plain boot of the ELF that shows "Reboot Count: 0".
+# then boots "Reboot Count: 0" from what was written, strict: the text read back from the panel
+# (the flash started erased, so the font is found in what was flashed), and the panel the same,
+# pixel for pixel, as that of a plain boot of the ELF.
 # Usage: isp-lpc21isp.sh VELMO_SIM HEX BIN ELF
 set -uo pipefail
 sim=$1 hex=$2 bin=$3 elf=$4
@@ -34,7 +34,7 @@ fail() {
 }
 
 "$sim" --isp --strict --save-flash "$dir/flash.bin" --eeprom "$dir/eeprom.bin" \
-  --lcd-png "$dir/panel.png" >"$dir/sim.out" 2>&1 &
+  --lcd-png "$dir/panel.png" --expect-text "Reboot Count: 0" >"$dir/sim.out" 2>&1 &
 sim_pid=$!
 pty=
 for _ in $(seq 100); do
