@@ -62,15 +62,17 @@ class IspHost {
   bool flash(std::span<const std::uint8_t> image) {
     bool ok = true;
     for (std::uint32_t sector = 0; sector * 4096 < image.size(); ++sector) {
-      const std::string s = std::to_string(sector);
-      ok = ok && command("P " + s + " " + s) == "0\r\n";
-      ok = ok && command("E " + s + " " + s) == "0\r\n";
+      const std::string prepare = "P " + std::to_string(sector) + " " + std::to_string(sector);
+      std::string erase = prepare;
+      erase[0] = 'E';
+      ok = ok && command(prepare) == "0\r\n";
+      ok = ok && command(erase) == "0\r\n";
       const std::size_t n = std::min<std::size_t>(4096, image.size() - sector * 4096);
       std::vector<std::uint8_t> chunk(4096, 0xFF);
       std::copy_n(image.begin() + sector * 4096, n, chunk.begin());
       const std::string written = write_ram(0x10000300, chunk);
       ok = ok && written.find("RESEND") == std::string::npos && written.rfind("0\r\n", 0) == 0;
-      ok = ok && command("P " + s + " " + s) == "0\r\n";
+      ok = ok && command(prepare) == "0\r\n";
       ok = ok && command("C " + std::to_string(sector * 4096) + " 268436224 4096") == "0\r\n";
     }
     return ok;

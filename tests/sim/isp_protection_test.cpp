@@ -45,7 +45,7 @@ CliRun velmo_sim(const std::string& args) {
 }
 
 std::string write_bin(const Image& image, const std::string& name) {
-  const std::string path = (test::current_test_dir() / name).string();
+  std::string path = (test::current_test_dir() / name).string();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.flash().data()),
              static_cast<std::streamsize>(image.flash().size()));
