@@ -1,7 +1,8 @@
 #pragma once
 // Code read protection: the boot ROM reads the flash word at 0x2FC at every reset and, when it
 // holds one of four patterns, limits what the serial ISP and the debugger may do until the next
-// reset (a changed word takes effect only then). The patterns and their effects are those of the
+// reset. The manual has a changed word take effect after a power cycle (UM10375 §21.12); the
+// simulator's resets start the chip afresh, so they stand for power cycles here. The patterns and their effects are those of the
 // LPC1343 user manual (UM10375 §21.12, Tables 314 to 316):
 //
 //   NO_ISP  0x4E697370  PIO0_1 is not sampled for ISP entry; SWD allowed; no code protection

@@ -4,9 +4,11 @@
 # then boots "Reboot Count: 0" from what was written, strict: the text read back from the panel
 # (the flash started erased, so the font is found in what was flashed), and the panel the same,
 # pixel for pixel, as that of a plain boot of the ELF.
-# Usage: isp-lpc21isp.sh VELMO_SIM HEX BIN ELF
+# Usage: isp-lpc21isp.sh VELMO_SIM HEX BIN ELF [LPC21ISP OPTIONS...]
+# (options go before the README's arguments: -wipe, -verify, -donotstart ...)
 set -uo pipefail
 sim=$1 hex=$2 bin=$3 elf=$4
+shift 4
 
 if ! command -v lpc21isp >/dev/null; then
   echo "lpc21isp is not installed (scripts/setup.sh installs it)"
@@ -44,7 +46,7 @@ for _ in $(seq 100); do
 done
 [ -n "$pty" ] || fail "velmo-sim printed no pseudo-terminal"
 
-timeout 60 lpc21isp -hex "$hex" "$pty" 115200 12000 >"$dir/lpc21isp.out" 2>&1 ||
+timeout 60 lpc21isp "$@" -hex "$hex" "$pty" 115200 12000 >"$dir/lpc21isp.out" 2>&1 ||
   fail "lpc21isp ended with status $?"
 grep -q "Download Finished" "$dir/lpc21isp.out" || fail "lpc21isp did not finish the download"
 

@@ -17,3 +17,11 @@ add_test(NAME sim.isp.Lpc21ispFlashesTheHexAndTheBoardBoots
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/isp-lpc21isp.sh $<TARGET_FILE:velmo-sim>
     ${VELMO_FIRMWARE_DIR}/reboot-counter.hex ${VELMO_FIRMWARE_BIN} ${VELMO_FIRMWARE_ELF})
 set_tests_properties(sim.isp.Lpc21ispFlashesTheHexAndTheBoardBoots PROPERTIES TIMEOUT 120)
+
+# The same with the whole flash wiped first, every sector compared after it is written, and no G:
+# the board boots when lpc21isp closes the line.
+add_test(NAME sim.isp.Lpc21ispWipesVerifiesAndLeavesWithoutGo
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/isp-lpc21isp.sh $<TARGET_FILE:velmo-sim>
+    ${VELMO_FIRMWARE_DIR}/reboot-counter.hex ${VELMO_FIRMWARE_BIN} ${VELMO_FIRMWARE_ELF}
+    -wipe -verify -donotstart)
+set_tests_properties(sim.isp.Lpc21ispWipesVerifiesAndLeavesWithoutGo PROPERTIES TIMEOUT 120)
