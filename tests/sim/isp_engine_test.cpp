@@ -47,6 +47,24 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
+TEST(UuCodecTest, LinesRoundTripAndMalformedOnesAreRefused) {
+  const std::vector<std::uint8_t> zeros(3, 0);
+  EXPECT_EQ(isp::uu_encode_line(zeros), "#````");  // 0 goes as '`', never as a space
+  const std::vector<std::uint8_t> cat = {'C', 'a', 't'};
+  EXPECT_EQ(isp::uu_encode_line(cat), "#0V%T");
+  for (std::size_t n = 1; n <= 45; ++n) {
+    const std::vector<std::uint8_t> bytes = random_bytes(n, static_cast<unsigned>(n));
+    EXPECT_EQ(isp::uu_decode_line(isp::uu_encode_line(bytes)), bytes) << n << " bytes";
+  }
+  EXPECT_EQ(isp::uu_decode_line("#    "), zeros) << "spaces read as zeros too";
+  for (const char* bad : {"", "#0V%", "#0V%TT",
+                          "N"
+                          "````",
+                          "#0V%\x7f", "#0v%T"}) {
+    EXPECT_FALSE(isp::uu_decode_line(bad)) << bad;
+  }
+}
+
 TEST(IspEngineTest, SynchronisesAsLpc21ispExpects) {
   IspEngine engine(erased());
   IspHost host(engine);
