@@ -38,6 +38,7 @@
 #include "core/engine.h"
 #include "core/exception-model.h"
 #include "core/image.h"
+#include "core/instruction-timing.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
@@ -111,6 +112,10 @@ struct RunState {
   Ticks base_ticks = 0;
   Ticks ticks_per_cycle = 1;
   std::uint64_t mask_poll_cycle = 0;
+  unsigned flash_wait = 0;  // wait states of a flash access the prefetch cannot hide
+  // The destination of a single load that the current instruction follows in sequence (for the
+  // load pipelining rule), or InstructionTiming::kNoRegister.
+  std::uint8_t load_before = InstructionTiming::kNoRegister;
   bool under_way = false;  // the last hooked instruction may not have run yet
   std::uint32_t pc = 0;
   std::uint32_t last_pc = 0;
@@ -221,7 +226,11 @@ class Machine final : private EngineClient {
   void after_access(bool clock_may_change);
   void check_strict();
   void update_stop_cycle();
-  void fast_forward(std::uint32_t head, std::uint64_t pass);
+  void fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass);
+  InstructionTiming timing_at(std::uint32_t address);
+  void add_exception_cycles(std::uint64_t cycles);
+  // Adds the cost of the instruction at s_.last_pc, which handed on to `next`.
+  void complete_instruction(std::uint32_t next);
   void stop_engine(Pending why);
 
   // Exceptions and engine stops.
@@ -237,6 +246,8 @@ class Machine final : private EngineClient {
   MachineOptions options_;
   SystemControlSpace scs_;
   Memory memory_;
+  TimingCache timing_;
+  InstructionTiming current_;  // the timing of the instruction under way
   RunState s_;
   Engine engine_;
   ExceptionModel exceptions_;
