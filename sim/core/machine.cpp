@@ -86,6 +86,7 @@ void Machine::write_register(CoreReg reg, std::uint32_t value) {
     engine_.write(reg, value);
   }
   s_.detector.disturb();
+  s_.counted.disturb();
 }
 
 BusyWaitDetector::Registers Machine::detector_registers() const {
@@ -285,13 +286,67 @@ void Machine::on_instruction(std::uint32_t address) {
                    address, s_.cycles, s_.instructions, [this] { return detector_registers(); });
                pass.cycles != 0) {
       fast_forward(address, pass);
+    } else if (options_.fast_forward && request_->watchpoints.empty()) {
+      if (const auto plan = s_.counted.on_backward(address, s_.cycles, s_.instructions,
+                                                   [this] { return detector_registers(); })) {
+        skip_counted(*plan);
+      }
     }
   }
+  if (s_.counted.recording() && pending_stop_ == Pending::None) record_counted(address);
   // Kept also when the engine stops here, so that the run loop can tell that this instruction
   // has not run.
   s_.before_last_pc = s_.last_pc;
   s_.last_pc = address;
   if (s_.cycles >= stop_cycle_) stop_engine(Pending::Deadline);
+}
+
+void Machine::record_counted(std::uint32_t address) {
+  if (address + 4 > kFlashSize) {
+    s_.counted.disturb();
+    return;
+  }
+  const std::span<const std::uint8_t> f = memory_.flash();
+  const auto half = [&](std::uint32_t a) {
+    return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
+  };
+  s_.counted.on_instruction(address, half(address), half(address + 2),
+                            [this](std::uint8_t r) { return engine_.read(kDetectorRegs[r]); });
+}
+
+void Machine::skip_counted(const CountedLoopDetector::Plan& plan) {
+  std::uint64_t passes = plan.max_passes;
+  passes =
+      std::min(passes, stop_cycle_ > s_.cycles ? (stop_cycle_ - s_.cycles) / plan.pass.cycles : 0);
+  if (const std::optional<Ticks> event = scheduler_.next_event_time()) {
+    const Ticks now = time_at(s_.cycles);
+    passes = *event <= now ? 0
+                           : std::min<std::uint64_t>(
+                                 passes, (*event - now) / (plan.pass.cycles * s_.ticks_per_cycle));
+  }
+  if (stop_instructions_ != 0) {
+    const std::uint64_t left =
+        stop_instructions_ > s_.instructions ? stop_instructions_ - s_.instructions : 0;
+    passes = std::min(passes, left / plan.pass.instructions);
+  }
+  if (passes == 0) return;
+  // Every register and word moves on by its step times the passes (modulo 2^32).
+  const BusyWaitDetector::Registers now = detector_registers();
+  const auto times = static_cast<std::uint32_t>(passes);
+  for (std::size_t r = 0; r < 15; ++r) {
+    if (plan.steps[r] != 0) engine_.write(kDetectorRegs[r], now[r] + plan.steps[r] * times);
+  }
+  std::span<std::uint8_t> ram = memory_.sram();
+  for (std::size_t i = 0; i < plan.word_count; ++i) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, ram.data() + plan.words[i], 4);
+    word += plan.word_steps[i] * times;
+    std::memcpy(ram.data() + plan.words[i], &word, 4);
+  }
+  s_.cycles += passes * plan.pass.cycles;
+  s_.instructions += passes * plan.pass.instructions;
+  s_.skipped += passes * plan.pass.cycles;
+  ++s_.counted_skips;
 }
 
 void Machine::add_exception_cycles(std::uint64_t cycles) {
@@ -449,6 +504,7 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
                                           hex_upper(pc) + " is not modelled");
   }
   s_.detector.disturb();
+  s_.counted.disturb();
   if (result.locked_up()) {
     go_on = false;
     return locked_up(result);
@@ -470,6 +526,7 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
     if (result.locked_up()) return locked_up(result);
     add_exception_cycles(kExceptionEntryCycles);
     s_.detector.disturb();
+    s_.counted.disturb();
     return std::nullopt;
   };
   if ((error == UC_ERR_READ_UNMAPPED || error == UC_ERR_WRITE_UNMAPPED) &&
@@ -530,6 +587,7 @@ RunOutcome Machine::run(const RunRequest& request) {
         if (entry.locked_up()) return locked_up(entry);
         add_exception_cycles(kExceptionEntryCycles);
         s_.detector.disturb();
+        s_.counted.disturb();
         first_instruction_ = false;  // the handler's first instruction is a new place
         continue;
       }
@@ -560,6 +618,7 @@ RunOutcome Machine::run(const RunRequest& request) {
       if (ret.locked_up()) return locked_up(ret);
       add_exception_cycles(kExceptionReturnCycles);
       s_.detector.disturb();
+      s_.counted.disturb();
       continue;
     }
     switch (pending_stop_) {

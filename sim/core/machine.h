@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/busy-wait.h"
+#include "core/counted-loop.h"
 #include "core/cpu-state.h"
 #include "core/device-bus.h"
 #include "core/diagnostics.h"
@@ -124,6 +125,8 @@ struct RunState {
   std::size_t reports_checked = 0;
   std::optional<std::string> reset_fault;
   BusyWaitDetector detector;
+  CountedLoopDetector counted;
+  std::uint64_t counted_skips = 0;  // counted loops advanced by whole passes
 };
 
 class Machine final : private EngineClient {
@@ -229,6 +232,8 @@ class Machine final : private EngineClient {
   void fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass);
   InstructionTiming timing_at(std::uint32_t address);
   void add_exception_cycles(std::uint64_t cycles);
+  void record_counted(std::uint32_t address);
+  void skip_counted(const CountedLoopDetector::Plan& plan);
   // Adds the cost of the instruction at s_.last_pc, which handed on to `next`.
   void complete_instruction(std::uint32_t next);
   void stop_engine(Pending why);
