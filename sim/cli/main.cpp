@@ -7,10 +7,12 @@
 // boots ended well but did not show what --expect-text or --expect-error asked for.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include "cli/boot-report.h"
 #include "cli/options.h"
@@ -93,27 +95,34 @@ int run_bench(const CliOptions& o) {
   struct Case {
     const char* name;
     I2cFault fault;
+    double goal;  // times real time
   };
-  const Case cases[] = {{"normal boot", {}}, {"absent EEPROM", I2cFault::absent()}};
-  constexpr int kRounds = 3;
+  const Case cases[] = {{"normal boot", {}, 40}, {"absent EEPROM", I2cFault::absent(), 180}};
+  // The median of several rounds: the machine may be shared and noisy.
+  constexpr int kRounds = 5;
   int status = kExitOk;
   for (const Case& c : cases) {
     CliOptions bench = o;
     bench.eeprom_file.clear();
     bench.eeprom_fault = c.fault;
-    double best = 0;
+    std::vector<double> walls;
     BootResult result{};
     for (int round = 0; round < kRounds; ++round) {
       Simulator sim(o.image, simulator_options(bench));
       const auto start = std::chrono::steady_clock::now();
       result = sim.boot();
       const double wall = seconds_since(start);
-      if (round == 0 || wall < best) best = wall;
+      walls.push_back(wall);
     }
+    std::sort(walls.begin(), walls.end());
+    const double median = walls[walls.size() / 2];
     const double simulated = to_ms(result.time) / 1000.0;
-    std::printf("%-14s %10.3f s simulated  %8.4f s wall  %8.1f x real time  (%s)\n", c.name,
-                simulated, best, best > 0 ? simulated / best : 0.0,
-                std::string(describe(result.end)).c_str());
+    const double speed = median > 0 ? simulated / median : 0.0;
+    std::printf(
+        "%-14s %10.3f s simulated  %8.4f s wall (median of %d)  %8.1f x real time  "
+        "goal %.0f x%s  (%s)\n",
+        c.name, simulated, median, kRounds, speed, c.goal, speed >= c.goal ? "" : ", not met",
+        std::string(describe(result.end)).c_str());
     if (!result.ok()) status = exit_status(result.end);
   }
   return status;
