@@ -18,6 +18,7 @@
 #include "cli/options.h"
 #include "cli/view-options.h"
 #include "simulator/simulator.h"
+#include "velmo/version.h"
 
 namespace velmo::sim::cli {
 namespace {
@@ -61,7 +62,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int run_boots(const CliOptions& o, const ViewRequest& views) {
+int run_boots(const CliOptions& o) {
+  const ViewRequest& views = o.views;
   Simulator sim(o.image, simulator_options(o));
   int status = kExitOk;
   for (unsigned boot = 1; boot <= o.boots; ++boot) {
@@ -101,6 +103,8 @@ int run_bench(const CliOptions& o) {
   // The median of several rounds: the machine may be shared and noisy.
   constexpr int kRounds = 5;
   int status = kExitOk;
+  std::printf("velmo-sim %s bench of %s, best of %d rounds\n", velmo::kVersion,
+              o.image.string().c_str(), kRounds);
   for (const Case& c : cases) {
     CliOptions bench = o;
     bench.eeprom_file.clear();
@@ -132,8 +136,6 @@ int run(int argc, char** argv) {
   CLI::App app{"velmo-sim: the firmware image on a simulated velmo1343 board", "velmo-sim"};
   CliOptions options;
   add_options(app, options);
-  ViewRequest views;
-  add_view_options(app, views);
   try {
     app.parse(argc, argv);
     finish_options(options);
@@ -141,6 +143,11 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ExtrasError&) {
+    std::cerr << "velmo-sim: " << unexpected_argument_message(app, app.remaining()) << "\n";
+    return kExitUsage;
   } catch (const CLI::ParseError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -149,7 +156,7 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   try {
-    return options.bench ? run_bench(options) : run_boots(options, views);
+    return options.bench ? run_bench(options) : run_boots(options);
   } catch (const ImageError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;

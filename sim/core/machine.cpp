@@ -140,6 +140,7 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
 
   scs_.reset();
   s_ = RunState{};
+  exception_log_.clear();
   s_.ticks_per_cycle = std::max<Ticks>(1, bus_.core_cycle_ticks());
   s_.flash_wait = bus_.flash_wait_states();
   halt_.store(false, std::memory_order_relaxed);
@@ -180,7 +181,8 @@ Machine::State Machine::state() const {
            .flash = nullptr,
            .flash_version = memory_.flash_version(),
            .scs = scs_,
-           .run = s_};
+           .run = s_,
+           .exception_log = exception_log_.size()};
   for (CoreReg reg : kStateRegs) st.registers[static_cast<std::size_t>(reg)] = engine_.read(reg);
   // Flash changes only when it is programmed: snapshots share one copy until then.
   if (!flash_copy_ || flash_copy_version_ != memory_.flash_version()) {
@@ -205,6 +207,7 @@ void Machine::restore(const State& st) {
   }
   scs_ = st.scs;
   s_ = st.run;
+  if (st.exception_log < exception_log_.size()) exception_log_.resize(st.exception_log);
   for (CoreReg reg : kStateRegs) engine_.write(reg, st.registers[static_cast<std::size_t>(reg)]);
 }
 
@@ -493,7 +496,7 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
                     "exception return to " + hex_upper(pc | 1u) + " in thread mode");
     case ex::kSupervisorCall:
       result = exceptions_.exception_entry(kSvCall, pc, s_.pc);
-      if (!result.locked_up()) add_exception_cycles(kExceptionEntryCycles);
+      if (!result.locked_up()) entered();
       break;
     case ex::kUndefined:
     case ex::kNoCoprocessor:
@@ -502,16 +505,16 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
       result = exceptions_.take_fault(
           kUsageFault, "usage fault (" + std::to_string(cpu_exception_) + ") at " + hex_upper(pc),
           s_.pc);
-      if (!result.locked_up()) add_exception_cycles(kExceptionEntryCycles);
+      if (!result.locked_up()) entered();
       break;
     case ex::kPrefetchAbort:
     case ex::kDataAbort:
       result = exceptions_.take_fault(kBusFault, "bus fault at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) add_exception_cycles(kExceptionEntryCycles);
+      if (!result.locked_up()) entered();
       break;
     case ex::kBreakpoint:
       result = exceptions_.take_fault(kHardFault, "breakpoint at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) add_exception_cycles(kExceptionEntryCycles);
+      if (!result.locked_up()) entered();
       break;
     default:
       go_on = false;
@@ -527,6 +530,11 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
   return {};
 }
 
+void Machine::entered() {
+  exception_log_.push_back({now(), s_.active.back(), true});
+  add_exception_cycles(kExceptionEntryCycles);
+}
+
 std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
   const std::uint32_t pc = s_.pc;
   const std::string at = " by the instruction at " + hex_upper(pc);  // it did not complete
@@ -539,7 +547,7 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
                          const std::string& cause) -> std::optional<RunOutcome> {
     ExceptionResult result = exceptions_.take_fault(kind, cause, s_.pc);
     if (result.locked_up()) return locked_up(result);
-    add_exception_cycles(kExceptionEntryCycles);
+    entered();
     s_.detector.disturb();
     s_.counted.disturb();
     return std::nullopt;
@@ -593,7 +601,7 @@ std::optional<RunOutcome> Machine::take_pending_interrupt(bool& taken) {
   tick.set_pending(false);
   const ExceptionResult entry = exceptions_.exception_entry(kSysTick, s_.pc, s_.pc);
   if (entry.locked_up()) return locked_up(entry);
-  add_exception_cycles(kExceptionEntryCycles);
+  entered();
   s_.detector.disturb();
   s_.counted.disturb();
   first_instruction_ = false;  // the handler's first instruction is a new place
@@ -616,8 +624,10 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
   if (in_handler() && s_.pc >= kExcReturnMagic && pending_stop_ != Pending::Strict &&
       pending_stop_ != Pending::HostError) {
     // The handler branched to EXC_RETURN; the engine stopped at the magic address.
+    const std::uint32_t returning = s_.active.back();
     const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
     if (ret.locked_up()) return locked_up(ret);
+    exception_log_.push_back({now(), returning, false});
     add_exception_cycles(kExceptionReturnCycles);
     s_.detector.disturb();
     s_.counted.disturb();

@@ -103,6 +103,13 @@ struct RunOutcome {
   std::optional<WatchHit> watch;  // for Watchpoint
 };
 
+// An exception taken or returned from, for the trace.
+struct ExceptionEvent {
+  Ticks time;
+  std::uint32_t number;  // exception number (15: SysTick)
+  bool entry;            // taken; false: returned from
+};
+
 // Everything that carries over from one run of the engine to the next: time, the instruction
 // count, where the core is, the exceptions it is in, the busy-wait detector. One reset.
 struct RunState {
@@ -142,6 +149,7 @@ class Machine final : private EngineClient {
     std::uint64_t flash_version = 0;
     SystemControlSpace scs;
     RunState run;
+    std::size_t exception_log = 0;  // its length
   };
 
   Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics, MachineOptions options);
@@ -169,6 +177,10 @@ class Machine final : private EngineClient {
   void write_register(CoreReg reg, std::uint32_t value);
   bool in_handler() const { return !s_.active.empty(); }
   const RunState& run_state() const { return s_; }
+  // The exceptions taken and returned from since reset.
+  // Exception entries and returns since reset, in time order (a log: a snapshot keeps its
+  // length, a restore cuts it back).
+  const std::vector<ExceptionEvent>& exception_log() const { return exception_log_; }
 
   // Flash or SRAM contents; false when the range leaves them.
   bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
@@ -247,6 +259,8 @@ class Machine final : private EngineClient {
   BusyWaitDetector::Registers detector_registers() const;
   RunOutcome finish(StopCause cause, std::string message);
   RunOutcome locked_up(const ExceptionResult& result);
+  // An exception was taken: logged, and its entry cycles counted.
+  void entered();
 
   DeviceBus& bus_;
   Scheduler& scheduler_;
@@ -260,6 +274,7 @@ class Machine final : private EngineClient {
   Engine engine_;
   ExceptionModel exceptions_;
   std::atomic<bool> halt_{false};
+  std::vector<ExceptionEvent> exception_log_;
   mutable std::shared_ptr<const std::vector<std::uint8_t>> flash_copy_;  // shared by snapshots
   mutable std::uint64_t flash_copy_version_ = 0;
 
