@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/boot-report.h"
+#include "cli/history-bench.h"
 #include "cli/options.h"
 #include "cli/view-options.h"
 #include "simulator/simulator.h"
@@ -103,7 +104,7 @@ int run_bench(const CliOptions& o) {
   // The median of several rounds: the machine may be shared and noisy.
   constexpr int kRounds = 5;
   int status = kExitOk;
-  std::printf("velmo-sim %s bench of %s, best of %d rounds\n", velmo::kVersion,
+  std::printf("velmo-sim %s bench of %s, median of %d rounds\n", velmo::kVersion,
               o.image.string().c_str(), kRounds);
   for (const Case& c : cases) {
     CliOptions bench = o;
@@ -129,6 +130,19 @@ int run_bench(const CliOptions& o) {
         std::string(describe(result.end)).c_str());
     if (!result.ok()) status = exit_status(result.end);
   }
+  // The debugger's history, over ten million instructions of the absent-EEPROM boot.
+  const HistoryFigures h = measure_history(o.image, 10'000'000, o.fast_forward);
+  std::printf("history        %llu instructions%s, %zu snapshots, %.1f of %.0f MB\n",
+              static_cast<unsigned long long>(h.instructions),
+              o.fast_forward ? "" : " (no fast-forward)", h.snapshots,
+              static_cast<double>(h.memory) / (1 << 20),
+              static_cast<double>(h.memory_cap) / (1 << 20));
+  std::printf("  reverse-stepi    %8.2f ms (99th percentile)  goal 20 ms%s\n",
+              h.reverse_step_p99_ms, h.reverse_step_p99_ms <= 20 ? "" : ", not met");
+  std::printf("  reverse-continue %8.3f s across the history  goal 2 s%s\n", h.reverse_search_s,
+              h.reverse_search_s <= 2 ? "" : ", not met");
+  std::printf("  forward run      %8.2f x the time without history  goal 1.10 x%s\n",
+              h.forward_slowdown, h.forward_slowdown <= 1.10 ? "" : ", not met");
   return status;
 }
 
