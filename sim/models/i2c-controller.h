@@ -23,7 +23,8 @@
 // because STA comes within SCLL of the clear. On a controller that samples STA at the clear
 // itself the bus would instead see the word address sent again (DAT unchanged) and no repeated
 // START. AA for a received byte and STO before a STOP are set before SI is cleared by the
-// firmware, so those steps do not depend on it.
+// firmware, so those steps do not depend on it. (tests/sim/i2c_controller_test.cpp,
+// RandomReadWithRepeatedStartInTheFirmwaresOrder, drives that order.)
 //
 // A step that the state has no entry for (SI cleared in 0x48 or 0x58 with neither STA nor STO)
 // leaves the controller holding the bus until STA or STO is set.
