@@ -96,7 +96,8 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->group(kRunGroup);
   app.add_option("--gdb", o.gdb,
                  "serve GDB's remote protocol on [ADDR:]PORT (127.0.0.1 unless ADDR is given; "
-                 "port 0 picks a free one) instead of booting")
+                 "port 0 picks a free one) instead of booting; without an image the flash is "
+                 "erased, for GDB's load")
       ->type_name("[ADDR:]PORT")
       ->group(kRunGroup);
   app.add_flag("--gdb-once", o.gdb_once,
@@ -152,7 +153,7 @@ void finish_options(CliOptions& o) {
     o.image = *trace;
     trace = "";
   }
-  if (o.image.empty() && !o.isp) {
+  if (o.image.empty() && !o.isp && o.gdb.empty()) {
     throw std::invalid_argument("image is required (velmo-sim --help)");
   }
   if (!o.save_flash.empty() && !o.isp) throw std::invalid_argument("--save-flash needs --isp");

@@ -158,6 +158,13 @@ void GdbServer::accept_client() {
     log_ << "velmo-sim: refused a second debugger from " << peer_name(peer) << std::endl;
     return;
   }
+  if (!session_.debug_port_open()) {
+    (void)send_all(fd, frame_packet("E.velmo-sim: " + session_.locked_reason()));
+    ::close(fd);
+    log_ << "velmo-sim: refused a debugger from " << peer_name(peer) << ": "
+         << session_.locked_reason() << std::endl;
+    return;
+  }
   const int on = 1;
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   client_ = std::make_unique<Connection>(fd);
@@ -208,6 +215,8 @@ void GdbServer::read_client() {
   }
   if (session_.end() == Session::End::Detached) {
     drop_client("the debugger detached");
+  } else if (session_.end() == Session::End::Locked) {
+    drop_client("closed the debugger's connection: " + session_.locked_reason());
   } else if (session_.end() == Session::End::Killed) {
     drop_client("the session was killed: waiting for the next debugger");
   } else if (client_->broken()) {

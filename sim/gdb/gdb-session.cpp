@@ -103,9 +103,22 @@ void Session::reset_board() {
 
 // ---- Packets ----
 
+std::string Session::locked_reason() const {
+  return "code read protection " + std::string(describe(sim_.crp_level())) +
+         " disables the debug port";
+}
+
 void Session::on_packet(std::string_view data) {
   if (mode_ != Mode::Halted) mode_ = Mode::Halted;  // a free run halts for the debugger
+  if (!debug_port_open()) {
+    // As on the chip: no access to the core or its memories until the flash is erased (ISP).
+    reply("E.velmo-sim: " + locked_reason());
+    end_ = End::Locked;
+    return;
+  }
   if (const auto answer = handle(data)) reply(*answer);
+  // A monitor reset of flash that asks for protection closes the port behind it.
+  if (!debug_port_open() && end_ == End::None) end_ = End::Locked;
 }
 
 void Session::on_interrupt() {

@@ -24,7 +24,8 @@ std::string hex(std::uint32_t value) {
   return text;
 }
 
-// Runs the commands against a server for `image` and returns gdb's output and the server's.
+// Runs the commands against a server for `image` (none: erased flash) and returns gdb's output
+// and the server's.
 struct GdbRun {
   std::string gdb;
   std::string server;
@@ -32,7 +33,9 @@ struct GdbRun {
 
 GdbRun run_gdb(const std::string& image, const std::vector<std::string>& commands) {
   const TestDir& dir = current_test_dir();
-  ServerProcess server({image, "--gdb", "0", "--gdb-once"}, dir / "server.log");
+  std::vector<std::string> args{"--gdb", "0", "--gdb-once"};
+  if (!image.empty()) args.insert(args.begin(), image);
+  ServerProcess server(args, dir / "server.log");
   const std::uint16_t port = server.port();
   EXPECT_NE(port, 0) << server.output();
   {
@@ -101,23 +104,10 @@ TEST(GdbMultiarch, BreakNextReadWatchAndDetach) {
 }
 
 TEST(GdbMultiarch, LoadProgramsTheFlashAndTheBoardBootsWhatWasLoaded) {
-  // The board starts with flash that holds no image: the boot ROM refuses it.
-  const std::filesystem::path blank = current_test_dir() / "blank.bin";
-  {
-    std::ofstream out(blank, std::ios::binary);
-    const std::string erased(1024, '\xFF');
-    out << erased;
-  }
-  const GdbRun run = run_gdb(blank.string(), {
-                                                 "monitor reset halt",
-                                                 "load",
-                                                 "monitor reset halt",
-                                                 "maintenance flush register-cache",
-                                                 "break main",
-                                                 "continue",
-                                                 "info symbol $pc",
-                                                 "detach",
-                                             });
+  // Without an image the board's flash is erased: the boot ROM refuses it.
+  const GdbRun run = run_gdb(
+      "", {"monitor reset halt", "load", "monitor reset halt", "maintenance flush register-cache",
+           "break main", "continue", "info symbol $pc", "detach"});
   expect_match(run.gdb, R"(reset: the boot ROM does not start the image)");
   expect_match(run.gdb, R"(Loading section \.text)");
   expect_match(run.gdb, R"(Transfer rate)");

@@ -352,5 +352,22 @@ TEST_F(GdbSession, DetachLetsTheBoardRunOnAndKillResetsIt) {
   EXPECT_EQ(sim_.now(), Ticks{0});
 }
 
+TEST(GdbSessionProtection, CodeReadProtectionClosesTheDebugPort) {
+  // The image with the CRP1 pattern in its protection word.
+  std::vector<std::uint8_t> flash = Image::load(VELMO_FIRMWARE_ELF).flash();
+  const std::uint8_t crp1[4] = {0x78, 0x56, 0x34, 0x12};
+  std::copy(std::begin(crp1), std::end(crp1), flash.begin() + kCrpWordAddress);
+  Simulator sim(Image::from_bytes(flash), {});
+  std::string log;
+  Session session(sim, nullptr, [&log](const std::string& line) { log += line + "\n"; });
+  Recorder sink;
+  session.attach(sink);
+  EXPECT_FALSE(session.debug_port_open());
+  session.on_packet("m0,4");
+  ASSERT_EQ(sink.packets.size(), 1u);
+  EXPECT_EQ(sink.packets[0], "E.velmo-sim: code read protection CRP1 disables the debug port");
+  EXPECT_EQ(session.end(), Session::End::Locked);
+}
+
 }  // namespace
 }  // namespace velmo::sim::gdb
