@@ -23,6 +23,12 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "run busy waits instruction by instruction instead of skipping to their end");
   app.add_option("--panel", o.panel_style_text, "panel drawing in the terminal: braille or blocks");
+  app.add_option("--serve", o.serve_text,
+                 "run the board live and serve its page on [ADDR:]PORT (127.0.0.1 unless an "
+                 "address is given)");
+  app.add_flag("--live", o.live,
+               "run the board live in the terminal: the panel redrawn as the firmware draws "
+               "(q or Ctrl-C quits)");
   app.add_flag("--bench", o.bench,
                "time a normal boot and an absent-EEPROM boot against the board's real time");
 }
@@ -43,6 +49,14 @@ void finish_options(CliOptions& o) {
       throw std::invalid_argument("--seed takes a whole number from 0 to 18446744073709551615");
     }
     o.seed = seed;
+  }
+  if (!o.serve_text.empty()) {
+    o.serve = live::parse_serve_address(o.serve_text);
+    if (!o.serve) throw std::invalid_argument("--serve takes [ADDR:]PORT, a port from 0 to 65535");
+  }
+  if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) +
+          static_cast<int>(o.bench) > 1) {
+    throw std::invalid_argument("--serve, --live and --bench go one at a time");
   }
   const auto style = parse_panel_style(o.panel_style_text);
   if (!style) throw std::invalid_argument("--panel takes braille or blocks");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/sim-time.h"
+#include "live/live-main.h"
 #include "models/i2c-fault.h"
 #include "views/terminal-panel.h"
 
@@ -30,6 +31,9 @@ struct CliOptions {
   bool strict = false;
   bool fast_forward = true;
   bool bench = false;
+  std::string serve_text;  // --serve [ADDR:]PORT
+  std::optional<live::ServeAddress> serve;
+  bool live = false;  // --live: the panel in the terminal, in real time
   std::string panel_style_text = "braille";
   PanelStyle panel_style = PanelStyle::Braille;
 };
