@@ -20,7 +20,7 @@ namespace {
 
 class Recorder final : public EngineClient {
  public:
-  explicit Recorder(Engine*& engine) : engine_(engine) {}
+  Engine* engine = nullptr;
   void on_instruction(std::uint32_t) override {}
   std::uint64_t on_read(Region, std::uint32_t address, unsigned) override {
     if (address == kThrowingRegister) throw std::runtime_error("model failed");
@@ -30,16 +30,13 @@ class Recorder final : public EngineClient {
   void on_unmapped(int, std::uint64_t) override {}
   void on_cpu_exception(std::uint32_t number) override {
     exception = number;
-    engine_->stop();
+    engine->stop();
   }
   void on_host_error(std::string what) override { host_error = std::move(what); }
 
   static constexpr std::uint32_t kThrowingRegister = 0x40000000;
   std::optional<std::uint32_t> exception;
   std::string host_error;
-
- private:
-  Engine*& engine_;
 };
 
 struct EngineRun {
@@ -53,10 +50,9 @@ EngineRun run(void (*program)(test::ThumbProgram&)) {
   program(p);
   const Image image = p.image();
   std::vector<std::uint8_t> flash(image.flash().begin(), image.flash().end());
-  Engine* engine = nullptr;
-  Recorder recorder(engine);
+  Recorder recorder;
   Engine e(recorder);
-  engine = &e;
+  recorder.engine = &e;
   e.map_code(0, flash);
   e.map_callbacks(0x10000000, 0x2000, EngineClient::Region::Sram);
   e.map_callbacks(0x40000000, 0x1000, EngineClient::Region::Device);
