@@ -46,8 +46,6 @@ TEST(LiveBoard, AbsentEepromSetWhileRunningBlinksCodeOneAfterAReset) {
   const auto code = board.simulator().led_code();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(code->code, 1u) << describe(*code);
-  for (std::size_t i = updates.size() - 3; i < updates.size(); ++i) std::cerr << updates[i].time << " " << updates[i].led_code << "\n";
-  std::cerr << board.now() << " " << describe(*code) << " unit " << code->unit << "\n";
   EXPECT_TRUE(updates.back().led_code.starts_with("error code 1 ")) << updates.back().led_code;
   EXPECT_GT(updates.back().led_edges, 20u);
 }
