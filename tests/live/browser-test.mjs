@@ -3,16 +3,20 @@
 // reset must count on, an absent EEPROM must blink error code 1 on the page's LED, and an EEPROM
 // byte edited on the page must be counted on from.
 //
-//   node browser-test.mjs VELMO_SIM IMAGE WORK_DIR [SCREENSHOT]
+//   node browser-test.mjs VELMO_SIM IMAGE [SCREENSHOT]
+//
+// The EEPROM file lives in a temporary folder of this run's own, removed at the end.
 //
 // Prints "N passed, N failed" last; exits non-zero on any failure.
 
 import { spawn } from 'node:child_process';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const [velmoSim, image, workDir, screenshot] = process.argv.slice(2);
+const [velmoSim, image, screenshot] = process.argv.slice(2);
+const workDir = mkdtempSync(join(tmpdir(), `velmo-sim.live.browser-${process.pid}-`));
 const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => existsSync(p));
 const LIMIT_MS = 20000;
 
@@ -107,9 +111,13 @@ try {
 
   let r = await waitFor('Reboot Count: 0', shows('Reboot Count: 0'));
   check('the canvas shows "Reboot Count: 0" after the first boot', r.ok, r.detail);
-
+  // The frame rate at real time, over a repaint-heavy boot: panel frames drawn and updates taken.
   await page.click('#reset');
+  await new Promise((res) => setTimeout(res, 2100));
+  const rate = await page.evaluate(() => ({ fps: window.velmo.state.fps, ups: window.velmo.state.ups }));
+  console.log(`page at real time: ${rate.fps} panel frames/s drawn, ${rate.ups} updates/s received`);
   r = await waitFor('Reboot Count: 1', shows('Reboot Count: 1'));
+
   check('Reset: the canvas shows "Reboot Count: 1"', r.ok, r.detail);
 
   await page.click('#faults button[data-fault="absent"]');
@@ -129,7 +137,7 @@ try {
   const edgesAfter = await page.evaluate(() => window.velmo.state.ledEdges);
   check('absent EEPROM: the page LED blinks', seenLevels.size === 2 && edgesAfter > edgesBefore,
     `levels seen ${[...seenLevels]}, edges ${edgesBefore} -> ${edgesAfter}`);
-  if (screenshot) await page.screenshot({ path: screenshot });
+  if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
 
   await page.click('#faults button[data-fault="none"]');
   await page.focus('#eeprom-0');
@@ -144,7 +152,7 @@ try {
   await page.click('#reset');
   r = await waitFor('Reboot Count: 42', shows('Reboot Count: 42'));
   check('after a reset the canvas shows "Reboot Count: 42"', r.ok, r.detail);
-  if (screenshot) await page.screenshot({ path: screenshot });
+  if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
 
   // A malformed command is refused with a message and the board runs on.
   await send({ type: 'eeprom', address: 300, bytes: [1] });
@@ -160,5 +168,6 @@ try {
 }
 const saved = readFileSync(join(workDir, 'eeprom.bin'));
 check('SIGTERM saves the EEPROM file', saved.length === 256 && saved[0] === 42, `byte 0 = ${saved[0]}`);
+rmSync(workDir, { recursive: true, force: true });
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -18,3 +18,16 @@ target_compile_definitions(sim_live_server_test PRIVATE VELMO_FIRMWARE_ELF="${VE
 add_dependencies(sim_live_server_test firmware)
 gtest_discover_tests(sim_live_server_test TEST_PREFIX sim.live.server. DISCOVERY_TIMEOUT 30
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+
+# The page in a real browser: Debian's chromium, headless, driven by puppeteer-core from
+# tests/live/node_modules (scripts/setup.sh installs both). It leaves a screenshot of the page.
+find_program(VELMO_NODE node)
+find_program(VELMO_CHROMIUM NAMES chromium chromium-browser)
+if(VELMO_NODE AND VELMO_CHROMIUM)
+  add_test(NAME sim.live.browser
+    COMMAND ${VELMO_NODE} ${PROJECT_SOURCE_DIR}/tests/live/browser-test.mjs
+      $<TARGET_FILE:velmo-sim> ${VELMO_FIRMWARE_ELF} ${CMAKE_CURRENT_BINARY_DIR}/live-page.png)
+  set_tests_properties(sim.live.browser PROPERTIES TIMEOUT 240)
+else()
+  message(WARNING "node or chromium missing (scripts/setup.sh installs them): no sim.live.browser")
+endif()

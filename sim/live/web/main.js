@@ -125,11 +125,14 @@ function render() {
   requestAnimationFrame(render);
 }
 
-// Frames that brought a new board state, per second.
+// Frames that brought a new board state, per second, and updates that arrived per second.
 let lastDraws = 0;
+let lastUpdates = 0;
 setInterval(() => {
   state.fps = state.draws - lastDraws;
+  state.ups = state.updates - lastUpdates;
   lastDraws = state.draws;
+  lastUpdates = state.updates;
 }, 1000);
 
 document.getElementById('window').addEventListener('change', (e) => {

@@ -17,15 +17,27 @@ export function unpack(bytes) {
   return dots;
 }
 
+function rgba(hex) {
+  const n = parseInt(hex.slice(1), 16);
+  // ImageData bytes are R, G, B, A in memory: as a little-endian word, A B G R.
+  return (0xff << 24) | ((n & 0xff) << 16) | (n & 0xff00) | (n >> 16);
+}
+const COLOURS = { glass: rgba(GLASS), unlit: rgba(UNLIT), ink: rgba(INK) };
+
 export function drawPanel(canvas, dots, displayOn) {
   const ctx = canvas.getContext('2d');
-  ctx.fillStyle = GLASS;
-  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  const image = ctx.createImageData(canvas.width, canvas.height);
+  const words = new Uint32Array(image.data.buffer);
+  words.fill(COLOURS.glass);
   for (let y = 0; y < HEIGHT; y++) {
     for (let x = 0; x < WIDTH; x++) {
-      const lit = displayOn && dots[y * WIDTH + x];
-      ctx.fillStyle = lit ? INK : UNLIT;
-      ctx.fillRect(MARGIN + x * PITCH, MARGIN + y * PITCH, PITCH - 1, PITCH - 1);
+      const colour = displayOn && dots[y * WIDTH + x] ? COLOURS.ink : COLOURS.unlit;
+      const left = MARGIN + x * PITCH;
+      for (let dy = 0; dy < PITCH - 1; dy++) {
+        const row = (MARGIN + y * PITCH + dy) * canvas.width + left;
+        for (let dx = 0; dx < PITCH - 1; dx++) words[row + dx] = colour;
+      }
     }
   }
+  ctx.putImageData(image, 0, 0);
 }
