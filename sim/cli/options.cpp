@@ -54,8 +54,8 @@ void finish_options(CliOptions& o) {
     o.serve = live::parse_serve_address(o.serve_text);
     if (!o.serve) throw std::invalid_argument("--serve takes [ADDR:]PORT, a port from 0 to 65535");
   }
-  if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) +
-          static_cast<int>(o.bench) > 1) {
+  if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) >
+      1) {
     throw std::invalid_argument("--serve, --live and --bench go one at a time");
   }
   const auto style = parse_panel_style(o.panel_style_text);

@@ -91,10 +91,9 @@ int serve_live(Image image, const SimulatorOptions& options, const ServeAddress&
   LiveRunner runner(std::make_unique<LiveBoard>(std::move(image), options));
   std::optional<LiveServer> server;
   try {
-    server.emplace(runner, ServerOptions{.address = where.address,
-                                         .port = where.port,
-                                         .max_clients = 64,
-                                         .log = log});
+    server.emplace(
+        runner,
+        ServerOptions{.address = where.address, .port = where.port, .max_clients = 64, .log = log});
   } catch (const std::exception& e) {
     err << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -116,8 +115,8 @@ int serve_live(Image image, const SimulatorOptions& options, const ServeAddress&
   return 0;
 }
 
-int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style,
-                  std::ostream& out, std::ostream& err) {
+int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style, std::ostream& out,
+                  std::ostream& err) {
   const StopSignals signals;
   LiveBoard board(std::move(image), options);
   const RawTerminal raw;
@@ -131,10 +130,11 @@ int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style
   auto next_frame = Pacer::Clock::now();
   for (;;) {
     next_frame += std::chrono::milliseconds(33);
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        next_frame - Pacer::Clock::now());
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Pacer::Clock::now());
     pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const int ready = poll(fds, stdin_open ? 2 : 1, static_cast<int>(std::max<long>(0, wait.count())));
+    const int ready =
+        poll(fds, stdin_open ? 2 : 1, static_cast<int>(std::max<long>(0, wait.count())));
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) break;
     bool quit = false;
     if (ready > 0 && stdin_open && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
@@ -167,9 +167,12 @@ int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style
     const std::size_t from = log.pins.size() >= new_pins + 16 ? log.pins.size() - new_pins - 16 : 0;
     recent.pins.assign(log.pins.begin() + static_cast<std::ptrdiff_t>(from), log.pins.end());
     Ticks first_new = slice_start;
-    if (!update.events.pins.empty()) first_new = std::min(first_new, update.events.pins.front().time);
-    if (!update.events.i2c.empty()) first_new = std::min(first_new, update.events.i2c.front().begin);
-    if (!update.events.spi.empty()) first_new = std::min(first_new, update.events.spi.front().begin);
+    if (!update.events.pins.empty())
+      first_new = std::min(first_new, update.events.pins.front().time);
+    if (!update.events.i2c.empty())
+      first_new = std::min(first_new, update.events.i2c.front().begin);
+    if (!update.events.spi.empty())
+      first_new = std::min(first_new, update.events.spi.front().begin);
     if (!update.events.lcd.empty()) first_new = std::min(first_new, update.events.lcd.front().time);
     for (const TraceLine& line : trace_lines(recent)) {
       if (line.time < first_new) continue;

@@ -27,7 +27,7 @@ std::optional<ServeAddress> parse_serve_address(std::string_view text);
 int serve_live(Image image, const SimulatorOptions& options, const ServeAddress& where,
                std::ostream& out, std::ostream& err);
 
-int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style,
-                  std::ostream& out, std::ostream& err);
+int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style, std::ostream& out,
+                  std::ostream& err);
 
 }  // namespace velmo::sim::live

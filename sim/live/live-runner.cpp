@@ -5,13 +5,18 @@
 namespace velmo::sim::live {
 namespace {
 
-// At "max" speed the board runs this much simulated time between looks at the clock.
-constexpr Ticks kMaxSpeedChunk = 2 * kTicksPerMs;
+// At "max" speed the board runs a chunk of simulated time between looks at the clock, sized from
+// the last one so that a chunk takes about a quarter of a frame: each run has a cost of its own,
+// and a chunk much longer than a frame would hold up the updates.
+constexpr Ticks kMinChunk = kTicksPerMs / 10;
+constexpr Ticks kMaxChunk = 500 * kTicksPerMs;
 
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
@@ -58,7 +63,7 @@ std::string LiveRunner::command(const Command& command) {
                                                                : "the board is busy: try again";
 }
 
-bool LiveRunner::attach(std::shared_ptr<Mailbox> mailbox) {
+bool LiveRunner::attach(const std::shared_ptr<Mailbox>& mailbox) {
   return post([this, mailbox](LiveBoard& b) {
     mailbox->post(b.full_state());
     const std::lock_guard lock(mutex_);
@@ -115,7 +120,8 @@ double LiveRunner::measured_rate(Ticks board_now, Pacer::Clock::time_point wall_
     rate_boot_ = boot;
   }
   rate_samples_.emplace_back(wall_now, board_now);
-  while (rate_samples_.size() > 2 && wall_now - rate_samples_.front().first > std::chrono::seconds(1)) {
+  while (rate_samples_.size() > 2 &&
+         wall_now - rate_samples_.front().first > std::chrono::seconds(1)) {
     rate_samples_.pop_front();
   }
   const auto& [wall0, board0] = rate_samples_.front();
@@ -144,7 +150,16 @@ void LiveRunner::loop() {
     } else {
       // As fast as it goes: slices until the frame is over, looking at the clock between them.
       while (!board_->standing() && Pacer::Clock::now() < next_frame) {
-        board_->run_until(board_->now() + kMaxSpeedChunk);
+        const auto begin = Pacer::Clock::now();
+        const Ticks from = board_->now();
+        board_->run_until(from + chunk_);
+        const double took = std::chrono::duration<double>(Pacer::Clock::now() - begin).count();
+        const double wanted = std::chrono::duration<double>(kFrame).count() / 4;
+        const double ran = static_cast<double>(board_->now() - from);
+        if (ran > 0) {
+          const double next = ran * wanted / std::max(took, 1e-6);
+          chunk_ = std::clamp(static_cast<Ticks>(next), kMinChunk, kMaxChunk);
+        }
       }
     }
     publish();

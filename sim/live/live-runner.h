@@ -50,7 +50,7 @@ class LiveRunner {
   std::string command(const Command& command);
 
   // The mailbox gets the whole state first, then every update.
-  bool attach(std::shared_ptr<Mailbox> mailbox);
+  bool attach(const std::shared_ptr<Mailbox>& mailbox);
   void detach(const std::shared_ptr<Mailbox>& mailbox);
 
  private:
@@ -72,6 +72,7 @@ class LiveRunner {
   // Board thread only.
   std::deque<std::pair<Pacer::Clock::time_point, Ticks>> rate_samples_;
   unsigned rate_boot_ = 0;
+  Ticks chunk_ = kTicksPerMs;  // simulated time per run at "max" speed
 };
 
 template <typename R>

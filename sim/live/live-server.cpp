@@ -61,8 +61,8 @@ std::string safe_name(const char* query) {
   }
   std::string name;
   for (const char* c = value; *c != 0; ++c) {
-    const bool ok = std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-' ||
-                    *c == '_';
+    const bool ok =
+        std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-' || *c == '_';
     name += ok ? *c : '_';
   }
   while (!name.empty() && name.front() == '.') name.erase(name.begin());
@@ -316,8 +316,8 @@ int LiveServer::handle_image(mg_connection* conn) {
   if (request->content_length < 0 ||
       static_cast<unsigned long long>(request->content_length) > kMaxImageBytes) {
     ++refused_;
-    log("live: refused an image upload without a length or over " +
-        std::to_string(kMaxImageBytes) + " bytes");
+    log("live: refused an image upload without a length or over " + std::to_string(kMaxImageBytes) +
+        " bytes");
     send(conn, 413, "application/json",
          json_error("an image of at most " + std::to_string(kMaxImageBytes) + " bytes"));
     return 413;
@@ -400,9 +400,9 @@ int LiveServer::ws_data(mg_connection* conn, int bits, const char* data, std::si
   }
   if (opcode != MG_WEBSOCKET_OPCODE_TEXT || size > kMaxMessageBytes) {
     ++refused_;
-    log("live: closed a page that sent " +
-        (opcode != MG_WEBSOCKET_OPCODE_TEXT ? std::string("a message that is not text")
-                                            : std::to_string(size) + " bytes in one message"));
+    log("live: closed a page that sent " + (opcode != MG_WEBSOCKET_OPCODE_TEXT
+                                                ? std::string("a message that is not text")
+                                                : std::to_string(size) + " bytes in one message"));
     return 0;
   }
   const ParsedCommand parsed = parse_command(std::string_view(data, size));

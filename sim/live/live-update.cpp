@@ -36,10 +36,10 @@ std::string base64(const std::uint8_t* data, std::size_t size) {
 void merge_into(LiveUpdate& older, const LiveUpdate& newer, std::size_t max_events) {
   LiveUpdate merged = newer;
   if (!merged.panel) {
-    merged.panel = std::move(older.panel);
+    merged.panel = older.panel;
     merged.text = std::move(older.text);
   }
-  if (!merged.eeprom) merged.eeprom = std::move(older.eeprom);
+  if (!merged.eeprom) merged.eeprom = older.eeprom;
   if (newer.new_boot) {
     merged.events_dropped = newer.events_dropped;
   } else {
@@ -86,8 +86,7 @@ std::string to_json(const LiveUpdate& u) {
   }
   json spi = json::array();
   for (const SpiFrame& f : u.events.spi) {
-    spi.push_back(
-        {f.begin, f.end, f.mosi, f.miso, f.bit_time, f.cpol ? 1 : 0, f.cpha ? 1 : 0});
+    spi.push_back({f.begin, f.end, f.mosi, f.miso, f.bit_time, f.cpol ? 1 : 0, f.cpha ? 1 : 0});
   }
   json lcd = json::array();
   for (const LcdByte& b : u.events.lcd) lcd.push_back({b.time, b.value, b.data ? 1 : 0});

@@ -23,8 +23,8 @@ using PanelBits = std::array<std::uint8_t, 128 * 64 / 8>;
 
 struct LiveUpdate {
   std::uint64_t sequence = 0;
-  unsigned boot = 0;   // resets since the board was made; a new boot restarts the bus log
-  Ticks time = 0;      // simulated time since the reset
+  unsigned boot = 0;  // resets since the board was made; a new boot restarts the bus log
+  Ticks time = 0;     // simulated time since the reset
   bool paused = false;
   std::optional<double> speed;  // set speed, × real time; empty: as fast as it goes
   double rate = 0;              // measured speed over the last second, × real time
@@ -33,12 +33,12 @@ struct LiveUpdate {
   std::string fault;            // the EEPROM fault in effect ("none", "absent", ...)
 
   bool display_on = false;
-  std::optional<PanelBits> panel;                // when the panel changed
+  std::optional<PanelBits> panel;                  // when the panel changed
   std::optional<std::array<std::string, 4>> text;  // the panel read back, with the panel
   bool led = false;
-  double led_lit = 0;           // share of the slice the LED was lit, 0 to 1
-  std::uint64_t led_edges = 0;  // LED changes in this boot
-  std::string led_code;         // "error code 1 (long short), 3 rounds", or empty
+  double led_lit = 0;                        // share of the slice the LED was lit, 0 to 1
+  std::uint64_t led_edges = 0;               // LED changes in this boot
+  std::string led_code;                      // "error code 1 (long short), 3 rounds", or empty
   std::optional<Eeprom24xx::Memory> eeprom;  // when a byte changed
 
   bool new_boot = false;  // the events start a fresh bus log

@@ -28,8 +28,7 @@ void Mailbox::notify(std::string notice) {
 
 std::optional<Mailbox::Mail> Mailbox::take(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, timeout,
-                  [&] { return closed_ || mail_.update || !mail_.notices.empty(); });
+  ready_.wait_for(lock, timeout, [&] { return closed_ || mail_.update || !mail_.notices.empty(); });
   if (closed_ || (!mail_.update && mail_.notices.empty())) return std::nullopt;
   Mail out = std::move(mail_);
   mail_ = Mail{};

@@ -31,3 +31,18 @@ if(VELMO_NODE AND VELMO_CHROMIUM)
 else()
   message(WARNING "node or chromium missing (scripts/setup.sh installs them): no sim.live.browser")
 endif()
+
+# The two live commands from the outside, each in a folder of its own: q ends --live, SIGTERM
+# ends --serve, and both leave the EEPROM file written with the boot's count.
+add_test(NAME sim.live.cli.TerminalQuitsOnQAndSavesTheEeprom
+  COMMAND sh -c "d=$(mktemp -d /tmp/velmo-sim.live.cli.terminal-XXXXXX) && (sleep 3; printf q) | \"$0\" \"$1\" --live --eeprom \"$d/ee.bin\" > \"$d/out\" && grep -q 'LED' \"$d/out\" && grep -q 'board time' \"$d/out\" && test \"$(od -An -tu1 -N1 \"$d/ee.bin\" | tr -d ' ')\" = 0; s=$?; rm -rf \"$d\"; exit $s"
+    $<TARGET_FILE:velmo-sim> ${VELMO_FIRMWARE_ELF})
+add_test(NAME sim.live.cli.ServeStopsOnSigtermAndSavesTheEeprom
+  COMMAND sh -c "d=$(mktemp -d /tmp/velmo-sim.live.cli.serve-XXXXXX) && { \"$0\" \"$1\" --serve 127.0.0.1:0 --eeprom \"$d/ee.bin\" > \"$d/out\" 2> \"$d/err\" & pid=$!; sleep 3; kill -TERM $pid; wait $pid; } && grep -q 'http://127.0.0.1:' \"$d/out\" && test \"$(od -An -tu1 -N1 \"$d/ee.bin\" | tr -d ' ')\" = 0; s=$?; rm -rf \"$d\"; exit $s"
+    $<TARGET_FILE:velmo-sim> ${VELMO_FIRMWARE_ELF})
+add_test(NAME sim.live.cli.ServeRefusesABadAddress
+  COMMAND sh -c "\"$0\" \"$1\" --serve 70000; test $? -eq 2 && \"$0\" \"$1\" --serve ::1:80; test $? -eq 2"
+    $<TARGET_FILE:velmo-sim> ${VELMO_FIRMWARE_ELF})
+set_tests_properties(sim.live.cli.TerminalQuitsOnQAndSavesTheEeprom
+  sim.live.cli.ServeStopsOnSigtermAndSavesTheEeprom sim.live.cli.ServeRefusesABadAddress
+  PROPERTIES TIMEOUT 60)

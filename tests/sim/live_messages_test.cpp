@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"FaultNotText", R"({"type":"fault","fault":3})"},
                       Refused{"AddressPastEnd", R"({"type":"eeprom","address":256,"bytes":[1]})"},
                       Refused{"NegativeAddress", R"({"type":"eeprom","address":-1,"bytes":[1]})"},
-                      Refused{"BytesRunPastEnd", R"({"type":"eeprom","address":255,"bytes":[1,2]})"},
+                      Refused{"BytesRunPastEnd",
+                              R"({"type":"eeprom","address":255,"bytes":[1,2]})"},
                       Refused{"ByteTooLarge", R"({"type":"eeprom","address":0,"bytes":[256]})"},
                       Refused{"ByteFraction", R"({"type":"eeprom","address":0,"bytes":[1.5]})"},
                       Refused{"NoBytes", R"({"type":"eeprom","address":0,"bytes":[]})"},
@@ -78,8 +79,8 @@ LiveUpdate update_at(Ticks time, std::size_t spi_frames, std::uint8_t first = 0)
   LiveUpdate u;
   u.time = time;
   for (std::size_t i = 0; i < spi_frames; ++i) {
-    u.events.spi.push_back({time + i, time + i + 1, static_cast<std::uint8_t>(first + i), 0xFF,
-                            1, true, true});
+    u.events.spi.push_back(
+        {time + i, time + i + 1, static_cast<std::uint8_t>(first + i), 0xFF, 1, true, true});
   }
   return u;
 }

@@ -30,12 +30,14 @@ class LiveFixture : public ::testing::Test {
   void SetUp() override {
     runner_ = std::make_unique<LiveRunner>(
         std::make_unique<LiveBoard>(Image::load(VELMO_FIRMWARE_ELF), SimulatorOptions{}));
-    server_ = std::make_unique<LiveServer>(
-        *runner_, ServerOptions{.address = "127.0.0.1", .port = 0, .max_clients = 64,
-                                .log = [this](const std::string& line) {
-                                  const std::lock_guard lock(log_mutex_);
-                                  log_ += line + "\n";
-                                }});
+    server_ = std::make_unique<LiveServer>(*runner_,
+                                           ServerOptions{.address = "127.0.0.1",
+                                                         .port = 0,
+                                                         .max_clients = 64,
+                                                         .log = [this](const std::string& line) {
+                                                           const std::lock_guard lock(log_mutex_);
+                                                           log_ += line + "\n";
+                                                         }});
     runner_->start();
   }
   void TearDown() override {
@@ -70,8 +72,7 @@ class Page {
   Page& operator=(const Page&) = delete;
 
   bool send(const std::string& text) {
-    return mg_websocket_client_write(conn_, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size()) >
-           0;
+    return mg_websocket_client_write(conn_, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size()) > 0;
   }
   std::uint64_t updates() const { return updates_; }
   bool closed() const { return closed_; }
@@ -108,7 +109,9 @@ class Page {
     }
     return 1;
   }
-  static void on_close(const mg_connection*, void* self) { static_cast<Page*>(self)->closed_ = true; }
+  static void on_close(const mg_connection*, void* self) {
+    static_cast<Page*>(self)->closed_ = true;
+  }
 
   mg_connection* conn_ = nullptr;
   std::mutex mutex_;
@@ -166,11 +169,13 @@ Ticks board_time(Page& page) { return page.last_update().value("time", Ticks{0})
 
 TEST_F(LiveFixture, TwentyPagesAllGetUpdatesWhileTheBoardKeepsItsPace) {
   std::vector<std::unique_ptr<Page>> pages;
+  pages.reserve(20);
   for (int i = 0; i < 20; ++i) pages.push_back(std::make_unique<Page>(port()));
   ASSERT_TRUE(pages[0]->wait_for([&] { return pages[0]->updates() > 0; }));
   const Ticks start = board_time(*pages[0]);
   const auto wall_start = std::chrono::steady_clock::now();
   std::vector<std::uint64_t> before;
+  before.reserve(pages.size());
   for (auto& p : pages) before.push_back(p->updates());
   std::this_thread::sleep_for(2s);
   const double wall =
@@ -274,8 +279,9 @@ TEST_F(LiveFixture, AnImageThatIsNoImageIsRefusedWithTheLoadersMessage) {
             "HTTP/1.1 400 Bad Request");
   EXPECT_NE(log().find("refused an image"), std::string::npos) << log();
   RawSocket big(port());
-  EXPECT_EQ(big.request("POST /image HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 999999999\r\n\r\n"),
-            "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(
+      big.request("POST /image HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 999999999\r\n\r\n"),
+      "HTTP/1.1 413 Payload Too Large");
 }
 
 }  // namespace
