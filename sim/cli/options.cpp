@@ -182,8 +182,8 @@ void finish_options(CliOptions& o) {
                                   *t.serve + "\"");
     }
   }
-  if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) +
-          static_cast<int>(o.bench) > 1) {
+  if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) >
+      1) {
     throw std::invalid_argument("--serve, --live and --bench go one at a time");
   }
   if (o.bench || o.serve || o.live) return;  // these write no files

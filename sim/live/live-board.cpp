@@ -1,6 +1,7 @@
 #include "live/live-board.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "board/wiring.h"
 #include "models/eeprom-file.h"
@@ -49,8 +50,11 @@ LiveBoard::LiveBoard(Image image, SimulatorOptions options) : options_(std::move
 }
 
 void LiveBoard::make_simulator(Image image) {
-  font_ = font_from_image(image);
-  sim_ = std::make_unique<Simulator>(std::move(image), options_);
+  auto font = font_from_image(image);
+  // Made before the old one goes, so that a board that cannot be made leaves the old one running.
+  auto sim = std::make_unique<Simulator>(std::move(image), options_);
+  sim_ = std::move(sim);
+  font_ = font;
   first_ = true;
   reset();
 }
@@ -111,11 +115,11 @@ std::string LiveBoard::save_eeprom() {
 }
 
 void LiveBoard::replace_image(Image image) {
-  // The old board lets go of the EEPROM file first; the new one reads it back.
+  // The old board's EEPROM reaches the file first (a write cycle under way, back-door edits);
+  // the new board reads it from there, or takes it over when there is no file.
   sim_->board().finish();
   (void)save_eeprom();
   const Eeprom24xx::Memory contents = sim_->board().eeprom();
-  sim_.reset();
   make_simulator(std::move(image));
   sim_->board().eeprom() = contents;
 }
@@ -179,7 +183,7 @@ LiveUpdate LiveBoard::collect() {
 void LiveBoard::describe_board(LiveUpdate& u) {
   u.boot = sim_->boots();
   u.time = sim_->now();
-  u.image = sim_->image().name();
+  u.image = std::filesystem::path(sim_->image().name()).filename().string();
   u.fault = describe(sim_->board().eeprom_fault());
   u.state = standing() ? standing_ : "running";
   u.led = sim_->board().led();

@@ -108,7 +108,14 @@ bool LiveRunner::run_tasks() {
     tasks.swap(tasks_);
   }
   const unsigned boot = board_->simulator().boots();
-  for (auto& task : tasks) task(*board_);
+  for (auto& task : tasks) {
+    try {
+      task(*board_);
+    } catch (const std::exception&) {
+      // A task that fails leaves the board as it was; the caller hears of it through its own
+      // result where it waits for one.
+    }
+  }
   if (board_->simulator().boots() != boot) pacer_.rebase(board_->now(), Pacer::Clock::now());
   return true;
 }

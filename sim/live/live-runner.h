@@ -42,7 +42,7 @@ class LiveRunner {
   // A task for the board's thread; false when the queue is full or the runner has stopped.
   bool post(std::function<void(LiveBoard&)> task);
   // The same, waiting for its result for at most `timeout`; nullopt when it was refused or did not
-  // run in time.
+  // run in time. An exception the task throws comes out here.
   template <typename R>
   std::optional<R> call(std::function<R(LiveBoard&)> task, std::chrono::milliseconds timeout);
 
@@ -80,11 +80,21 @@ std::optional<R> LiveRunner::call(std::function<R(LiveBoard&)> task,
                                   std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<R>>();
   std::future<R> result = promise->get_future();
-  if (!post([promise, task = std::move(task)](LiveBoard& b) { promise->set_value(task(b)); })) {
+  if (!post([promise, task = std::move(task)](LiveBoard& b) {
+        try {
+          promise->set_value(task(b));
+        } catch (...) {
+          promise->set_exception(std::current_exception());
+        }
+      })) {
     return std::nullopt;
   }
   if (result.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-  return result.get();
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the runner stopped before the task ran
+  }
 }
 
 }  // namespace velmo::sim::live

@@ -346,15 +346,24 @@ int LiveServer::handle_image(mg_connection* conn) {
     return 400;
   }
   const std::string name = image->name();
-  const auto done = runner_.call<bool>(
-      [image](LiveBoard& b) {
-        b.replace_image(std::move(*image));
-        return true;
+  const auto done = runner_.call<std::string>(
+      [image](LiveBoard& b) -> std::string {
+        try {
+          b.replace_image(std::move(*image));
+        } catch (const std::exception& e) {
+          return e.what();  // the old image runs on
+        }
+        return {};
       },
       kBoardAnswer);
   if (!done) {
     send(conn, 503, "application/json", json_error("the board did not answer"));
     return 503;
+  }
+  if (!done->empty()) {
+    log("live: cannot take the new image: " + *done);
+    send(conn, 400, "application/json", json_error(*done));
+    return 400;
   }
   log("live: new image " + name);
   send(conn, 200, "application/json", nlohmann::json{{"type", "image"}, {"name", name}}.dump());

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -146,6 +148,16 @@ class RawSocket {
     while (reply.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) reply += c;
     return reply.substr(0, reply.find("\r\n"));
   }
+  // The request as given; the whole response, up to the server's close.
+  std::string exchange(const std::string& text) {
+    (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) {
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    return reply;
+  }
   static std::string upgrade(int port, const std::string& extra = "") {
     return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -165,7 +177,10 @@ class RawSocket {
   int fd_ = -1;
 };
 
-Ticks board_time(Page& page) { return page.last_update().value("time", Ticks{0}); }
+Ticks board_time(Page& page) {
+  const auto u = page.last_update();
+  return u.is_object() ? u.value("time", Ticks{0}) : 0;
+}
 
 TEST_F(LiveFixture, TwentyPagesAllGetUpdatesWhileTheBoardKeepsItsPace) {
   std::vector<std::unique_ptr<Page>> pages;
@@ -282,6 +297,46 @@ TEST_F(LiveFixture, AnImageThatIsNoImageIsRefusedWithTheLoadersMessage) {
   EXPECT_EQ(
       big.request("POST /image HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 999999999\r\n\r\n"),
       "HTTP/1.1 413 Payload Too Large");
+}
+
+TEST_F(LiveFixture, ANewImageIsTakenAndTheBoardBootsIt) {
+  Page page(port());
+  ASSERT_TRUE(page.wait_for([&] { return page.updates() > 0; }));
+  const unsigned boot = page.last_update()["boot"];
+  std::ifstream file(VELMO_FIRMWARE_ELF, std::ios::binary);
+  const std::string elf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  RawSocket s(port());
+  const std::string reply =
+      s.exchange("POST /image?name=again.elf HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                 std::to_string(elf.size()) + "\r\n\r\n" + elf);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("again.elf"), std::string::npos);
+  // A board made afresh: its first boot, and the screen drawn again.
+  EXPECT_TRUE(page.wait_for([&] {
+    const auto u = page.last_update();
+    return u["image"].get<std::string>().ends_with("again.elf") && u["boot"] == 1 &&
+           u["new_boot"] == true;
+  })) << page.last_update()["image"]
+      << " boot " << boot;
+}
+
+TEST_F(LiveFixture, TheVcdOfAStretchOfTheBootHasTheBoardSignals) {
+  Page page(port());
+  ASSERT_TRUE(page.wait_for([&] { return board_time(page) > 200 * kTicksPerMs; }));
+  const unsigned boot = page.last_update()["boot"];
+  RawSocket s(port());
+  const std::string reply = s.exchange(
+      "GET /vcd?boot=" + std::to_string(boot) + "&from=" + std::to_string(100 * kTicksPerMs) +
+      "&to=" + std::to_string(110 * kTicksPerMs) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply.substr(0, 200);
+  for (const char* name : {"LED", "LCD_CS", "SCK", "MOSI", "SCL", "SDA"}) {
+    EXPECT_NE(reply.find(std::string(" ") + name + " $end"), std::string::npos) << name;
+  }
+  EXPECT_NE(reply.find("\n#10000000\n"), std::string::npos) << "runs to the stretch's end";
+  RawSocket old(port());
+  EXPECT_TRUE(old.exchange("GET /vcd?boot=" + std::to_string(boot + 5) +
+                           "&from=0&to=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                  .starts_with("HTTP/1.1 404"));
 }
 
 }  // namespace
