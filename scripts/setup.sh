@@ -16,7 +16,7 @@ run_packages=(
   libunicorn-dev libcli11-dev libelf-dev libpng-dev
   libcivetweb-dev nlohmann-json3-dev
 )
-test_packages=(libgtest-dev libgmock-dev sigrok-cli chromium)
+test_packages=(libgtest-dev libgmock-dev sigrok-cli lpc21isp chromium)
 # The live page's browser test runs on Node; a machine whose node came from elsewhere keeps it
 # (Debian's npm would conflict with it).
 command -v node >/dev/null && command -v npm >/dev/null || test_packages+=(nodejs npm)

@@ -57,7 +57,8 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.footer(kFooter);
 
   app.add_option("image", o.image,
-                 "firmware image: the .elf, the checksummed .bin, or the .hex (Intel HEX)")
+                 "firmware image: the .elf, the checksummed .bin, or the .hex (Intel HEX); with "
+                 "--isp, what the flash holds before the session (erased without one)")
       ->type_name("FILE")
       ->group(kImageGroup);
   app.add_option("--eeprom", o.eeprom_file,
@@ -98,6 +99,14 @@ void add_options(CLI::App& app, CliOptions& o) {
                "run the board live in the terminal, the panel redrawn as the firmware draws "
                "(q or Ctrl-C quits)")
       ->group(kRunGroup);
+  app.add_flag("--isp", o.isp,
+               "reset into the boot ROM's serial ISP on a pseudo-terminal (its path is printed) "
+               "for a flash tool such as lpc21isp, then boot what it flashed")
+      ->group(kRunGroup);
+  app.add_option("--save-flash", o.save_flash,
+                 "with --isp: write the flash after the session to FILE (.bin)")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
 
   app.add_option("--panel", t.panel, "panel drawing in the terminal: braille or blocks")
       ->type_name("STYLE")
@@ -144,7 +153,11 @@ void finish_options(CliOptions& o) {
     o.image = *trace;
     trace = "";
   }
-  if (o.image.empty()) throw std::invalid_argument("image is required (velmo-sim --help)");
+  if (o.image.empty() && !o.isp) {
+    throw std::invalid_argument("image is required (velmo-sim --help)");
+  }
+  if (!o.save_flash.empty() && !o.isp) throw std::invalid_argument("--save-flash needs --isp");
+  if (o.isp && o.bench) throw std::invalid_argument("--isp and --bench do not go together");
   if (t.boots) o.boots = static_cast<unsigned>(count_option(*t.boots, "--boots", 1, 100000));
   if (t.ms) {
     const std::optional<double> ms = parse_ms(*t.ms);
@@ -182,11 +195,13 @@ void finish_options(CliOptions& o) {
                                   *t.serve + "\"");
     }
   }
-  if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) >
+  if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) +
+          static_cast<int>(o.isp) >
       1) {
-    throw std::invalid_argument("--serve, --live and --bench go one at a time");
+    throw std::invalid_argument("--serve, --live, --bench and --isp go one at a time");
   }
   if (o.bench || o.serve || o.live) return;  // these write no files
+  if (!o.save_flash.empty()) (void)OutputPath::check(o.save_flash.string(), "--save-flash", 1);
   // Before the first boot, not after it.
   if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);
   if (!o.views.vcd.empty()) (void)OutputPath::check(o.views.vcd, "--vcd", o.boots);

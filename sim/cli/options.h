@@ -37,7 +37,7 @@ struct OptionTexts {
 };
 
 struct CliOptions {
-  std::filesystem::path image;
+  std::filesystem::path image;        // may be empty with --isp: the flash starts erased
   std::filesystem::path eeprom_file;  // empty: in memory
   unsigned boots = 1;
   std::optional<double> ms;  // simulated time per boot
@@ -48,6 +48,8 @@ struct CliOptions {
   bool bench = false;
   std::optional<live::ServeAddress> serve;  // --serve: the board live in a browser
   bool live = false;                        // --live: the board live in the terminal
+  bool isp = false;
+  std::filesystem::path save_flash;
   PanelStyle panel_style = PanelStyle::Braille;
   ViewRequest views;
   OptionTexts texts;
