@@ -345,7 +345,7 @@ int LiveServer::handle_image(mg_connection* conn) {
     send(conn, 400, "application/json", json_error(e.what()));
     return 400;
   }
-  const std::string name = image->name();
+  const std::string name = std::filesystem::path(image->name()).filename().string();
   const auto done = runner_.call<std::string>(
       [image](LiveBoard& b) -> std::string {
         try {

@@ -10,7 +10,7 @@
 // Prints "N passed, N failed" last; exits non-zero on any failure.
 
 import { spawn } from 'node:child_process';
-import { readFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { readFileSync, readdirSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -154,6 +154,30 @@ try {
   check('after a reset the canvas shows "Reboot Count: 42"', r.ok, r.detail);
   if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
 
+  // The strip's VCD through the page's button: the board's signals over the strip's window.
+  const downloads = join(workDir, 'downloads');
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.click('#vcd');
+  r = await waitFor('a VCD download', async () => {
+    const files = existsSync(downloads) ? readdirSync(downloads).filter((f) => f.endsWith('.vcd')) : [];
+    if (files.length === 0) return { ok: false, detail: 'no file' };
+    const text = readFileSync(join(downloads, files[0]), 'utf8');
+    return { ok: text.includes(' LCD_CS $end') && text.includes(' SDA $end'), detail: text.slice(0, 80) };
+  });
+  check('the VCD button downloads the strip with the board signals', r.ok, r.detail);
+
+  // A new image through the page: the same image again, booted afresh.
+  const input = await page.$('#image-file');
+  await input.uploadFile(image);
+  r = await waitFor('the new image', async () => {
+    const m = await page.$eval('#messages', (e) => e.textContent);
+    return { ok: m.includes('new image: reboot-counter.elf'), detail: m };
+  });
+  check('the page takes a new image file', r.ok, r.detail);
+  r = await waitFor('Reboot Count: 43', shows('Reboot Count: 43'));
+  check('the new image boots and counts on from the EEPROM', r.ok, r.detail);
+
   // A malformed command is refused with a message and the board runs on.
   await send({ type: 'eeprom', address: 300, bytes: [1] });
   r = await waitFor('refusal', async () => {
@@ -167,7 +191,7 @@ try {
   await new Promise((res) => child.once('exit', res));
 }
 const saved = readFileSync(join(workDir, 'eeprom.bin'));
-check('SIGTERM saves the EEPROM file', saved.length === 256 && saved[0] === 42, `byte 0 = ${saved[0]}`);
+check('SIGTERM saves the EEPROM file', saved.length === 256 && saved[0] === 43, `byte 0 = ${saved[0]}`);
 rmSync(workDir, { recursive: true, force: true });
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

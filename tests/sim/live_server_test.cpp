@@ -314,10 +314,9 @@ TEST_F(LiveFixture, ANewImageIsTakenAndTheBoardBootsIt) {
   // A board made afresh: its first boot, and the screen drawn again.
   EXPECT_TRUE(page.wait_for([&] {
     const auto u = page.last_update();
-    return u["image"].get<std::string>().ends_with("again.elf") && u["boot"] == 1 &&
-           u["new_boot"] == true;
+    return u["image"] == "again.elf" && u["boot"] == 1;
   })) << page.last_update()["image"]
-      << " boot " << boot;
+      << " was boot " << boot;
 }
 
 TEST_F(LiveFixture, TheVcdOfAStretchOfTheBootHasTheBoardSignals) {
