@@ -90,6 +90,15 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.add_flag("--bench", o.bench,
                "time a normal boot and an absent-EEPROM boot against the board's real time")
       ->group(kRunGroup);
+  app.add_option("--serve", t.serve,
+                 "run the board live and serve its page on [ADDR:]PORT (127.0.0.1 unless an "
+                 "address is given; port 0: any free one)")
+      ->type_name("[ADDR:]PORT")
+      ->group(kRunGroup);
+  app.add_flag("--live", o.live,
+               "run the board live in the terminal, the panel redrawn as the firmware draws "
+               "(q or Ctrl-C quits)")
+      ->group(kRunGroup);
   app.add_flag("--isp", o.isp,
                "reset into the boot ROM's serial ISP on a pseudo-terminal (its path is printed) "
                "for a flash tool such as lpc21isp, then boot what it flashed")
@@ -158,9 +167,6 @@ void finish_options(CliOptions& o) {
   }
   if (!o.save_flash.empty() && !o.isp) throw std::invalid_argument("--save-flash needs --isp");
   if (o.isp && o.bench) throw std::invalid_argument("--isp and --bench do not go together");
-  if (!o.gdb.empty() && (o.isp || o.bench)) {
-    throw std::invalid_argument("--gdb goes with neither --isp nor --bench");
-  }
   if (o.gdb_once && o.gdb.empty()) throw std::invalid_argument("--gdb-once needs --gdb");
   if (t.boots) o.boots = static_cast<unsigned>(count_option(*t.boots, "--boots", 1, 100000));
   if (t.ms) {
@@ -192,7 +198,19 @@ void finish_options(CliOptions& o) {
     }
     o.views.trace = *filter;
   }
-  if (o.bench) return;  // the bench writes no files
+  if (t.serve) {
+    o.serve = live::parse_serve_address(*t.serve);
+    if (!o.serve) {
+      throw std::invalid_argument("--serve takes [ADDR:]PORT with a port from 0 to 65535, not \"" +
+                                  *t.serve + "\"");
+    }
+  }
+  if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) +
+          static_cast<int>(o.isp) + static_cast<int>(!o.gdb.empty()) >
+      1) {
+    throw std::invalid_argument("--serve, --live, --bench, --isp and --gdb go one at a time");
+  }
+  if (o.bench || o.serve || o.live || !o.gdb.empty()) return;  // these write no files
   if (!o.save_flash.empty()) (void)OutputPath::check(o.save_flash.string(), "--save-flash", 1);
   // Before the first boot, not after it.
   if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);
