@@ -39,6 +39,9 @@ namespace velmo::sim {
 struct BoardOptions {
   std::filesystem::path eeprom_file;  // empty: contents in memory only, erased at start
   I2cFault fault;
+  // False: the LCD module is not plugged in. SSP0 and the three control pins then drive
+  // nothing (MISO still reads 0xFF) and the panel stays blank.
+  bool lcd_connected = true;
 };
 
 struct MappedRange {
@@ -93,6 +96,9 @@ class Board {
   void reset();
   // The run ends: an EEPROM write cycle under way completes and reaches the file.
   void finish();
+  // The board loses its supply: the EEPROM's write cycle under way is cut short (see
+  // models/eeprom-24xx.h; `seed` draws the bits of a cycle cut in its middle). A reset follows.
+  void power_cut(std::uint64_t seed) { s_.eeprom.power_cut(seed); }
 
   State state() const { return s_; }
   void restore(const State& state) { s_ = state; }
@@ -125,7 +131,7 @@ class Board {
   const Block* find(std::uint32_t address) const;
   bool clocked(const Block& block, std::string* why) const;
   bool accessible(const Block& block, std::uint32_t address);
-  void wire();
+  void wire(bool lcd_connected);
 
   Diagnostics& diagnostics_;
   std::optional<EepromFile> store_;

@@ -39,6 +39,8 @@ int exit_status(BootEnd end) {
     case BootEnd::Fault:
     case BootEnd::Stuck:
     case BootEnd::TimedOut:
+    case BootEnd::WallLimit:
+    case BootEnd::LogFull:
       return kExitFault;
   }
   return kExitFault;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 namespace velmo::sim {
@@ -42,6 +43,9 @@ template <class F>
 auto guarded(Engine* engine, EngineClient& client, F&& f) -> decltype(f()) {
   try {
     return f();
+  } catch (const std::bad_alloc&) {
+    engine->stop();
+    client.on_host_error("out of memory");
   } catch (const std::exception& e) {
     engine->stop();
     client.on_host_error(e.what());

@@ -75,8 +75,9 @@ class EngineClient {
   virtual void on_unmapped(int type, std::uint64_t address) = 0;
   // A CPU exception (one of engine_exception).
   virtual void on_cpu_exception(std::uint32_t number) = 0;
-  // A C++ exception was thrown inside a callback; the engine has been stopped.
-  virtual void on_host_error(std::string what) = 0;
+  // A C++ exception was thrown inside a callback; the engine has been stopped. Must not throw:
+  // it runs inside the engine's C frames, also when the error was a failed allocation.
+  virtual void on_host_error(const char* what) noexcept = 0;
 };
 
 class Engine {

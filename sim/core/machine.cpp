@@ -341,9 +341,13 @@ void Machine::on_cpu_exception(std::uint32_t number) {
   engine_.stop();
 }
 
-void Machine::on_host_error(std::string what) {
-  pending_message_ = "the simulator failed inside the engine: " + std::move(what);
+void Machine::on_host_error(const char* what) noexcept {
   pending_stop_ = Pending::HostError;
+  try {
+    pending_message_ = std::string("the simulator failed inside the engine: ") + what;
+  } catch (...) {  // no memory even for the message: the run loop words it
+    pending_message_.clear();
+  }
 }
 
 RunOutcome Machine::finish(StopCause cause, std::string message) {
@@ -522,7 +526,9 @@ RunOutcome Machine::run(const RunRequest& request) {
       case Pending::Strict:
         return finish(StopCause::Strict, pending_message_);
       case Pending::HostError:
-        return finish(StopCause::Fault, pending_message_);
+        return finish(StopCause::Fault, pending_message_.empty()
+                                            ? "the simulator ran out of memory inside the engine"
+                                            : pending_message_);
       case Pending::Breakpoint:
         return finish(StopCause::Breakpoint, "");
       case Pending::Watchpoint:

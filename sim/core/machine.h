@@ -197,7 +197,7 @@ class Machine final : private EngineClient {
   void on_write(Region region, std::uint32_t address, unsigned size, std::uint64_t value) override;
   void on_unmapped(int type, std::uint64_t address) override;
   void on_cpu_exception(std::uint32_t number) override;
-  void on_host_error(std::string what) override;
+  void on_host_error(const char* what) noexcept override;
 
   // Memory routing (machine-bus.cpp).
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
