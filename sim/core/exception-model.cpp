@@ -84,6 +84,12 @@ ExceptionResult ExceptionModel::exception_entry(std::uint32_t number, std::uint3
                                    ", whose bit 0 is clear: the core cannot run ARM code and "
                                    "locks up");
   }
+  if ((vector & ~1u) >= 0xE0000000u) {
+    // The system region (0xE0000000 up, EXC_RETURN values among it) is never executable.
+    return ExceptionResult::lockup(exception_label(number) + " taken through the vector " +
+                                   hex32(vector) +
+                                   ", which points where no code can run: the core locks up");
+  }
   const std::uint32_t sp = engine_.read(CoreReg::Sp);
   const bool realign = scs_.stack_align() && (sp & 4u) != 0;
   const std::uint32_t frame_sp = (sp - 4 * kFrameWords) & ~(realign ? 4u : 0u);

@@ -388,6 +388,18 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
       if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
       break;
     case ex::kPrefetchAbort:
+      if (pc >= 0x40000000u && (pc < 0x60000000u || pc >= 0xA0000000u)) {
+        result =
+            exceptions_.take_fault(kMemManage,
+                                   "memory management fault: instruction fetch from " +
+                                       hex_upper(pc) + ", where code cannot run (execute never)",
+                                   s_.pc);
+      } else {
+        result = exceptions_.take_fault(
+            kBusFault, "bus fault: instruction fetch from " + hex_upper(pc), s_.pc);
+      }
+      if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
+      break;
     case ex::kDataAbort:
       result = exceptions_.take_fault(kBusFault, "bus fault at " + hex_upper(pc), s_.pc);
       if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
@@ -431,7 +443,12 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
                                         hex_upper(static_cast<std::uint32_t>(invalid_address_)) +
                                         at + ": bit-banding is not modelled by this simulator");
   }
-  const std::string address = hex_upper(static_cast<std::uint32_t>(invalid_address_));
+  // An access that starts in SRAM and runs past its end: the engine names one of the bytes
+  // outside; the first address outside SRAM is the one the access could not reach.
+  constexpr std::uint64_t kSramEnd = kSramBase + kSramSize;
+  const std::uint64_t first_outside =
+      invalid_address_ > kSramEnd && invalid_address_ < kSramEnd + 4 ? kSramEnd : invalid_address_;
+  const std::string address = hex_upper(static_cast<std::uint32_t>(first_outside));
   switch (error) {
     case UC_ERR_OK:
       return std::nullopt;
@@ -449,9 +466,14 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
                       "instruction fetch from SRAM at " + hex_upper(pc) +
                           ": running code from SRAM is not supported by this simulator");
       }
-      return finish(StopCause::Lockup, "instruction fetch from " + hex_upper(pc) +
-                                           ", where no memory can be executed: the core faults "
-                                           "and locks up");
+      // The peripheral and system regions never execute (a MemManage fault); anywhere else
+      // without memory the fetch is a bus fault. Either is taken, or escalates, as any fault.
+      if (pc >= 0x40000000u && (pc < 0x60000000u || pc >= 0xA0000000u)) {
+        return fault(kMemManage, "memory management fault: instruction fetch from " +
+                                     hex_upper(pc) + ", where code cannot run (execute never)");
+      }
+      return fault(kBusFault, "bus fault: instruction fetch from " + hex_upper(pc) +
+                                  ", outside the memory map");
     case UC_ERR_INSN_INVALID:
       return fault(kUsageFault, "usage fault: undefined instruction at " + hex_upper(pc));
     default:

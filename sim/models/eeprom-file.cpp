@@ -93,12 +93,17 @@ EepromFile::EepromFile(EepromFile&& other) noexcept
 // replace), so that a file another run already counts in is never overwritten.
 void EepromFile::create_erased() {
   std::string temporary;
-  const int fd = write_temporary(file_, initial_, 0666 & ~[] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }(), temporary);
-  if (fd < 0) throw std::runtime_error("cannot create EEPROM file " + file_.string() + ": " + reason());
+  const int fd = write_temporary(
+      file_, initial_,
+      0666 &
+          ~[] {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            return mask;
+          }(),
+      temporary);
+  if (fd < 0)
+    throw std::runtime_error("cannot create EEPROM file " + file_.string() + ": " + reason());
   ::close(fd);
   const int linked = ::link(temporary.c_str(), file_.c_str());
   const int saved = errno;
@@ -132,8 +137,8 @@ void EepromFile::lock_and_read() {
       while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
       }
     }
-    struct stat held{};
-    struct stat named{};
+    struct stat held {};
+    struct stat named {};
     if (::fstat(fd, &held) == 0 && ::stat(file_.c_str(), &named) == 0 &&
         held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
       locked_ = fd;

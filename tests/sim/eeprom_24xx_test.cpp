@@ -372,9 +372,9 @@ TEST_F(EepromFileTest, ASaveKeepsTheModeAndLeavesAHardLinkWithTheOldContents) {
   write_bytes(*e, 0x00, {0x2A});
   scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);
   EXPECT_EQ(contents()[0], 0x2A);
-  EXPECT_EQ(std::filesystem::status(file).permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                std::filesystem::perms::group_read);
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::group_read);
   std::ifstream in(dir / "hard.bin", std::ios::binary);
   EXPECT_EQ(in.get(), 0xFF) << "the hard link still names the file as it was";
 }

@@ -38,6 +38,10 @@ class ThumbProgram {
   void beq(std::uint32_t target) { half(0xD000 | (offset(target) & 0xFF)); }
   void bne(std::uint32_t target) { half(0xD100 | (offset(target) & 0xFF)); }
   void blx(int rm) { half(0x4780 | rm << 3); }
+  void bx(int rm) { half(0x4700 | rm << 3); }
+  void push_r0() { half(0xB401); }
+  // Any 16-bit encoding as it stands (WFI 0xBF30, WFE 0xBF20, ...).
+  void raw(std::uint16_t halfword) { half(halfword); }
 
   // The flash image: SP 0x10002000, reset at the first instruction, `vectors` (number,
   // address) set with the Thumb bit, word 7 the boot checksum.

@@ -314,7 +314,8 @@ void add_missing_lcd(std::vector<Scenario>& out) {
 }
 
 TEST(FaultSweep, EveryFaultEndsInAnOutcomeTheFirmwareHas) {
-  if (const char* mode = std::getenv("VELMO_FAULT_SWEEP"); mode && std::string(mode) == "exhaustive")
+  if (const char* mode = std::getenv("VELMO_FAULT_SWEEP");
+      mode && std::string(mode) == "exhaustive")
     exhaustive = true;
   std::vector<Scenario> scenarios;
   add_line_faults(scenarios);

@@ -1,0 +1,246 @@
+// Images no sane firmware is, run by the simulator: an interrupt storm, stores all over the
+// memory map, code run from SRAM and from the peripherals, a branch to ARM state, a stack that
+// runs off SRAM, every kind of fault, the sleep and debug instructions, bit-band accesses and
+// stores to flash. Each ends with its own clear report in bounded time: never a crash, never an
+// endless run, never a host that runs out of memory.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "simulator/simulator.h"
+#include "thumb-program.h"
+
+namespace velmo::sim {
+namespace {
+
+using test::ThumbProgram;
+
+constexpr std::uint32_t kSystCsr = 0xE000E010;
+constexpr std::uint32_t kSystRvr = 0xE000E014;
+constexpr std::uint32_t kHandler = 0x400;  // where the programs put a handler, when they have one
+
+struct Hostile {
+  const char* name;
+  std::function<void(ThumbProgram&)> program;
+  std::vector<BootEnd> ends;   // any of these
+  const char* says;            // the report's message contains this ("" for an end that is ok)
+  bool with_handlers = false;  // SysTick, HardFault and SVCall vectors at kHandler: `bx lr`
+};
+
+// r1 = address; loop: str r0, [r1]; adds r1, #step; b loop.
+void store_walk(ThumbProgram& p, std::uint32_t from, std::uint8_t step) {
+  p.mov32(1, from);
+  const std::uint32_t loop = p.here();
+  p.str(0, 1);
+  if (step != 0) p.adds(1, step);
+  p.b(loop);
+}
+
+void jump(ThumbProgram& p, std::uint32_t to) {
+  p.mov32(0, to);
+  p.bx(0);
+}
+
+const Hostile kHostile[] = {
+    {"SysTickStormAtTheFastestReload",
+     [](ThumbProgram& p) {
+       p.mov32(1, kSystRvr);
+       p.movs(0, 1);
+       p.str(0, 1);
+       p.mov32(1, kSystCsr);
+       p.movs(0, 7);
+       p.str(0, 1);
+       const std::uint32_t loop = p.here();
+       p.adds(2, 1);
+       p.b(loop);
+     },
+     {BootEnd::TimedOut, BootEnd::WallLimit},
+     "",
+     true},
+    {"StoresToOneUnclaimedRegisterForEver",
+     [](ThumbProgram& p) { store_walk(p, 0x40070000, 0); },
+     {BootEnd::TimedOut},
+     ""},
+    {"StoresAllOverThePeripheralSpace",
+     [](ThumbProgram& p) { store_walk(p, 0x40000000, 4); },
+     {BootEnd::Fault},
+     "0x40080000"},
+    {"StoresAllOverSramIntoItsEnd",
+     [](ThumbProgram& p) { store_walk(p, 0x10000000, 4); },
+     {BootEnd::Fault},
+     "0x10002000"},
+    {"ExecutionFromSram", [](ThumbProgram& p) { jump(p, 0x10000001); }, {BootEnd::Fault}, "SRAM"},
+    {"ExecutionFromThePeripheralSpace",
+     [](ThumbProgram& p) { jump(p, 0x40000001); },
+     {BootEnd::Fault},
+     "execute never"},
+    {"ExecutionFrom0x20000000WhereNothingIs",
+     [](ThumbProgram& p) { jump(p, 0x20000001); },
+     {BootEnd::Fault},
+     "bus fault: instruction fetch from 0x20000000"},
+    {"ABranchToAnEvenAddress", [](ThumbProgram& p) { jump(p, 0x300); }, {BootEnd::Fault}, "usage"},
+    {"AStackThatRunsOffTheBottomOfSram",
+     [](ThumbProgram& p) {
+       const std::uint32_t loop = p.here();
+       p.push_r0();
+       p.b(loop);
+     },
+     {BootEnd::Fault},
+     "write to 0x0FFFFFFC"},
+    {"UndefinedInstruction", [](ThumbProgram& p) { p.udf(); }, {BootEnd::Fault}, "HardFault"},
+    {"UndefinedInstructionWithAHandlerThatReturns",
+     [](ThumbProgram& p) { p.udf(); },
+     {BootEnd::Fault, BootEnd::Stuck, BootEnd::TimedOut},
+     "",
+     true},
+    {"BkptWithoutADebugger", [](ThumbProgram& p) { p.bkpt(0); }, {BootEnd::Fault}, "breakpoint"},
+    {"SvcWithoutAHandler", [](ThumbProgram& p) { p.svc(0); }, {BootEnd::Fault}, "SVCall"},
+    {"SvcThatReturns",
+     [](ThumbProgram& p) {
+       p.svc(0);
+       p.branch_to_self();
+     },
+     {BootEnd::Idle},
+     "",
+     true},
+    {"Wfi",
+     [](ThumbProgram& p) {
+       p.raw(0xBF30);
+       p.branch_to_self();
+     },
+     {BootEnd::Idle, BootEnd::Stuck, BootEnd::Fault},
+     ""},
+    {"Wfe",
+     [](ThumbProgram& p) {
+       p.raw(0xBF20);
+       p.branch_to_self();
+     },
+     {BootEnd::Idle, BootEnd::Stuck, BootEnd::Fault},
+     ""},
+    {"UnalignedWordLoadFromSram",
+     [](ThumbProgram& p) {
+       p.mov32(1, 0x10000001);
+       p.ldr(0, 1);
+       p.branch_to_self();
+     },
+     {BootEnd::Idle},
+     ""},
+    {"SramBitBandAlias",
+     [](ThumbProgram& p) {
+       p.mov32(1, 0x22000000);
+       p.ldr(0, 1);
+     },
+     {BootEnd::Fault},
+     "bit-band"},
+    {"PeripheralBitBandAlias",
+     [](ThumbProgram& p) {
+       p.mov32(1, 0x42000000);
+       p.str(0, 1);
+     },
+     {BootEnd::Fault},
+     "bit-band"},
+    {"AStoreToFlash",
+     [](ThumbProgram& p) {
+       p.mov32(1, 0x100);
+       p.str(0, 1);
+     },
+     {BootEnd::Fault},
+     "flash"},
+    {"AStoreThatRunsPastTheEndOfSram",
+     [](ThumbProgram& p) {
+       p.mov32(1, 0x10001FFE);
+       p.str(0, 1);
+     },
+     {BootEnd::Fault},
+     "0x10002000"},
+};
+
+void PrintTo(const Hostile& h, std::ostream* out) { *out << h.name; }
+
+class HostileImage : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileImage, EndsWithAClearReportInBoundedTime) {
+  const Hostile& h = GetParam();
+  ThumbProgram p;
+  h.program(p);
+  while (p.here() < kHandler) p.nop();
+  p.bx_lr();
+  std::vector<std::pair<int, std::uint32_t>> vectors;
+  if (h.with_handlers) vectors = {{3, kHandler}, {11, kHandler}, {15, kHandler}};
+  SimulatorOptions options;
+  options.time_cap = 200 * kTicksPerMs;
+  options.wall_limit = 20;
+  Simulator sim(p.image(vectors), options);
+  const auto start = std::chrono::steady_clock::now();
+  const BootResult r = sim.boot();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(wall, 25.0);
+  EXPECT_NE(std::find(h.ends.begin(), h.ends.end(), r.end), h.ends.end())
+      << "ended " << describe(r.end) << ": " << r.message;
+  if (!r.ok()) {
+    EXPECT_FALSE(r.message.empty()) << describe(r.end);
+  }
+  EXPECT_NE(r.message.find(h.says), std::string::npos) << r.message;
+  // Every log stays bounded: the reports by what they say, not by how often.
+  EXPECT_LE(sim.diagnostics().reports().size(), Diagnostics::kMaxKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileImage, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<Hostile>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A store to one unclaimed register in a loop is one report, counted.
+TEST(HostileImageLogs, ARepeatedReportIsCountedNotStoredAgain) {
+  ThumbProgram p;
+  store_walk(p, 0x40070000, 0);
+  SimulatorOptions options;
+  options.time_cap = 50 * kTicksPerMs;
+  Simulator sim(p.image(), options);
+  (void)sim.boot();
+  ASSERT_EQ(sim.diagnostics().reports().size(), 1u);
+  EXPECT_GT(sim.diagnostics().reports()[0].count, 100000u);
+}
+
+// A firmware that toggles a pin in a tight loop fills the bus log: the boot ends as LogFull.
+TEST(HostileImageLogs, APinToggledForEverEndsTheBootWhenTheLogIsFull) {
+  ThumbProgram p;
+  // GPIO3 DIR (0x50038000) bit 0 set, then DATA (mask 0x3FFC) toggled for ever.
+  p.mov32(1, 0x40048080);  // SYSAHBCLKCTRL: the GPIO clock is on at reset
+  p.mov32(1, 0x50038000);
+  p.movs(0, 1);
+  p.str(0, 1);
+  p.mov32(1, 0x50033FFC);
+  const std::uint32_t loop = p.here();
+  p.str(0, 1);
+  p.raw(0x4040 | 2 << 3 | 0);  // eors r0, r2  (r2 = 0: unchanged)
+  p.adds(0, 1);
+  p.b(loop);
+  SimulatorOptions options;
+  options.bus_log_limit = 100000;
+  Simulator sim(p.image(), options);
+  const BootResult r = sim.boot();
+  EXPECT_EQ(r.end, BootEnd::LogFull) << describe(r.end) << ": " << r.message;
+  EXPECT_NE(r.message.find("bus log"), std::string::npos) << r.message;
+}
+
+// An interrupt storm with a short wall limit ends as WallLimit, with a message that says so.
+TEST(HostileImageLogs, AWallLimitEndsASlowBoot) {
+  ThumbProgram p;
+  kHostile[0].program(p);
+  while (p.here() < kHandler) p.nop();
+  p.bx_lr();
+  SimulatorOptions options;
+  options.wall_limit = 0.2;
+  Simulator sim(p.image({{15, kHandler}}), options);
+  const BootResult r = sim.boot();
+  EXPECT_EQ(r.end, BootEnd::WallLimit) << describe(r.end) << ": " << r.message;
+  EXPECT_NE(r.message.find("wall limit"), std::string::npos) << r.message;
+}
+
+}  // namespace
+}  // namespace velmo::sim
