@@ -10,7 +10,8 @@ status=0
 
 jobs=$(nproc)
 # One clang-tidy per file, as many at a time as there are cores.
-git ls-files 'sim/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp' |
+# sim/layering/ holds a file that must not compile: the check that the layers hold.
+git ls-files 'sim/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp' ':!sim/layering/*' |
   xargs -r -P "$jobs" -n 1 clang-tidy -quiet -p "$build" 2>/dev/null || status=1
 
 mapfile -t cross_includes < <(echo | arm-none-eabi-g++ -mcpu=cortex-m3 -mthumb -std=c++20 -E -x c++ - -v 2>&1 |

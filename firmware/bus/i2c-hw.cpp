@@ -70,16 +70,26 @@ std::uint32_t i2c_init(std::uint32_t khz) {
 }
 
 // A START takes a few microseconds on a free bus. The wait is bounded so that a bus held low for
-// good cannot hang the board without a sign: after I2C_START_POLLS reads (some 15 ms at 72 MHz) it
-// returns anyway. The controller then reports no state (0xF8), so the caller's address byte reads
-// as not acknowledged and the caller's ordinary failure path (STOP, error code) takes over.
-void i2c_start() {
+// good (a broken part pulling SDA down) cannot hang the board without a sign: after
+// I2C_START_POLLS reads (some 15 ms at 72 MHz) the START is given up. SI is clear then, so DAT
+// must not be touched; the transfer is abandoned instead:
+//   - STA is cleared first, so the controller stops waiting for a free bus. (STO while STA is
+//     still pending would force a START onto the held bus.)
+//   - then STO is set and SI cleared, as for a STOP: the controller, not master, only recovers
+//     to its idle state without a bus condition; had the START come in the last instant, it is
+//     master and sends the STOP that ends the transfer.
+// I2EN stays set: clearing it would drop the controller's state, which is not the way to give
+// the bus back. The controller is then as after a STOP, ready for the next START.
+std::uint8_t i2c_start() {
   mmio_write(I2C_CONCLR, SI);
   mmio_or(I2C_CONSET, STA);
   for (std::uint32_t polls = 0; polls < I2C_START_POLLS; ++polls) {
     const std::uint32_t status = mmio_read(I2C_STAT) & 0xFF;
-    if (status == STAT_START || status == STAT_REPEATED_START) return;
+    if (status == STAT_START || status == STAT_REPEATED_START) return 0;
   }
+  mmio_write(I2C_CONCLR, STA);
+  i2c_stop();
+  return 1;
 }
 
 std::uint8_t i2c_write(std::uint8_t byte) {

@@ -2,9 +2,11 @@
 #include <cstdint>
 
 std::uint32_t i2c_init(std::uint32_t khz);
-// Puts a START (or a repeated START) on the bus; gives up after this many status reads.
+// Puts a START (or a repeated START) on the bus. Returns 0 once the status shows it, 1 when it
+// gave up after I2C_START_POLLS status reads (a bus held low): the START request has then been
+// withdrawn and the transfer abandoned, and the caller must not send, receive or stop.
 inline constexpr std::uint32_t I2C_START_POLLS = 100000;
-void i2c_start();
+std::uint8_t i2c_start();
 // Returns 0 when the byte was acknowledged, 1 otherwise.
 std::uint8_t i2c_write(std::uint8_t byte);
 std::uint8_t i2c_read(std::uint8_t ack);

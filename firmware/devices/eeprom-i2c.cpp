@@ -1,6 +1,7 @@
 // Serial EEPROM at I2C device address 0x50 with one-byte word addresses: single-byte writes and
 // random reads, each preceded by acknowledge polling. A byte the device does not acknowledge is
-// fatal: the transfer ends with a STOP, then the error code goes to error_set.
+// fatal: the transfer ends with a STOP, then the error code goes to error_set. So is a START that
+// never comes (a bus held low), which i2c_start abandons itself.
 #include "devices/eeprom-i2c.h"
 
 #include <cstdint>
@@ -21,11 +22,13 @@ constexpr int READY_POLL_ATTEMPTS = 1001;
 std::uint16_t saved_config;
 
 // Waits until the device acknowledges its address. Gives up silently: the transfer that follows
-// then meets the same silence and reports ERR_ADDR_NACK.
+// then meets the same silence and reports ERR_ADDR_NACK. A START that never came means a bus held
+// low, not a device busy storing a byte: the poll ends at once, and the transfer's own START
+// meets the same bus.
 void poll_ack() {
   i2c_set_config(saved_config);
   for (int attempt = 0; attempt < READY_POLL_ATTEMPTS; ++attempt) {
-    i2c_start();
+    if (i2c_start() != 0) return;
     const std::uint8_t nack = i2c_write(ADDR_WRITE);
     i2c_stop();
     if (nack != 1) return;
@@ -38,6 +41,12 @@ void fail(std::uint8_t code) {
   error_set(code);
 }
 
+// A START (or repeated START) that never came: i2c_start has already abandoned the transfer, so
+// there is nothing to stop. The address byte could not be sent, which the LED shows as a device
+// that does not acknowledge its address (ERR_ADDR_NACK, code 1): the codes are the ones the
+// blinker has, and a held bus is seen as a device that does not answer.
+void fail_start() { error_set(ERR_ADDR_NACK); }
+
 }  // namespace
 
 void eeprom_init() {
@@ -48,7 +57,7 @@ void eeprom_init() {
 // Returns right after the STOP; the device's write cycle is waited out by the next ready poll.
 void eeprom_write(std::uint16_t addr, std::uint8_t data) {
   poll_ack();
-  i2c_start();
+  if (i2c_start() != 0) return fail_start();
   if (i2c_write(ADDR_WRITE) != 0) return fail(ERR_ADDR_NACK);
   if (i2c_write(static_cast<std::uint8_t>(addr & 0xFF)) != 0) return fail(ERR_DATA_NACK);
   if (i2c_write(data) != 0) return fail(ERR_DATA_NACK);
@@ -58,7 +67,10 @@ void eeprom_write(std::uint16_t addr, std::uint8_t data) {
 // Returns 0 when a failure was raised and the error callback returned.
 std::uint8_t eeprom_read(std::uint16_t addr) {
   poll_ack();
-  i2c_start();
+  if (i2c_start() != 0) {
+    fail_start();
+    return 0;
+  }
   if (i2c_write(ADDR_WRITE) != 0) {
     fail(ERR_ADDR_NACK);
     return 0;
@@ -67,7 +79,10 @@ std::uint8_t eeprom_read(std::uint16_t addr) {
     fail(ERR_DATA_NACK);
     return 0;
   }
-  i2c_start();  // repeated START, turning the bus around for reading
+  if (i2c_start() != 0) {  // repeated START, turning the bus around for reading
+    fail_start();
+    return 0;
+  }
   if (i2c_write(ADDR_READ) != 0) {
     fail(ERR_ADDR_NACK);
     return 0;

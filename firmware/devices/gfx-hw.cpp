@@ -47,6 +47,20 @@ static_assert(sizeof startup_commands == 15);
 // The SPI settings of this driver, put back before every byte.
 std::uint32_t saved_config;
 
+// Every byte takes the same road: glcd_write_cmd or glcd_write_data restores the SPI settings and
+// sets A0 and CS in its own order, then both go on into send_byte, which shifts the byte out and
+// releases CS. Only the SPI restore and the two line settings exist twice. The jump into
+// send_byte costs a branch per byte; leaving out GCC's first scheduling pass in these three
+// functions wins it back: that pass hoists the GPIO base address above the SPI configuration
+// stores, which takes a fifth register and so a push and a pop on every byte. Each byte keeps
+// the timing of the two separate copies this replaced.
+//
+// CS rises only after spi_tx_rx, which returns once the byte has left completely.
+[[gnu::noinline, gnu::optimize("no-schedule-insns")]] void send_byte(std::uint8_t byte) {
+  static_cast<void>(spi_tx_rx(byte));
+  gpio_set_pin(PIN_CS, 1);
+}
+
 }  // namespace
 
 void glcd_hw_init() {
@@ -66,24 +80,21 @@ void glcd_hw_init() {
   for (const std::uint8_t command : startup_commands) glcd_write_cmd(command);
 }
 
-// A0 settles before the controller is selected. CS rises only after spi_tx_rx, which returns once
-// the byte has left completely.
-void glcd_write_cmd(std::uint8_t byte) {
+// A0 settles before the controller is selected.
+[[gnu::noinline, gnu::optimize("no-schedule-insns")]] void glcd_write_cmd(std::uint8_t byte) {
   spi_set_config(saved_config);
   gpio_set_pin(PIN_A0, 0);
   gpio_set_pin(PIN_CS, 0);
-  static_cast<void>(spi_tx_rx(byte));
-  gpio_set_pin(PIN_CS, 1);
+  send_byte(byte);
 }
 
 // Here the controller is selected first and A0 rises after; both are stable before the first
 // clock edge.
-void glcd_write_data(std::uint8_t byte) {
+[[gnu::noinline, gnu::optimize("no-schedule-insns")]] void glcd_write_data(std::uint8_t byte) {
   spi_set_config(saved_config);
   gpio_set_pin(PIN_CS, 0);
   gpio_set_pin(PIN_A0, 1);
-  static_cast<void>(spi_tx_rx(byte));
-  gpio_set_pin(PIN_CS, 1);
+  send_byte(byte);
 }
 
 // Page, then the column's lower and upper halves; the controller takes the halves in any order.

@@ -36,7 +36,12 @@ error_callback error_cb;
 
 // One timed step: lit for `units` if `on`, else dark (the pin is not touched then). The counter
 // is volatile so that the loop really runs: it is the blinker's only time base.
-void morse(std::uint8_t on, std::uint8_t units) {
+//
+// Every lit and dark period must be a whole number of equal units, so every step runs this one
+// loop: kept out of line and unspecialised, it cannot be inlined into loops of different shapes
+// at its call sites (on the core, a taken branch costs a pipeline refill, so loops of different
+// shapes take different times per round).
+[[gnu::noinline, gnu::noclone]] void morse(std::uint8_t on, std::uint8_t units) {
   if (on != 0) gpio_set_pin(LED_PIN, 1);
   const std::uint32_t rounds = units * UNIT_ROUNDS;
 #ifdef VELMO_HOST_TEST

@@ -50,6 +50,7 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
       options_(options),
       scs_(diagnostics),
       engine_(*this),
+      // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a member, not an object to throw
       exceptions_(engine_, memory_, scs_, s_.active) {
   engine_.map_code(kFlashBase, memory_.flash());
   // SRAM goes through callbacks too: Unicorn 2.0's stores to RAM take a slow path that costs
@@ -172,15 +173,22 @@ Machine::State Machine::state() const {
            .scs = scs_,
            .run = s_};
   for (CoreReg reg : kStateRegs) st.registers[static_cast<std::size_t>(reg)] = engine_.read(reg);
-  st.flash = std::make_shared<const std::vector<std::uint8_t>>(memory_.flash().begin(),
-                                                               memory_.flash().end());
+  // Flash changes only when it is programmed: snapshots share one copy until then.
+  if (!flash_copy_ || flash_copy_version_ != memory_.flash_version()) {
+    flash_copy_ = std::make_shared<const std::vector<std::uint8_t>>(memory_.flash().begin(),
+                                                                    memory_.flash().end());
+    flash_copy_version_ = memory_.flash_version();
+  }
+  st.flash = flash_copy_;
   return st;
 }
 
 void Machine::restore(const State& st) {
   std::span<std::uint8_t> ram = memory_.sram();
   std::copy(st.sram.begin(), st.sram.end(), ram.begin());
-  if (st.flash && !std::equal(st.flash->begin(), st.flash->end(), memory_.flash().begin())) {
+  const bool flash_same = st.flash == flash_copy_ && flash_copy_version_ == memory_.flash_version();
+  if (st.flash && !flash_same &&
+      !std::equal(st.flash->begin(), st.flash->end(), memory_.flash().begin())) {
     std::copy(st.flash->begin(), st.flash->end(), memory_.flash().begin());
     memory_.flash_changed();
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
@@ -276,6 +284,10 @@ void Machine::on_instruction(std::uint32_t address) {
     } else if (const std::uint64_t pass = s_.detector.on_backward(
                    address, s_.cycles, [this] { return detector_registers(); })) {
       fast_forward(address, pass);
+      // Whole passes may have brought the count to a step's end: stop before this instruction.
+      if (stop_instructions_ != 0 && s_.instructions >= stop_instructions_) {
+        stop_engine(Pending::Steps);
+      }
     }
   }
   // Kept also when the engine stops here, so that the run loop can tell that this instruction
@@ -484,6 +496,87 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
 
 // ---- The run loop ----
 
+std::optional<RunOutcome> Machine::take_pending_interrupt(bool& taken) {
+  taken = false;
+  SysTick& tick = scs_.systick();
+  tick.advance(s_.cycles);
+  if (!tick.pending() || in_handler()) return std::nullopt;
+  if (!exceptions_.can_take_interrupt()) {
+    s_.mask_poll_cycle = s_.cycles + kMaskPoll;
+    return std::nullopt;
+  }
+  tick.set_pending(false);
+  const ExceptionResult entry = exceptions_.exception_entry(kSysTick, s_.pc, s_.pc);
+  if (entry.locked_up()) return locked_up(entry);
+  s_.cycles += kExceptionEntryCycles;
+  s_.detector.disturb();
+  first_instruction_ = false;  // the handler's first instruction is a new place
+  taken = true;
+  return std::nullopt;
+}
+
+void Machine::settle_after_engine() {
+  s_.pc = engine_.read(CoreReg::Pc);
+  if (s_.pc == s_.last_pc && s_.under_way && pending_stop_ != Pending::CpuException) {
+    // Stopped before the hooked instruction ran.
+    s_.under_way = false;
+    s_.last_pc = s_.before_last_pc;
+  }
+  if (s_.under_way) {
+    ++s_.cycles;
+    ++s_.instructions;
+  }
+  s_.under_way = false;
+}
+
+std::optional<RunOutcome> Machine::handle_stop(int error) {
+  if (in_handler() && s_.pc >= kExcReturnMagic && pending_stop_ != Pending::Strict &&
+      pending_stop_ != Pending::HostError) {
+    // The handler branched to EXC_RETURN; the engine stopped at the magic address.
+    const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
+    if (ret.locked_up()) return locked_up(ret);
+    s_.cycles += kExceptionReturnCycles;
+    s_.detector.disturb();
+    return std::nullopt;
+  }
+  switch (pending_stop_) {
+    case Pending::Idle:
+      return finish(StopCause::Idle, "");
+    case Pending::Stuck:
+      return finish(StopCause::Stuck, pending_message_);
+    case Pending::Strict:
+      return finish(StopCause::Strict, pending_message_);
+    case Pending::HostError:
+      return finish(StopCause::Fault, pending_message_.empty()
+                                          ? "the simulator ran out of memory inside the engine"
+                                          : pending_message_);
+    case Pending::Breakpoint:
+      return finish(StopCause::Breakpoint, "");
+    case Pending::Watchpoint:
+      return finish(StopCause::Watchpoint, "");
+    case Pending::Steps:
+      return finish(StopCause::Steps, "");
+    case Pending::Halted:
+      halt_.store(false, std::memory_order_relaxed);
+      return finish(StopCause::Halted, "");
+    case Pending::CpuException: {
+      bool go_on = true;
+      RunOutcome outcome = take_cpu_exception(go_on);
+      if (!go_on) return outcome;
+      return std::nullopt;
+    }
+    case Pending::Deadline:
+    case Pending::None:
+      break;
+  }
+  if (auto outcome = handle_engine_stop(error)) return outcome;
+  if (watch_hit_) return finish(StopCause::Watchpoint, "");
+  if (stop_instructions_ != 0 && s_.instructions >= stop_instructions_) {
+    return finish(StopCause::Steps, "");
+  }
+  return std::nullopt;
+}
+
 RunOutcome Machine::run(const RunRequest& request) {
   request_ = &request;
   watch_hit_.reset();
@@ -496,20 +589,9 @@ RunOutcome Machine::run(const RunRequest& request) {
   first_instruction_ = true;
   for (;;) {
     if (halt_.exchange(false, std::memory_order_relaxed)) return finish(StopCause::Halted, "");
-    SysTick& tick = scs_.systick();
-    tick.advance(s_.cycles);
-    if (tick.pending() && !in_handler()) {
-      if (exceptions_.can_take_interrupt()) {
-        tick.set_pending(false);
-        const ExceptionResult entry = exceptions_.exception_entry(kSysTick, s_.pc, s_.pc);
-        if (entry.locked_up()) return locked_up(entry);
-        s_.cycles += kExceptionEntryCycles;
-        s_.detector.disturb();
-        first_instruction_ = false;  // the handler's first instruction is a new place
-        continue;
-      }
-      s_.mask_poll_cycle = s_.cycles + kMaskPoll;
-    }
+    bool taken = false;
+    if (auto outcome = take_pending_interrupt(taken)) return *outcome;
+    if (taken) continue;
     if (now() >= request.until) return finish(StopCause::Deadline, "");
     if (next_check_ != 0 && now() >= next_check_) {
       next_check_ = (now() / request.check_every + 1) * request.check_every;
@@ -518,63 +600,9 @@ RunOutcome Machine::run(const RunRequest& request) {
     update_stop_cycle();
     pending_stop_ = Pending::None;
     invalid_type_ = 0;
-    const int err = engine_.run_from(s_.pc);
-    s_.pc = engine_.read(CoreReg::Pc);
-    if (s_.pc == s_.last_pc && s_.under_way && pending_stop_ != Pending::CpuException) {
-      // Stopped before the hooked instruction ran.
-      s_.under_way = false;
-      s_.last_pc = s_.before_last_pc;
-    }
-    if (s_.under_way) {
-      ++s_.cycles;
-      ++s_.instructions;
-    }
-    s_.under_way = false;
-
-    if (in_handler() && s_.pc >= kExcReturnMagic && pending_stop_ != Pending::Strict &&
-        pending_stop_ != Pending::HostError) {
-      // The handler branched to EXC_RETURN; the engine stopped at the magic address.
-      const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
-      if (ret.locked_up()) return locked_up(ret);
-      s_.cycles += kExceptionReturnCycles;
-      s_.detector.disturb();
-      continue;
-    }
-    switch (pending_stop_) {
-      case Pending::Idle:
-        return finish(StopCause::Idle, "");
-      case Pending::Stuck:
-        return finish(StopCause::Stuck, pending_message_);
-      case Pending::Strict:
-        return finish(StopCause::Strict, pending_message_);
-      case Pending::HostError:
-        return finish(StopCause::Fault, pending_message_.empty()
-                                            ? "the simulator ran out of memory inside the engine"
-                                            : pending_message_);
-      case Pending::Breakpoint:
-        return finish(StopCause::Breakpoint, "");
-      case Pending::Watchpoint:
-        return finish(StopCause::Watchpoint, "");
-      case Pending::Steps:
-        return finish(StopCause::Steps, "");
-      case Pending::Halted:
-        halt_.store(false, std::memory_order_relaxed);
-        return finish(StopCause::Halted, "");
-      case Pending::CpuException: {
-        bool go_on = true;
-        RunOutcome outcome = take_cpu_exception(go_on);
-        if (!go_on) return outcome;
-        continue;
-      }
-      case Pending::Deadline:
-      case Pending::None:
-        break;
-    }
-    if (auto outcome = handle_engine_stop(err)) return *outcome;
-    if (watch_hit_) return finish(StopCause::Watchpoint, "");
-    if (stop_instructions_ != 0 && s_.instructions >= stop_instructions_) {
-      return finish(StopCause::Steps, "");
-    }
+    const int error = engine_.run_from(s_.pc);
+    settle_after_engine();
+    if (auto outcome = handle_stop(error)) return *outcome;
   }
 }
 

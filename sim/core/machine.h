@@ -225,6 +225,9 @@ class Machine final : private EngineClient {
   void stop_engine(Pending why);
 
   // Exceptions and engine stops.
+  std::optional<RunOutcome> take_pending_interrupt(bool& taken);
+  void settle_after_engine();
+  std::optional<RunOutcome> handle_stop(int error);
   RunOutcome take_cpu_exception(bool& go_on);
   std::optional<RunOutcome> handle_engine_stop(int error);
   BusyWaitDetector::Registers detector_registers() const;
@@ -241,6 +244,8 @@ class Machine final : private EngineClient {
   Engine engine_;
   ExceptionModel exceptions_;
   std::atomic<bool> halt_{false};
+  mutable std::shared_ptr<const std::vector<std::uint8_t>> flash_copy_;  // shared by snapshots
+  mutable std::uint64_t flash_copy_version_ = 0;
 
   // What the run under way was asked for, and why the engine stopped.
   const RunRequest* request_ = nullptr;

@@ -164,7 +164,9 @@ std::optional<std::string> Simulator::reset() {
   board_->reset();
   led_changes_ = 0;
   led_decoder_ = LedCodeDecoder();
-  pins_seen_ = 0;
+  // The reset returns the LED's pin to an input, whose pull-up the log records as a rise; the
+  // LED is dark then (nothing drives it), so the code is read from what the firmware does after.
+  pins_seen_ = bus_log_.pins.size();
   const unsigned boot_index = boots_++;
   std::vector<std::uint8_t> sram;
   if (options_.seed) {

@@ -21,7 +21,7 @@ namespace {
 
 class Recorder final : public EngineClient {
  public:
-  explicit Recorder(Engine*& engine) : engine_(engine) {}
+  Engine* engine = nullptr;
   void on_instruction(std::uint32_t) override {}
   std::uint64_t on_read(Region, std::uint32_t address, unsigned) override {
     if (address == kThrowingRegister) throw std::runtime_error("model failed");
@@ -32,7 +32,7 @@ class Recorder final : public EngineClient {
   void on_unmapped(int, std::uint64_t) override {}
   void on_cpu_exception(std::uint32_t number) override {
     exception = number;
-    engine_->stop();
+    engine->stop();
   }
   void on_host_error(const char* what) noexcept override { host_error = what; }
 
@@ -40,9 +40,6 @@ class Recorder final : public EngineClient {
   static constexpr std::uint32_t kOutOfMemoryRegister = 0x40000004;
   std::optional<std::uint32_t> exception;
   std::string host_error;
-
- private:
-  Engine*& engine_;
 };
 
 struct EngineRun {
@@ -56,10 +53,9 @@ EngineRun run(void (*program)(test::ThumbProgram&)) {
   program(p);
   const Image image = p.image();
   std::vector<std::uint8_t> flash(image.flash().begin(), image.flash().end());
-  Engine* engine = nullptr;
-  Recorder recorder(engine);
+  Recorder recorder;
   Engine e(recorder);
-  engine = &e;
+  recorder.engine = &e;
   e.map_code(0, flash);
   e.map_callbacks(0x10000000, 0x2000, EngineClient::Region::Sram);
   e.map_callbacks(0x40000000, 0x1000, EngineClient::Region::Device);

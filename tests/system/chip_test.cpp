@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
+#include "board/wiring.h"
 #include "models/ssp.h"
 #include "models/system-control.h"
 #include "support/bus-view.h"
@@ -62,6 +64,21 @@ TEST(Memory, StaticDataAtMainAreTheSameWhateverSramHeld) {
     const std::uint32_t bss = sim.address_of("_bss");
     const std::vector<std::uint8_t> zeros = sim.memory(bss, sim.address_of("_ebss") - bss);
     for (std::size_t k = 0; k < zeros.size(); ++k) ASSERT_EQ(zeros[k], 0) << "bss byte " << k;
+  }
+}
+
+// The board's wiring and the firmware's pin constants are written apart (the firmware cannot
+// include the simulator's headers): every pin the firmware moves must be one the board wires,
+// and each wired output must be moved.
+TEST(Chip, TheFirmwareMovesOnlyThePinsTheBoardWires) {
+  const BusLog& log = stored0().sim->bus_log();
+  std::set<PinCode> moved;
+  for (const PinChange& c : log.pins) moved.insert(c.pin);
+  for (PinCode pin : moved) {
+    EXPECT_NE(pin_name(pin).front(), 'P') << "the firmware moves " << pin_name(pin);
+  }
+  for (PinCode pin : {kPinLcdA0, kPinLcdCs, kPinLcdReset, kPinLed}) {
+    EXPECT_TRUE(moved.contains(pin)) << pin_name(pin) << " never moved";
   }
 }
 

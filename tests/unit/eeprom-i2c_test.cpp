@@ -97,6 +97,56 @@ TEST_F(EepromTest, AbsentDeviceIsPolled1001TimesThenReportsTheAddress) {
   EXPECT_EQ(errors().size(), 2U);
 }
 
+// A bus held low by a broken part: no START ever completes. Each START gives up after its limit
+// and abandons the transfer itself, the ready poll ends at once, and the transfer's own START
+// meets the same bus: code 1, as for a device that does not acknowledge its address. Nothing is
+// put on the bus, DAT is never written (least of all with SI clear), and nothing follows the code.
+TEST_F(EepromTest, HeldBusGivesUpEachStartWithoutTouchingDatAndRaisesCode1) {
+  i2c.starts_before_hold = 0;
+  for (const bool write : {false, true}) {
+    bus.clear_log();
+    log.clear();
+    if (write) {
+      eeprom_write(0, 1);
+    } else {
+      EXPECT_EQ(eeprom_read(0), 0);
+    }
+    EXPECT_EQ(i2c.frames(), "");
+    EXPECT_EQ(errors(), std::vector<std::string>{"error_set(1)"});
+    EXPECT_EQ(log.calls().back(), "error_set(1)");
+    EXPECT_TRUE(bus.accesses_to(FakeI2cController::DAT).empty());
+    EXPECT_EQ(i2c.dat_writes_with_si_clear, 0U);
+    // Two STARTs (the poll's and the transfer's), each given up after its limit with STA
+    // withdrawn and then STO and SI cleared, and the STOP's wait.
+    EXPECT_EQ(bus.accesses_to(FakeI2cController::STAT).size(), 2 * I2C_START_POLLS);
+    const std::vector<Access> conclr = bus.accesses_to(FakeI2cController::CONCLR);
+    const std::vector<Access> give_up = {W(FakeI2cController::CONCLR, 0x08),
+                                         W(FakeI2cController::CONCLR, 0x20),
+                                         W(FakeI2cController::CONCLR, 0x08)};
+    std::vector<Access> both = give_up;
+    both.insert(both.end(), give_up.begin(), give_up.end());
+    EXPECT_EQ(conclr, both);
+    EXPECT_EQ(delays(), 2U);
+  }
+}
+
+// The bus is held after the word address: the repeated START gives up, the controller, still
+// master, sends the STOP that abandons the transfer, and code 1 follows; the read address byte is
+// never written.
+TEST_F(EepromTest, HeldBusAtTheRepeatedStartStopsAndRaisesCode1) {
+  i2c.starts_before_hold = 2;
+  EXPECT_EQ(eeprom_read(0x10), 0);
+  EXPECT_EQ(i2c.frames(), "S A0+ P S A0+ 10+ P");
+  EXPECT_EQ(errors(), std::vector<std::string>{"error_set(1)"});
+  const std::vector<std::string>& calls = log.calls();
+  ASSERT_GE(calls.size(), 3U);
+  EXPECT_EQ(calls[calls.size() - 3], "bus P");
+  EXPECT_EQ(calls[calls.size() - 2], "mdelay(1)");
+  EXPECT_EQ(calls.back(), "error_set(1)");
+  EXPECT_EQ(i2c.dat_writes_with_si_clear, 0U);
+  EXPECT_EQ(bus.accesses_to(FakeI2cController::DAT).size(), 3U);  // A0 for the poll, A0, 10
+}
+
 struct NackCase {
   const char* name;
   bool write;

@@ -83,7 +83,7 @@ TEST_F(I2cTest, StartWaitsForTheStartOrRepeatedStartStatusOnly) {
     log.clear();
     bus.reg(CONSET, 0x44);
     bus.script(STAT, {0xF8, 0x18, 0x28, 0x00, done});
-    i2c_start();
+    EXPECT_EQ(i2c_start(), 0);
     const std::vector<std::string> expected = {W(CONCLR, 0x08), R(CONSET, 0x44), W(CONSET, 0x64),
                                                R(STAT, 0xF8),   R(STAT, 0x18),   R(STAT, 0x28),
                                                R(STAT, 0x00),   R(STAT, done)};
@@ -91,13 +91,35 @@ TEST_F(I2cTest, StartWaitsForTheStartOrRepeatedStartStatusOnly) {
   }
 }
 
-// A bus that never shows the START: the wait gives up after its limit, and the address byte that
-// follows reads as not acknowledged, which sends the caller down its failure path.
-TEST_F(I2cTest, StartGivesUpAfterItsLimitAndTheNextByteFails) {
-  bus.reg(STAT, 0xF8);
-  i2c_start();
+// The START that shows on the last allowed status read still counts.
+TEST_F(I2cTest, StartShownOnTheLastAllowedReadCounts) {
+  std::vector<std::uint32_t> statuses(I2C_START_POLLS - 1, 0xF8);
+  statuses.push_back(0x08);
+  bus.script(STAT, statuses);
+  EXPECT_EQ(i2c_start(), 0);
   EXPECT_EQ(log.starting_with("R STAT").size(), I2C_START_POLLS);
-  EXPECT_EQ(i2c_write(0xA0), 1);
+  EXPECT_EQ(log.calls().back(), R(STAT, 0x08));
+}
+
+// A bus held low never shows the START. After its limit the wait gives up with 1 and abandons the
+// transfer: STA withdrawn first (STO with STA pending would force a START onto the held bus), then
+// STO and SI cleared as for a STOP. DAT, which may only be touched while SI is set, never is.
+TEST_F(I2cTest, StartGivesUpAfterItsLimitAndAbandonsTheTransferWithoutTouchingDat) {
+  bus.reg(CONSET, 0x40).reg(STAT, 0xF8);
+  bus.on_write(CONCLR, [this](std::uint32_t written, std::uint32_t) {
+    bus.reg(CONSET, bus.value(CONSET) & ~(written & ~0x10U));  // STO cannot be cleared
+    return written;
+  });
+  EXPECT_EQ(i2c_start(), 1);
+  const std::vector<std::string>& calls = log.calls();
+  ASSERT_EQ(calls.size(), 3 + I2C_START_POLLS + 5);
+  const std::vector<std::string> before = {W(CONCLR, 0x08), R(CONSET, 0x40), W(CONSET, 0x60)};
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3), before);
+  EXPECT_EQ(log.starting_with("R STAT").size(), I2C_START_POLLS);
+  const std::vector<std::string> after = {W(CONCLR, 0x20), R(CONSET, 0x40), W(CONSET, 0x50),
+                                          W(CONCLR, 0x08), "mdelay(1)"};
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 5, calls.end()), after);
+  EXPECT_TRUE(bus.accesses_to(DAT).empty());
 }
 
 struct StatusCase {

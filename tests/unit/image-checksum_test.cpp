@@ -1,13 +1,17 @@
 // velmo-checksum, run as the build runs it: word 7 of the image becomes the two's complement of
-// the sum of words 0 to 6; bad input gives a one-line error and exit status 2.
+// the sum of words 0 to 6; bad input gives a one-line error and exit status 2; an image whose word
+// at 0x2FC is a code read protection pattern is refused with status 3 and left unpatched.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +100,71 @@ TEST_F(ChecksumTool, RejectsBadInputWithOneLineAndStatus2) {
     EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
   }
   EXPECT_EQ(read(short_image), std::vector<std::uint8_t>(31, 0xAA)) << "a short image was changed";
+}
+
+// An image as the linker leaves it: a vector table, then code bytes up to `size`, with `word`
+// stored little-endian at `offset`.
+std::vector<std::uint8_t> image_with(std::size_t size, std::size_t offset, std::uint32_t word) {
+  std::vector<std::uint8_t> image(size);
+  for (std::size_t i = 0x200; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  const std::vector<std::uint8_t> head = {0x00, 0x20, 0x00, 0x10, 0x3D, 0x0E, 0x00, 0x00};
+  std::copy(head.begin(), head.end(), image.begin());
+  for (std::size_t b = 0; b < 4 && offset + b < size; ++b) {
+    image[offset + b] = static_cast<std::uint8_t>(word >> (8 * b));
+  }
+  return image;
+}
+
+struct CrpCase {
+  const char* name;
+  std::uint32_t word;
+  const char* level;
+};
+
+std::ostream& operator<<(std::ostream& os, const CrpCase& c) { return os << c.name; }
+
+class CrpRefusal : public ChecksumTool, public ::testing::WithParamInterface<CrpCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Levels, CrpRefusal,
+                         ::testing::Values(CrpCase{"Crp1", 0x12345678, "CRP1"},
+                                           CrpCase{"Crp2", 0x87654321, "CRP2"},
+                                           CrpCase{"Crp3", 0x43218765, "CRP3"},
+                                           CrpCase{"NoIsp", 0x4E697370, "NO_ISP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The word at 0x2FC selects a protection level: the image is refused with one line that names
+// the word and the level, and it is not made bootable (word 7 stays 0).
+TEST_P(CrpRefusal, RefusesTheImageNamingTheWordAndTheLevel) {
+  const CrpCase& c = GetParam();
+  const std::vector<std::uint8_t> image = image_with(0x1000, 0x2FC, c.word);
+  const fs::path p = write("crp.bin", image);
+  EXPECT_EQ(run(p.string()), 3);
+  const std::string message = err();
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+  char word[16];
+  std::snprintf(word, sizeof word, "0x%08X", c.word);
+  EXPECT_NE(message.find("0x2FC"), std::string::npos) << message;
+  EXPECT_NE(message.find(word), std::string::npos) << message;
+  EXPECT_NE(message.find(std::string(" ") + c.level + " "), std::string::npos) << message;
+  EXPECT_EQ(read(p), image) << "a refused image was changed";
+}
+
+// Only the exact patterns, only at 0x2FC, in the boot ROM's byte order: a word one off, a pattern
+// one word either side or byte-swapped, and an image that ends before 0x2FC (or inside the word)
+// are made bootable as usual.
+TEST_F(ChecksumTool, AcceptsWordsThatSelectNoProtection) {
+  struct Case {
+    std::size_t size, offset;
+    std::uint32_t word;
+  };
+  for (const Case& c : {Case{0x1000, 0x2FC, 0x12345679}, Case{0x1000, 0x2FC, 0xFFFFFFFF},
+                        Case{0x1000, 0x2FC, 0x78563412}, Case{0x1000, 0x2F8, 0x43218765},
+                        Case{0x1000, 0x300, 0x43218765}, Case{0x2FC, 0x2FC, 0x43218765},
+                        Case{0x2FE, 0x2FC, 0x43218765}}) {
+    const fs::path p = write("free.bin", image_with(c.size, c.offset, c.word));
+    ASSERT_EQ(run(p.string()), 0) << std::hex << c.word << " at " << c.offset << ": " << err();
+    EXPECT_EQ(word(read(p), 7), 0U - 0x10002000U - 0x00000E3DU);
+  }
 }
 
 }  // namespace

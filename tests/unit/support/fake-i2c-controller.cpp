@@ -31,6 +31,7 @@ FakeI2cController::FakeI2cController(FakeBus& bus) : bus_(bus) {
     return written;
   });
   bus_.on_write(DAT, [this](std::uint32_t written, std::uint32_t) {
+    if ((control_ & SI) == 0) ++dat_writes_with_si_clear;
     dat_loaded_ = true;
     return written;
   });
@@ -56,6 +57,8 @@ bool FakeI2cController::next_ack() {
 }
 
 void FakeI2cController::start() {
+  if (starts_before_hold && starts_ >= *starts_before_hold) return;  // the bus is held low
+  ++starts_;
   token(in_transfer_ ? "Sr" : "S");
   set_status(in_transfer_ ? 0x10 : 0x08);
   in_transfer_ = true;
@@ -67,7 +70,7 @@ void FakeI2cController::release() {
   const bool loaded = dat_loaded_;
   dat_loaded_ = false;
   if ((control_ & STO) != 0) {
-    token("P");
+    if (in_transfer_) token("P");  // not master: STO only returns the controller to idle
     control_ &= ~STO;
     in_transfer_ = false;
     set_status(0xF8);

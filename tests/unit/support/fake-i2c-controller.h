@@ -5,8 +5,14 @@
 // byte) or, with STO set, puts a STOP on the bus. The device acknowledges the bytes sent as
 // scripted. What happens on the bus is kept as text: "S A0+ 00+ Sr A1+ r5A- P" (START, bytes sent
 // with + for acknowledged and - for not, repeated START, a byte received, STOP).
+//
+// A bus held low (a broken part on SDA) is modelled too: once `starts_before_hold` STARTs have
+// been made, no START or repeated START ever completes (the status stays 0xF8), and STO set while
+// the controller is not master only returns it to idle, with no STOP on the bus. DAT written
+// while SI is clear, which the controller forbids, is counted.
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "fake-bus.h"
@@ -30,6 +36,10 @@ class FakeI2cController {
   bool ack_default = true;
   // The bytes the device sends when read, in turn; 0xFF once they have run out.
   std::deque<std::uint8_t> rx;
+  // STARTs (and repeated STARTs) that complete before the bus is held low for good; none: never.
+  std::optional<unsigned> starts_before_hold;
+  // Writes of DAT while SI was clear.
+  unsigned dat_writes_with_si_clear = 0;
 
   // The bus as it went, tokens separated by spaces.
   std::string frames() const;
@@ -47,6 +57,7 @@ class FakeI2cController {
   std::uint32_t status_ = 0xF8;
   bool in_transfer_ = false;
   bool dat_loaded_ = false;
+  unsigned starts_ = 0;
   std::string frames_;
 };
 

@@ -1,0 +1,277 @@
+#include "simulator/history.h"
+
+#include <algorithm>
+
+namespace velmo::sim {
+namespace {
+
+bool is_breakpoint(const RunUntil& until, std::uint32_t pc) {
+  return std::any_of(until.breakpoints.begin(), until.breakpoints.end(),
+                     [&](std::uint32_t b) { return (b & ~1u) == pc; });
+}
+
+// A forward run that can only stop where `until`'s breakpoints and watchpoints say, up to a
+// number of instructions.
+RunUntil search_of(const RunUntil& until, std::uint64_t instructions) {
+  RunUntil search;
+  search.breakpoints = until.breakpoints;
+  search.watchpoints = until.watchpoints;
+  search.instructions = instructions;
+  return search;
+}
+
+}  // namespace
+
+History::History(Simulator& sim, Options options) : sim_(sim), options_(options) {
+  options_.interval = std::max<std::uint64_t>(1, options_.interval);
+  restart();
+}
+
+void History::restart() {
+  points_.clear();
+  inputs_.clear();
+  next_input_ = 0;
+  present_ = sim_.instructions();
+  take_snapshot(false);
+}
+
+std::size_t History::snapshot_bytes() const {
+  // SRAM, the models and the core's state; flash is shared between snapshots until it changes.
+  return kSramSize + sizeof(Board::State) + sizeof(Machine::State) + sizeof(Point) + 4096;
+}
+
+void History::take_snapshot(bool checkpoint) {
+  const std::uint64_t count = sim_.instructions();
+  auto at = std::lower_bound(points_.begin(), points_.end(), count,
+                             [](const Point& p, std::uint64_t c) { return p.count < c; });
+  if (at != points_.end() && at->count == count) {
+    at->checkpoint = at->checkpoint || checkpoint;
+    return;
+  }
+  points_.insert(at, Point{count, sim_.snapshot(), checkpoint});
+  thin();
+}
+
+void History::thin() {
+  while (points_.size() * snapshot_bytes() > options_.memory_cap) {
+    // Every other snapshot of the older half goes; the first and the checkpoints stay.
+    const std::size_t older = points_.size() / 2;
+    std::vector<Point> kept;
+    kept.reserve(points_.size());
+    bool dropped = false;
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+      const bool droppable = i > 0 && i < older && !points_[i].checkpoint && i % 2 == 1;
+      if (droppable) {
+        dropped = true;
+      } else {
+        kept.push_back(std::move(points_[i]));
+      }
+    }
+    points_ = std::move(kept);
+    if (!dropped) return;  // only checkpoints left to drop: the cap gives way to them
+  }
+}
+
+const History::Point* History::point_at_or_before(std::uint64_t count) const {
+  auto after = std::upper_bound(points_.begin(), points_.end(), count,
+                                [](std::uint64_t c, const Point& p) { return c < p.count; });
+  if (after == points_.begin()) return nullptr;
+  return &*(after - 1);
+}
+
+std::size_t History::first_input_from(std::uint64_t count) const {
+  return static_cast<std::size_t>(
+      std::lower_bound(inputs_.begin(), inputs_.end(), count,
+                       [](const Input& in, std::uint64_t c) { return in.count < c; }) -
+      inputs_.begin());
+}
+
+void History::apply_inputs_at(std::uint64_t count) {
+  while (next_input_ < inputs_.size() && inputs_[next_input_].count <= count) {
+    if (inputs_[next_input_].count == count) inputs_[next_input_].apply(sim_);
+    ++next_input_;
+  }
+}
+
+Stop History::forward(const RunUntil& until) {
+  const std::uint64_t start = sim_.instructions();
+  const std::optional<std::uint64_t> end =
+      until.instructions ? std::optional(start + *until.instructions) : std::nullopt;
+  bool first = true;
+  for (;;) {
+    const std::uint64_t at = sim_.instructions();
+    apply_inputs_at(at);
+    std::uint64_t boundary = (at / options_.interval + 1) * options_.interval;
+    if (next_input_ < inputs_.size()) boundary = std::min(boundary, inputs_[next_input_].count);
+    if (end) boundary = std::min(boundary, *end);
+    if (!first && is_breakpoint(until, sim_.registers().pc)) {
+      // A slice ended on a breakpoint: the next slice would start on it and pass it by.
+      Stop stop{.reason = StopReason::Breakpoint,
+                .pc = sim_.registers().pc,
+                .time = sim_.now(),
+                .instructions = at,
+                .watch = std::nullopt,
+                .message = ""};
+      return stop;
+    }
+    first = false;
+    RunUntil slice = until;
+    slice.instructions = boundary - at;
+    const Stop stop = sim_.run(slice);
+    present_ = std::max(present_, sim_.instructions());
+    if (stop.reason != StopReason::Steps) return stop;
+    if (end && sim_.instructions() >= *end) return stop;
+    if (sim_.instructions() % options_.interval == 0) take_snapshot(false);
+  }
+}
+
+Stop History::run(const RunUntil& until) { return forward(until); }
+
+Stop History::step(std::uint64_t instructions) {
+  RunUntil until;
+  until.instructions = instructions;
+  return forward(until);
+}
+
+bool History::seek(std::uint64_t target) {
+  if (points_.empty() || target < points_.front().count) return false;
+  // Forward from where the board stands when the target is ahead of it; a snapshot later than
+  // the board's position cannot be restored (its log entries are not here yet).
+  if (sim_.instructions() > target) {
+    const Point* point = point_at_or_before(target);
+    sim_.restore(point->snapshot);
+    next_input_ = first_input_from(point->count);
+  }
+  const std::uint64_t from = sim_.instructions();
+  if (target > from) {
+    RunUntil until;
+    until.instructions = target - from;
+    (void)forward(until);
+  }
+  apply_inputs_at(sim_.instructions());
+  return sim_.instructions() == target;
+}
+
+History::Found History::reverse_step(std::uint64_t instructions) {
+  const std::uint64_t at = sim_.instructions();
+  const std::uint64_t first = points_.front().count;
+  const bool at_start = at - first <= instructions;
+  seek(at_start ? first : at - instructions);
+  return {Stop{.reason = StopReason::Steps,
+               .pc = sim_.registers().pc,
+               .time = sim_.now(),
+               .instructions = sim_.instructions(),
+               .watch = std::nullopt,
+               .message = ""},
+          at_start && at - first < instructions};
+}
+
+History::Found History::reverse_continue(const RunUntil& until, unsigned count) {
+  const std::uint64_t present_position = sim_.instructions();
+  std::uint64_t segment_end = present_position;
+  unsigned needed = std::max(1u, count);
+  // Segments between snapshots, newest first; each is replayed and its hits kept.
+  for (std::size_t k = points_.size(); k-- > 0;) {
+    const Point& point = points_[k];
+    if (point.count >= segment_end) continue;
+    sim_.restore(point.snapshot);
+    next_input_ = first_input_from(point.count);
+    std::vector<Stop> hits;
+    if (is_breakpoint(until, sim_.registers().pc)) {
+      hits.push_back(Stop{.reason = StopReason::Breakpoint,
+                          .pc = sim_.registers().pc,
+                          .time = sim_.now(),
+                          .instructions = point.count,
+                          .watch = std::nullopt,
+                          .message = ""});
+    }
+    while (sim_.instructions() < segment_end) {
+      const Stop stop = forward(search_of(until, segment_end - sim_.instructions()));
+      if (stop.reason == StopReason::Breakpoint) {
+        if (stop.instructions < segment_end) hits.push_back(stop);
+      } else if (stop.reason == StopReason::Watchpoint) {
+        // Going backwards, the board stops before the instruction that made the access.
+        Stop before = stop;
+        before.instructions = stop.instructions - 1;
+        before.pc = stop.watch ? stop.watch->pc : stop.pc;
+        if (before.instructions < segment_end) hits.push_back(before);
+      } else if (stop.reason != StopReason::Steps) {
+        break;  // the board cannot go on (a fault): nothing further in this segment
+      }
+    }
+    if (hits.size() >= needed) {
+      const Stop hit = hits[hits.size() - needed];
+      seek(hit.instructions);
+      Stop stop = hit;
+      stop.time = sim_.now();
+      stop.pc = sim_.registers().pc;
+      return {stop, false};
+    }
+    needed -= static_cast<unsigned>(hits.size());
+    segment_end = point.count;
+  }
+  seek(points_.front().count);
+  return {Stop{.reason = StopReason::Steps,
+               .pc = sim_.registers().pc,
+               .time = sim_.now(),
+               .instructions = sim_.instructions(),
+               .watch = std::nullopt,
+               .message = ""},
+          true};
+}
+
+bool History::drop_future() {
+  const std::uint64_t at = sim_.instructions();
+  if (at >= present_) return false;
+  points_.erase(std::upper_bound(points_.begin(), points_.end(), at,
+                                 [](std::uint64_t c, const Point& p) { return c < p.count; }),
+                points_.end());
+  inputs_.erase(std::upper_bound(inputs_.begin(), inputs_.end(), at,
+                                 [](std::uint64_t c, const Input& in) { return c < in.count; }),
+                inputs_.end());
+  next_input_ = inputs_.size();
+  present_ = at;
+  return true;
+}
+
+void History::log_input(std::function<void(Simulator&)> apply, bool* dropped) {
+  // The input is given now; the history after this point (if the board stands in the past) is
+  // no longer what would happen.
+  const bool was_past = drop_future();
+  if (dropped) *dropped = was_past;
+  inputs_.push_back(Input{sim_.instructions(), std::move(apply)});
+  next_input_ = inputs_.size();
+}
+
+bool History::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                           bool* dropped) {
+  if (!sim_.write_memory(address, bytes)) return false;  // refused: nothing changed
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  log_input([address, copy](Simulator& sim) { (void)sim.write_memory(address, copy); }, dropped);
+  return true;
+}
+
+void History::write_register(CoreReg reg, std::uint32_t value, bool* dropped) {
+  sim_.write_register(reg, value);
+  log_input([reg, value](Simulator& sim) { sim.write_register(reg, value); }, dropped);
+}
+
+void History::set_eeprom_fault(const I2cFault& fault, bool* dropped) {
+  sim_.board().set_eeprom_fault(fault);
+  log_input([fault](Simulator& sim) { sim.board().set_eeprom_fault(fault); }, dropped);
+}
+
+void History::checkpoint() { take_snapshot(true); }
+
+History::Stats History::stats() const {
+  Stats s;
+  s.first = points_.empty() ? 0 : points_.front().count;
+  s.present = present_;
+  s.snapshots = points_.size();
+  s.checkpoints = static_cast<std::size_t>(
+      std::count_if(points_.begin(), points_.end(), [](const Point& p) { return p.checkpoint; }));
+  s.memory = points_.size() * snapshot_bytes();
+  return s;
+}
+
+}  // namespace velmo::sim
