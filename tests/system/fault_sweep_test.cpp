@@ -313,6 +313,26 @@ void add_missing_lcd(std::vector<Scenario>& out) {
   }
 }
 
+// SDA held low by a broken part: no START ever completes. The firmware gives up, touches no
+// register it may not (strict), and blinks code 1 with nothing shown.
+void add_stuck_bus(std::vector<Scenario>& out) {
+  for (std::optional<std::uint8_t> before :
+       {std::optional<std::uint8_t>(3), std::optional<std::uint8_t>()}) {
+    Scenario s;
+    s.family = "SDA held low";
+    s.fault = std::string("sda-low, stored ") + (before ? std::to_string(*before) : "erased");
+    s.run = [before](const Image& image, const Scenario&) {
+      SimulatorOptions o = board_options();
+      o.eeprom_fault = I2cFault::sda_low();
+      Simulator sim(image, o);
+      sim.board().eeprom() = initial_eeprom(before);
+      const std::uint8_t old = before.value_or(0xFF);
+      return judge(sim, sim.boot(), {1, old}, old);
+    };
+    out.push_back(std::move(s));
+  }
+}
+
 TEST(FaultSweep, EveryFaultEndsInAnOutcomeTheFirmwareHas) {
   if (const char* mode = std::getenv("VELMO_FAULT_SWEEP");
       mode && std::string(mode) == "exhaustive")
@@ -324,6 +344,7 @@ TEST(FaultSweep, EveryFaultEndsInAnOutcomeTheFirmwareHas) {
   add_random_sram(scenarios);
   add_random_resets(scenarios);
   add_missing_lcd(scenarios);
+  add_stuck_bus(scenarios);
 
   const Image image = Image::load(VELMO_FIRMWARE_ELF);
   std::vector<Verdict> verdicts(scenarios.size());
