@@ -2,8 +2,8 @@
 // at random moments, a view that cannot be written. The EEPROM file must stay whole, hold the
 // old or the new count, and lose no count.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,13 +106,12 @@ TEST(CliAbuse, AFailingViewStillCompletesTheLastEepromWrite) {
   {
     std::vector<std::uint8_t> bytes(256, 0xFF);
     bytes[0] = 5;
-    std::ofstream(eeprom, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), 256);
+    std::ofstream(eeprom, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 256);
   }
   const std::string png = (test_dir() / "no-such-folder" / "panel.png").string();
   const std::string out = (test_dir() / "out").string();
-  const std::string command = std::string(VELMO_SIM_CLI) + " " + VELMO_FIRMWARE_ELF +
-                              " --eeprom " + eeprom + " --lcd-png " + png + " >" + out + " 2>&1";
+  const std::string command = std::string(VELMO_SIM_CLI) + " " + VELMO_FIRMWARE_ELF + " --eeprom " +
+                              eeprom + " --lcd-png " + png + " >" + out + " 2>&1";
   const int status = std::system(command.c_str());
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_EQ(contents(eeprom)[0], 6);

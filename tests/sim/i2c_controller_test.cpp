@@ -319,8 +319,8 @@ TEST_F(I2cControllerTest, SdaHeldLowMeansAStartThatNeverCompletes) {
 }
 
 TEST(I2cFaultText, ParsesAndDescribesEveryKind) {
-  for (const char* text : {"absent", "busy:3", "nack:2", "nack:1@4", "bus-error:0@2",
-                           "arb-lost:3", "sda-low"}) {
+  for (const char* text :
+       {"absent", "busy:3", "nack:2", "nack:1@4", "bus-error:0@2", "arb-lost:3", "sda-low"}) {
     EXPECT_EQ(describe(parse_i2c_fault(text)), text);
   }
   for (const char* bad : {"bus-error", "bus-error:x", "arb-lost:1@", "sda-high", "nack:-1"}) {
