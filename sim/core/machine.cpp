@@ -290,11 +290,28 @@ void Machine::on_instruction(std::uint32_t address) {
       }
     }
   }
+  if (pending_stop_ == Pending::None) check_usage(address);
   // Kept also when the engine stops here, so that the run loop can tell that this instruction
   // has not run.
   s_.before_last_pc = s_.last_pc;
   s_.last_pc = address;
   if (s_.cycles >= stop_cycle_) stop_engine(Pending::Deadline);
+}
+
+void Machine::check_usage(std::uint32_t address) {
+  // Code runs from flash only: straight from its bytes, on every instruction.
+  const std::span<const std::uint8_t> flash = memory_.flash();
+  if (address >= flash.size() - 1) return;
+  const auto first = static_cast<std::uint16_t>(flash[address] | flash[address + 1] << 8);
+  if (!may_need_usage_check(first, scs_.unalign_trap(), scs_.divide_trap())) return;
+  const auto second = static_cast<std::uint16_t>(
+      address + 3 < flash.size() ? flash[address + 2] | flash[address + 3] << 8 : 0);
+  const UsageCheck check{scs_.unalign_trap(), scs_.divide_trap(),
+                         [this](int n) { return engine_.read(static_cast<CoreReg>(n)); }};
+  if (auto why = usage_fault(first, second, check)) {
+    pending_message_ = *why + " by the instruction at " + hex_upper(address);
+    stop_engine(Pending::UsageFault);
+  }
 }
 
 void Machine::fast_forward(std::uint32_t head, std::uint64_t pass) {
@@ -563,6 +580,13 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
       bool go_on = true;
       RunOutcome outcome = take_cpu_exception(go_on);
       if (!go_on) return outcome;
+      return std::nullopt;
+    }
+    case Pending::UsageFault: {
+      const ExceptionResult result = exceptions_.take_fault(kUsageFault, pending_message_, s_.pc);
+      if (result.locked_up()) return locked_up(result);
+      s_.cycles += kExceptionEntryCycles;
+      s_.detector.disturb();
       return std::nullopt;
     }
     case Pending::Deadline:

@@ -42,6 +42,7 @@
 #include "core/scheduler.h"
 #include "core/sim-time.h"
 #include "core/system-control-space.h"
+#include "core/usage-check.h"
 
 namespace velmo::sim {
 
@@ -189,6 +190,7 @@ class Machine final : private EngineClient {
     Steps,
     Halted,
     HostError,
+    UsageFault,  // the next instruction must fault before it runs (core/usage-check.h)
   };
 
   // EngineClient.
@@ -222,6 +224,7 @@ class Machine final : private EngineClient {
   void check_strict();
   void update_stop_cycle();
   void fast_forward(std::uint32_t head, std::uint64_t pass);
+  void check_usage(std::uint32_t address);
   void stop_engine(Pending why);
 
   // Exceptions and engine stops.

@@ -41,6 +41,8 @@ class SystemControlSpace {
   static constexpr std::uint32_t kShcsrBusFaultEna = 1u << 17;
   static constexpr std::uint32_t kShcsrUsgFaultEna = 1u << 18;
   static constexpr std::uint32_t kCcrStkAlign = 1u << 9;
+  static constexpr std::uint32_t kCcrUnalignTrp = 1u << 3;
+  static constexpr std::uint32_t kCcrDiv0Trp = 1u << 4;
   static constexpr int kInterruptWords = 2;  // the LPC1343's interrupts 0 to 56
 
   explicit SystemControlSpace(Diagnostics& diagnostics) : diagnostics_(&diagnostics) {}
@@ -70,6 +72,8 @@ class SystemControlSpace {
   std::uint32_t shcsr() const { return shcsr_; }
   std::uint32_t vtor() const { return vtor_; }
   bool stack_align() const { return (ccr_ & kCcrStkAlign) != 0; }
+  bool unalign_trap() const { return (ccr_ & kCcrUnalignTrp) != 0; }
+  bool divide_trap() const { return (ccr_ & kCcrDiv0Trp) != 0; }
   bool interrupt_enabled(int irq) const {
     return irq >= 0 && irq < 32 * kInterruptWords &&
            (enabled_[static_cast<std::size_t>(irq / 32)] >> (irq % 32) & 1u) != 0;

@@ -39,6 +39,12 @@ void store_walk(ThumbProgram& p, std::uint32_t from, std::uint8_t step) {
   p.b(loop);
 }
 
+void set_ccr(ThumbProgram& p, std::uint32_t value) {
+  p.mov32(1, 0xE000ED14);
+  p.mov32(0, value);
+  p.str(0, 1);
+}
+
 void jump(ThumbProgram& p, std::uint32_t to) {
   p.mov32(0, to);
   p.bx(0);
@@ -124,6 +130,53 @@ const Hostile kHostile[] = {
      [](ThumbProgram& p) {
        p.mov32(1, 0x10000001);
        p.ldr(0, 1);
+       p.branch_to_self();
+     },
+     {BootEnd::Idle},
+     ""},
+    {"UnalignedLdmAlwaysFaults",
+     [](ThumbProgram& p) {
+       p.mov32(1, 0x10000002);
+       p.raw(0xC901);  // ldm r1!, {r0}
+       p.branch_to_self();
+     },
+     {BootEnd::Fault},
+     "UNALIGNED): LDM at the unaligned address 0x10000002"},
+    {"UnalignedLdrdAlwaysFaults",
+     [](ThumbProgram& p) {
+       p.mov32(1, 0x10000004 + 1);
+       p.raw(0xE9D1);  // ldrd r0, r2, [r1]
+       p.raw(0x0200);
+       p.branch_to_self();
+     },
+     {BootEnd::Fault},
+     "LDRD"},
+    {"UnalignedLdrFaultsWithUnalignTrp",
+     [](ThumbProgram& p) {
+       set_ccr(p, 0x208);
+       p.mov32(1, 0x10000001);
+       p.ldr(0, 1);
+       p.branch_to_self();
+     },
+     {BootEnd::Fault},
+     "UNALIGNED): LDR"},
+    {"DivisionByZeroFaultsWithDiv0Trp",
+     [](ThumbProgram& p) {
+       set_ccr(p, 0x210);
+       p.movs(0, 5);
+       p.movs(2, 0);
+       p.raw(0xFBB0);  // udiv r0, r0, r2
+       p.raw(0xF0F2);
+       p.branch_to_self();
+     },
+     {BootEnd::Fault},
+     "DIVBYZERO"},
+    {"DivisionByZeroGivesZeroWithoutTheTrap",
+     [](ThumbProgram& p) {
+       p.movs(0, 5);
+       p.movs(2, 0);
+       p.raw(0xFBB0);  // udiv r0, r0, r2
+       p.raw(0xF0F2);
        p.branch_to_self();
      },
      {BootEnd::Idle},
