@@ -281,6 +281,36 @@ TEST(HostileImageLogs, APinToggledForEverEndsTheBootWhenTheLogIsFull) {
   EXPECT_NE(r.message.find("bus log"), std::string::npos) << r.message;
 }
 
+// Thread mode on the process stack: an SVC stacks on it, the handler runs on the main stack, and
+// the return (EXC_RETURN 0xFFFFFFFD) goes back to the process stack.
+TEST(HostileImageLogs, AnSvcFromTheProcessStackReturnsToIt) {
+  ThumbProgram p;
+  p.mov32(0, 0x10001000);
+  p.raw(0xF380);  // msr psp, r0
+  p.raw(0x8809);
+  p.movs(0, 2);
+  p.raw(0xF380);  // msr control, r0: thread mode on the process stack
+  p.raw(0x8814);
+  p.raw(0xF3BF);  // isb
+  p.raw(0x8F6F);
+  p.movs(0, 0x5A);
+  p.svc(0);
+  p.push_r0();  // lands below the process stack's top, not the main stack's
+  p.branch_to_self();
+  while (p.here() < kHandler) p.nop();
+  p.mov_from_lr(4);  // r4 = EXC_RETURN
+  p.mov_from_sp(5);  // r5 = the handler's SP
+  p.bx_lr();
+  Simulator sim(p.image({{11, kHandler}}), SimulatorOptions{});
+  const BootResult r = sim.boot();
+  ASSERT_EQ(r.end, BootEnd::Idle) << describe(r.end) << ": " << r.message;
+  EXPECT_EQ(r.registers.r[4], 0xFFFFFFFDu);
+  EXPECT_EQ(r.registers.r[5], 0x10002000u) << "the handler runs on the main stack";
+  EXPECT_EQ(r.registers.psp, 0x10001000u - 4);
+  EXPECT_EQ(r.registers.msp, 0x10002000u);
+  EXPECT_EQ(sim.memory(0x10001000 - 4, 1)[0], 0x5A);
+}
+
 // An interrupt storm with a short wall limit ends as WallLimit, with a message that says so.
 TEST(HostileImageLogs, AWallLimitEndsASlowBoot) {
   ThumbProgram p;
