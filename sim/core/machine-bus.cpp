@@ -2,6 +2,7 @@
 // system control space, the rest of the private peripheral bus), with the time brought up to the
 // access first and the watchpoints looked at.
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/machine.h"
@@ -20,9 +21,8 @@ std::uint64_t size_mask(unsigned size) {
 
 std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned size) {
   switch (region) {
-    case Region::Sram:
-      watch(address, size, Access::Read);
-      return sram_read(address - kSramBase, size);
+    case Region::Sram:  // SRAM is mapped as RAM (on_ram_read)
+      return 0;
     case Region::Device:
       watch(address, size, Access::Read);
       return bus_read(address, size);
@@ -37,9 +37,7 @@ std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned si
 
 void Machine::on_write(Region region, std::uint32_t address, unsigned size, std::uint64_t value) {
   switch (region) {
-    case Region::Sram:
-      watch(address, size, Access::Write);
-      sram_write(address - kSramBase, size, value);
+    case Region::Sram:  // SRAM is mapped as RAM (on_ram_write)
       return;
     case Region::Device:
       watch(address, size, Access::Write);
@@ -128,18 +126,21 @@ void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value
   update_stop_cycle();
 }
 
-std::uint64_t Machine::sram_read(std::uint32_t offset, unsigned size) {
-  std::uint64_t value = 0;
-  std::memcpy(&value, memory_.sram().data() + offset, size);
-  return value;
+// Told before the store is made: a store that changes a byte disturbs the busy-wait detector.
+void Machine::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) {
+  watch(address, size, Access::Write);
+  const std::uint32_t offset = address - kSramBase;
+  if (offset >= kSramSize) return;
+  const std::size_t n = std::min<std::size_t>(size, kSramSize - offset);
+  if (std::memcmp(memory_.sram().data() + offset, &value, n) != 0) s_.detector.disturb();
 }
 
-void Machine::sram_write(std::uint32_t offset, unsigned size, std::uint64_t value) {
-  std::uint8_t* at = memory_.sram().data() + offset;
-  if (std::memcmp(at, &value, size) != 0) {
-    std::memcpy(at, &value, size);
-    s_.detector.disturb();
-  }
+void Machine::on_ram_read(std::uint32_t address, unsigned size) {
+  watch(address, size, Access::Read);
+}
+
+void Machine::sram_changed() {
+  if (sram_code_) engine_.discard_translations(kSramBase, kSramBase + kSramSize);
 }
 
 std::uint64_t Machine::ppb_read(std::uint32_t address) {
@@ -166,6 +167,7 @@ bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> 
                            bool flash_too) {
   const std::uint64_t version = memory_.flash_version();
   if (!memory_.write(address, bytes, flash_too)) return false;
+  if (inside(address, bytes.size(), kSramBase, kSramSize)) sram_changed();
   if (memory_.flash_version() != version) {
     // Code translated from the old contents must go.
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);

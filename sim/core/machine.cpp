@@ -53,10 +53,10 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
       // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a member, not an object to throw
       exceptions_(engine_, memory_, scs_, s_.active) {
   engine_.map_code(kFlashBase, memory_.flash());
-  // SRAM goes through callbacks too: Unicorn 2.0's stores to RAM take a slow path that costs
-  // more than a callback, and the callbacks see every store that changes a byte, which the
-  // busy-wait detector needs. Code cannot run from SRAM this way (reported as a fault).
-  engine_.map_callbacks(kSramBase, kSramSize, Region::Sram);
+  // SRAM is RAM that code can run from, as on the chip; the engine tells every store first, so
+  // that the busy-wait detector sees each one that changes a byte and watchpoints see them all.
+  // Loads are told only while a run watches SRAM for reads.
+  engine_.map_ram(kSramBase, memory_.sram());
   for (const DeviceBus::Range& r : bus_.ranges()) {
     engine_.map_callbacks(r.base, r.size, Region::Device);
   }
@@ -129,6 +129,8 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
   std::span<std::uint8_t> ram = memory_.sram();
   std::fill(ram.begin(), ram.end(), 0);
   std::copy_n(sram.begin(), std::min(sram.size(), ram.size()), ram.begin());
+  sram_changed();
+  sram_code_ = false;
 
   scs_.reset();
   s_ = RunState{};
@@ -186,6 +188,7 @@ Machine::State Machine::state() const {
 void Machine::restore(const State& st) {
   std::span<std::uint8_t> ram = memory_.sram();
   std::copy(st.sram.begin(), st.sram.end(), ram.begin());
+  sram_changed();
   const bool flash_same = st.flash == flash_copy_ && flash_copy_version_ == memory_.flash_version();
   if (st.flash && !flash_same &&
       !std::equal(st.flash->begin(), st.flash->end(), memory_.flash().begin())) {
@@ -259,7 +262,8 @@ void Machine::update_stop_cycle() {
 // ---- The instruction hook: counting, idle, busy waits, breakpoints, steps, halts ----
 
 void Machine::on_instruction(std::uint32_t address) {
-  if (s_.under_way) {  // the previous instruction has completed
+  if (address >= kSramBase) sram_code_ = true;  // (nothing above SRAM executes without faulting)
+  if (s_.under_way) {                           // the previous instruction has completed
     ++s_.cycles;
     ++s_.instructions;
   }
@@ -299,17 +303,22 @@ void Machine::on_instruction(std::uint32_t address) {
 }
 
 void Machine::check_usage(std::uint32_t address) {
-  // Code runs from flash only: straight from its bytes, on every instruction.
-  const std::span<const std::uint8_t> flash = memory_.flash();
-  if (address >= flash.size() - 1) return;
-  const auto first = static_cast<std::uint16_t>(flash[address] | flash[address + 1] << 8);
+  // Straight from the bytes of flash or SRAM, on every instruction.
+  std::span<const std::uint8_t> code = memory_.flash();
+  const std::uint32_t pc = address;
+  if (address >= kSramBase) {
+    code = memory_.sram();
+    address -= kSramBase;
+  }
+  if (address + 1 >= code.size()) return;
+  const auto first = static_cast<std::uint16_t>(code[address] | code[address + 1] << 8);
   if (!may_need_usage_check(first, scs_.unalign_trap(), scs_.divide_trap())) return;
   const auto second = static_cast<std::uint16_t>(
-      address + 3 < flash.size() ? flash[address + 2] | flash[address + 3] << 8 : 0);
+      address + 3 < code.size() ? code[address + 2] | code[address + 3] << 8 : 0);
   const UsageCheck check{scs_.unalign_trap(), scs_.divide_trap(),
                          [this](int n) { return engine_.read(static_cast<CoreReg>(n)); }};
   if (auto why = usage_fault(first, second, check)) {
-    pending_message_ = *why + " by the instruction at " + hex_upper(address);
+    pending_message_ = *why + " by the instruction at " + hex_upper(pc);
     stop_engine(Pending::UsageFault);
   }
 }
@@ -490,11 +499,6 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
     case UC_ERR_READ_PROT:
     case UC_ERR_FETCH_PROT:
     case UC_ERR_FETCH_UNMAPPED:
-      if (pc >= kSramBase && pc - kSramBase < kSramSize) {
-        return finish(StopCause::Fault,
-                      "instruction fetch from SRAM at " + hex_upper(pc) +
-                          ": running code from SRAM is not supported by this simulator");
-      }
       // The peripheral and system regions never execute (a MemManage fault); anywhere else
       // without memory the fetch is a bus fault. Either is taken, or escalates, as any fault.
       if (pc >= 0x40000000u && (pc < 0x60000000u || pc >= 0xA0000000u)) {
@@ -605,6 +609,12 @@ RunOutcome Machine::run(const RunRequest& request) {
   request_ = &request;
   watch_hit_.reset();
   if (s_.reset_fault) return finish(StopCause::Lockup, *s_.reset_fault);
+  // SRAM loads cost a call each only while a watchpoint wants them.
+  engine_.hook_ram_reads(
+      std::any_of(request.watchpoints.begin(), request.watchpoints.end(), [](const Watchpoint& w) {
+        return (static_cast<unsigned>(w.access) & static_cast<unsigned>(Access::Read)) != 0 &&
+               w.address < kSramBase + kSramSize && kSramBase < w.address + w.size;
+      }));
   // Checks fall on whole multiples of check_every since the reset, wherever a run begins, so
   // that a run cut into slices looks at the same moments as one that is not.
   next_check_ = request.check_every ? (now() / request.check_every + 1) * request.check_every : 0;

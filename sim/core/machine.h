@@ -199,6 +199,10 @@ class Machine final : private EngineClient {
   void on_write(Region region, std::uint32_t address, unsigned size, std::uint64_t value) override;
   void on_unmapped(int type, std::uint64_t address) override;
   void on_cpu_exception(std::uint32_t number) override;
+  void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) override;
+  void on_ram_read(std::uint32_t address, unsigned size) override;
+  // SRAM changed behind the engine's back: code translated from it must go.
+  void sram_changed();
   void on_host_error(const char* what) noexcept override;
 
   // Memory routing (machine-bus.cpp).
@@ -206,8 +210,6 @@ class Machine final : private EngineClient {
   void bus_write(std::uint32_t address, unsigned size, std::uint32_t value);
   std::uint64_t scs_read(std::uint32_t offset, unsigned size);
   void scs_write(std::uint32_t offset, unsigned size, std::uint32_t value);
-  std::uint64_t sram_read(std::uint32_t offset, unsigned size);
-  void sram_write(std::uint32_t offset, unsigned size, std::uint64_t value);
   std::uint64_t ppb_read(std::uint32_t address);
   void ppb_write(std::uint32_t address);
   void watch(std::uint32_t address, unsigned size, Access access);
@@ -262,6 +264,7 @@ class Machine final : private EngineClient {
   int invalid_type_ = 0;
   std::uint64_t invalid_address_ = 0;
   std::uint32_t cpu_exception_ = 0;
+  bool sram_code_ = false;  // code has run from SRAM since the reset
 };
 
 }  // namespace velmo::sim

@@ -78,7 +78,10 @@ const Hostile kHostile[] = {
      [](ThumbProgram& p) { store_walk(p, 0x10000000, 4); },
      {BootEnd::Fault},
      "0x10002000"},
-    {"ExecutionFromSram", [](ThumbProgram& p) { jump(p, 0x10000001); }, {BootEnd::Fault}, "SRAM"},
+    {"ExecutionRunsOffTheEndOfSram",
+     [](ThumbProgram& p) { jump(p, 0x10000001); },
+     {BootEnd::Fault},
+     "instruction fetch from 0x10002000"},
     {"ExecutionFromThePeripheralSpace",
      [](ThumbProgram& p) { jump(p, 0x40000001); },
      {BootEnd::Fault},
@@ -309,6 +312,21 @@ TEST(HostileImageLogs, AnSvcFromTheProcessStackReturnsToIt) {
   EXPECT_EQ(r.registers.psp, 0x10001000u - 4);
   EXPECT_EQ(r.registers.msp, 0x10002000u);
   EXPECT_EQ(sim.memory(0x10001000 - 4, 1)[0], 0x5A);
+}
+
+// The Cortex-M3 runs code from SRAM: a routine stored there is called and returns.
+TEST(HostileImageLogs, CodeCopiedToSramRuns) {
+  ThumbProgram p;
+  p.mov32(1, 0x10000100);
+  p.mov32(0, 0x4770202A);  // movs r0, #42; bx lr
+  p.str(0, 1);
+  p.mov32(2, 0x10000101);
+  p.blx(2);
+  p.branch_to_self();
+  Simulator sim(p.image(), SimulatorOptions{});
+  const BootResult r = sim.boot();
+  ASSERT_EQ(r.end, BootEnd::Idle) << describe(r.end) << ": " << r.message;
+  EXPECT_EQ(r.registers.r[0], 42u);
 }
 
 // An interrupt storm with a short wall limit ends as WallLimit, with a message that says so.
