@@ -64,7 +64,10 @@ class SystemControlSpace {
     std::uint32_t value;
     std::uint64_t cycle;
   };
-  // The SysTick stores since reset, in order: how often and how the tick was programmed.
+  // The SysTick stores since reset, in order: how often and how the tick was programmed. The
+  // first kSysTickWritesKept only, so that a firmware that programs the tick in a loop cannot
+  // take the host's memory.
+  static constexpr std::size_t kSysTickWritesKept = 4096;
   const std::vector<SysTickWrite>& systick_writes() const { return systick_writes_; }
 
   SysTick& systick() { return systick_; }
