@@ -146,6 +146,7 @@ void Engine::map_ram(std::uint32_t base, std::span<std::uint8_t> memory) {
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(EngineShims::ram_write),
                     this, base, base + memory.size() - 1),
         "hook RAM stores");
+  ram_write_hook_ = hook;
   ram_base_ = base;
   ram_size_ = static_cast<std::uint32_t>(memory.size());
 }
@@ -165,6 +166,19 @@ void Engine::hook_ram_reads(bool on) {
   // Code translated with or without the hook's calls must be translated again.
   uc_ctl_remove_cache(uc_, code_base_, code_base_ + code_size_);
   uc_ctl_remove_cache(uc_, ram_base_, ram_base_ + ram_size_);
+}
+
+void Engine::unmap(std::uint32_t base, std::uint32_t size) {
+  if (base == ram_base_ && ram_size_ != 0) {
+    hook_ram_reads(false);
+    uc_hook_del(uc_, ram_write_hook_);
+    ram_write_hook_ = 0;
+    ram_size_ = 0;
+  }
+  check(uc_mem_unmap(uc_, base, size), "unmap a region");
+  // Code that was translated against the old mapping must go.
+  uc_ctl_remove_cache(uc_, code_base_, code_base_ + code_size_);
+  uc_ctl_remove_cache(uc_, base, base + size);
 }
 
 void Engine::map_callbacks(std::uint32_t base, std::uint32_t size, EngineClient::Region region) {

@@ -100,6 +100,8 @@ class Engine {
   void map_ram(std::uint32_t base, std::span<std::uint8_t> memory);
   // Loads from the RAM are told to the client too while `on` (watchpoints on reads).
   void hook_ram_reads(bool on);
+  // Takes away what map_ram() or map_callbacks() put at [base, base + size).
+  void unmap(std::uint32_t base, std::uint32_t size);
   // Maps `size` bytes at `base` as callbacks of `region`.
   void map_callbacks(std::uint32_t base, std::uint32_t size, EngineClient::Region region);
   // Code translated from [begin, end) must be translated again (the memory changed).
@@ -125,7 +127,8 @@ class Engine {
   std::uint32_t code_size_ = 0;
   std::uint32_t ram_base_ = 0;
   std::uint32_t ram_size_ = 0;
-  std::size_t ram_read_hook_ = 0;  // Unicorn's uc_hook handle, 0 while off
+  std::size_t ram_read_hook_ = 0;   // Unicorn's uc_hook handle, 0 while off
+  std::size_t ram_write_hook_ = 0;  // the same, while RAM is mapped
 };
 
 }  // namespace velmo::sim

@@ -21,8 +21,9 @@ std::uint64_t size_mask(unsigned size) {
 
 std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned size) {
   switch (region) {
-    case Region::Sram:  // SRAM is mapped as RAM (on_ram_read)
-      return 0;
+    case Region::Sram:
+      watch(address, size, Access::Read);
+      return sram_read(address - kSramBase, size);
     case Region::Device:
       watch(address, size, Access::Read);
       return bus_read(address, size);
@@ -37,7 +38,9 @@ std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned si
 
 void Machine::on_write(Region region, std::uint32_t address, unsigned size, std::uint64_t value) {
   switch (region) {
-    case Region::Sram:  // SRAM is mapped as RAM (on_ram_write)
+    case Region::Sram:
+      watch(address, size, Access::Write);
+      sram_write(address - kSramBase, size, value);
       return;
     case Region::Device:
       watch(address, size, Access::Write);
@@ -126,7 +129,22 @@ void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value
   update_stop_cycle();
 }
 
-// Told before the store is made: a store that changes a byte disturbs the busy-wait detector.
+std::uint64_t Machine::sram_read(std::uint32_t offset, unsigned size) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, memory_.sram().data() + offset, size);
+  return value;
+}
+
+void Machine::sram_write(std::uint32_t offset, unsigned size, std::uint64_t value) {
+  std::uint8_t* at = memory_.sram().data() + offset;
+  if (std::memcmp(at, &value, size) != 0) {
+    std::memcpy(at, &value, size);
+    s_.detector.disturb();
+  }
+}
+
+// SRAM mapped as RAM: told before the store is made: a store that changes a byte disturbs the
+// busy-wait detector.
 void Machine::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) {
   watch(address, size, Access::Write);
   const std::uint32_t offset = address - kSramBase;

@@ -53,10 +53,11 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
       // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a member, not an object to throw
       exceptions_(engine_, memory_, scs_, s_.active) {
   engine_.map_code(kFlashBase, memory_.flash());
-  // SRAM is RAM that code can run from, as on the chip; the engine tells every store first, so
-  // that the busy-wait detector sees each one that changes a byte and watchpoints see them all.
-  // Loads are told only while a run watches SRAM for reads.
-  engine_.map_ram(kSramBase, memory_.sram());
+  // SRAM goes through callbacks while no code runs from it: Unicorn 2.0's stores to RAM take a
+  // slow path that costs more than a callback, and the callbacks see every store that changes a
+  // byte, which the busy-wait detector needs. The first fetch from SRAM maps it as RAM that code
+  // can run from (see run_from_sram()), until the next reset.
+  engine_.map_callbacks(kSramBase, kSramSize, Region::Sram);
   for (const DeviceBus::Range& r : bus_.ranges()) {
     engine_.map_callbacks(r.base, r.size, Region::Device);
   }
@@ -131,6 +132,11 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
   std::copy_n(sram.begin(), std::min(sram.size(), ram.size()), ram.begin());
   sram_changed();
   sram_code_ = false;
+  if (sram_is_ram_) {
+    engine_.unmap(kSramBase, kSramSize);
+    engine_.map_callbacks(kSramBase, kSramSize, Region::Sram);
+    sram_is_ram_ = false;
+  }
 
   scs_.reset();
   s_ = RunState{};
@@ -302,6 +308,21 @@ void Machine::on_instruction(std::uint32_t address) {
   if (s_.cycles >= stop_cycle_) stop_engine(Pending::Deadline);
 }
 
+bool Machine::watches_sram_reads(const RunRequest& request) {
+  return std::any_of(
+      request.watchpoints.begin(), request.watchpoints.end(), [](const Watchpoint& w) {
+        return (static_cast<unsigned>(w.access) & static_cast<unsigned>(Access::Read)) != 0 &&
+               w.address < kSramBase + kSramSize && kSramBase < w.address + w.size;
+      });
+}
+
+void Machine::run_from_sram() {
+  engine_.unmap(kSramBase, kSramSize);
+  engine_.map_ram(kSramBase, memory_.sram());
+  sram_is_ram_ = true;
+  engine_.hook_ram_reads(request_ != nullptr && watches_sram_reads(*request_));
+}
+
 void Machine::check_usage(std::uint32_t address) {
   // Straight from the bytes of flash or SRAM, on every instruction.
   std::span<const std::uint8_t> code = memory_.flash();
@@ -426,6 +447,10 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
       if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
       break;
     case ex::kPrefetchAbort:
+      if (pc >= kSramBase && pc - kSramBase < kSramSize && !sram_is_ram_) {
+        run_from_sram();  // the same instruction again, from SRAM that can run code now
+        return {};
+      }
       if (pc >= 0x40000000u && (pc < 0x60000000u || pc >= 0xA0000000u)) {
         result =
             exceptions_.take_fault(kMemManage,
@@ -499,6 +524,10 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
     case UC_ERR_READ_PROT:
     case UC_ERR_FETCH_PROT:
     case UC_ERR_FETCH_UNMAPPED:
+      if (pc >= kSramBase && pc - kSramBase < kSramSize && !sram_is_ram_) {
+        run_from_sram();
+        return std::nullopt;  // the same instruction again, from SRAM that can run code now
+      }
       // The peripheral and system regions never execute (a MemManage fault); anywhere else
       // without memory the fetch is a bus fault. Either is taken, or escalates, as any fault.
       if (pc >= 0x40000000u && (pc < 0x60000000u || pc >= 0xA0000000u)) {
@@ -609,12 +638,8 @@ RunOutcome Machine::run(const RunRequest& request) {
   request_ = &request;
   watch_hit_.reset();
   if (s_.reset_fault) return finish(StopCause::Lockup, *s_.reset_fault);
-  // SRAM loads cost a call each only while a watchpoint wants them.
-  engine_.hook_ram_reads(
-      std::any_of(request.watchpoints.begin(), request.watchpoints.end(), [](const Watchpoint& w) {
-        return (static_cast<unsigned>(w.access) & static_cast<unsigned>(Access::Read)) != 0 &&
-               w.address < kSramBase + kSramSize && kSramBase < w.address + w.size;
-      }));
+  // SRAM mapped as RAM: its loads cost a call each only while a watchpoint wants them.
+  if (sram_is_ram_) engine_.hook_ram_reads(watches_sram_reads(request));
   // Checks fall on whole multiples of check_every since the reset, wherever a run begins, so
   // that a run cut into slices looks at the same moments as one that is not.
   next_check_ = request.check_every ? (now() / request.check_every + 1) * request.check_every : 0;

@@ -201,8 +201,13 @@ class Machine final : private EngineClient {
   void on_cpu_exception(std::uint32_t number) override;
   void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) override;
   void on_ram_read(std::uint32_t address, unsigned size) override;
+  std::uint64_t sram_read(std::uint32_t offset, unsigned size);
+  void sram_write(std::uint32_t offset, unsigned size, std::uint64_t value);
   // SRAM changed behind the engine's back: code translated from it must go.
   void sram_changed();
+  // The core fetched from SRAM: map it as RAM that code can run from.
+  void run_from_sram();
+  static bool watches_sram_reads(const RunRequest& request);
   void on_host_error(const char* what) noexcept override;
 
   // Memory routing (machine-bus.cpp).
@@ -264,7 +269,8 @@ class Machine final : private EngineClient {
   int invalid_type_ = 0;
   std::uint64_t invalid_address_ = 0;
   std::uint32_t cpu_exception_ = 0;
-  bool sram_code_ = false;  // code has run from SRAM since the reset
+  bool sram_code_ = false;    // code has run from SRAM since the reset
+  bool sram_is_ram_ = false;  // SRAM is mapped as RAM (code ran from it), not as callbacks
 };
 
 }  // namespace velmo::sim
