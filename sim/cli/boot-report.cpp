@@ -80,6 +80,10 @@ void print_reports(std::ostream& out, const Simulator& sim) {
         << (r.count > 1 ? " (" + std::to_string(r.count) + " times)" : std::string()) << "\n";
   }
   if (hidden) out << "  ... and " << hidden << " more reports\n";
+  if (const auto dropped = sim.diagnostics().dropped()) {
+    out << "  ... and " << dropped << " reports not kept (past " << Diagnostics::kMaxKept
+        << " different ones)\n";
+  }
 }
 
 }  // namespace velmo::sim::cli

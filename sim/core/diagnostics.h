@@ -63,6 +63,8 @@ class Diagnostics {
   const std::vector<Report>& reports() const { return reports_; }
   // Reports that were not kept because kMaxKept different ones were.
   std::uint64_t dropped() const { return dropped_; }
+  // A Violation was among them.
+  bool dropped_violation() const { return dropped_violation_; }
   bool has(Severity severity) const {
     if (severity == Severity::Violation && dropped_violation_) return true;
     for (const Report& r : reports_) {

@@ -252,6 +252,12 @@ void Machine::check_strict() {
       engine_.stop();
     }
   }
+  if (diagnostics_.dropped_violation() && pending_stop_ != Pending::Strict) {
+    pending_stop_ = Pending::Strict;
+    pending_message_ = "strict: a violation was reported after " +
+                       std::to_string(Diagnostics::kMaxKept) + " different reports were kept";
+    engine_.stop();
+  }
 }
 
 void Machine::update_stop_cycle() {

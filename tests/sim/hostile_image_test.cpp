@@ -262,6 +262,29 @@ TEST(HostileImageLogs, ARepeatedReportIsCountedNotStoredAgain) {
   EXPECT_GT(sim.diagnostics().reports()[0].count, 100000u);
 }
 
+// The LED toggled in a tight loop for as long as the log lets it: the LED code is decoded as the
+// changes come, not from the whole history every few milliseconds, so the boot ends quickly.
+TEST(HostileImageLogs, TheLedToggledForEverEndsWithTheLogFull) {
+  ThumbProgram p;
+  p.mov32(1, 0x50038000);  // GPIO3 DIR: P3_0, the LED, an output
+  p.movs(0, 1);
+  p.str(0, 1);
+  p.mov32(1, 0x50030004);  // GPIO3 DATA through the mask of P3_0 alone
+  p.movs(2, 1);
+  const std::uint32_t loop = p.here();
+  p.str(0, 1);
+  p.raw(0x4050);  // eors r0, r2
+  p.b(loop);
+  Simulator sim(p.image(), SimulatorOptions{});
+  const auto start = std::chrono::steady_clock::now();
+  const BootResult r = sim.boot();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.end, BootEnd::LogFull) << describe(r.end) << ": " << r.message;
+  EXPECT_LT(wall, 60.0);
+  EXPECT_FALSE(r.led_code.has_value());
+}
+
 // A firmware that toggles a pin in a tight loop fills the bus log: the boot ends as LogFull.
 TEST(HostileImageLogs, APinToggledForEverEndsTheBootWhenTheLogIsFull) {
   ThumbProgram p;
