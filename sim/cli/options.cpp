@@ -20,7 +20,7 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "EEPROM fault: absent, nack-word, nack-data, nack:B[@T], bus-error:B[@T], "
                  "arb-lost:B[@T], busy:K or sda-low");
   app.add_option("--wall-limit", o.wall_limit,
-                 "host seconds one boot may take before it is ended (default 120)")
+                 "host seconds one boot may take before it is ended (default 60)")
       ->check(CLI::Range(0.001, 86400.0));
   app.add_option("--seed", o.seed_text, "fill SRAM with bytes from this seed at every reset");
   app.add_flag("--strict", o.strict, "end a boot at the first violation a model reports");

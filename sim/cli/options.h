@@ -30,7 +30,7 @@ struct CliOptions {
   bool strict = false;
   bool fast_forward = true;
   bool bench = false;
-  double wall_limit = 120;  // host seconds one boot may take
+  double wall_limit = 60;  // host seconds one boot may take
   std::string panel_style_text = "braille";
   PanelStyle panel_style = PanelStyle::Braille;
 };

@@ -36,7 +36,10 @@ class Diagnostics {
  public:
   static constexpr std::size_t kMaxKept = 10000;
 
-  void report(Severity severity, std::string source, std::string message) {
+  static constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
+
+  // Returns where the report is kept (kNotKept when it is not), for count_again().
+  std::size_t report(Severity severity, std::string source, std::string message) {
     std::string key;
     key.reserve(source.size() + message.size() + 2);
     key += static_cast<char>('0' + static_cast<int>(severity));
@@ -45,16 +48,26 @@ class Diagnostics {
     key += message;
     if (const auto it = index_.find(key); it != index_.end()) {
       ++reports_[it->second].count;
-      return;
+      return it->second;
     }
     if (reports_.size() >= kMaxKept) {
       ++dropped_;
       if (severity == Severity::Violation) dropped_violation_ = true;
-      return;
+      return kNotKept;
     }
     index_.emplace(std::move(key), reports_.size());
     reports_.push_back({now_, pc_, severity, std::move(source), std::move(message), 1});
+    return reports_.size() - 1;
   }
+  // The same report once more, by where report() kept it, without making its text again: the
+  // fast way for a firmware that repeats one access in a loop. False when `generation` is not
+  // generation() (the reports were cleared or cut back since) or nothing is kept there.
+  bool count_again(std::size_t index, std::uint64_t generation) {
+    if (generation != generation_ || index >= reports_.size()) return false;
+    ++reports_[index].count;
+    return true;
+  }
+  std::uint64_t generation() const { return generation_; }
   // The run loop keeps these current so that reports carry time and PC.
   void set_context(Ticks now, std::uint32_t pc) {
     now_ = now;
@@ -73,6 +86,7 @@ class Diagnostics {
     return false;
   }
   void clear() {
+    ++generation_;
     reports_.clear();
     index_.clear();
     dropped_ = 0;
@@ -82,6 +96,7 @@ class Diagnostics {
   // are not cut back.
   void truncate(std::size_t count) {
     if (count >= reports_.size()) return;
+    ++generation_;
     reports_.resize(count);
     index_.clear();
     for (std::size_t i = 0; i < reports_.size(); ++i) {
@@ -95,6 +110,7 @@ class Diagnostics {
   std::vector<Report> reports_;
   std::unordered_map<std::string, std::size_t> index_;  // key: severity, source, message
   std::uint64_t dropped_ = 0;
+  std::uint64_t generation_ = 0;
   bool dropped_violation_ = false;
   Ticks now_ = 0;
   std::uint32_t pc_ = 0;

@@ -69,21 +69,33 @@ void Machine::watch(std::uint32_t address, unsigned size, Access access) {
   }
 }
 
+bool Machine::report_access(const ReportedAccess& access, Severity severity, const char* source,
+                            const std::function<std::string()>& message) {
+  if (last_reported_ == access &&
+      diagnostics_.count_again(last_report_index_, last_report_generation_)) {
+    return true;
+  }
+  last_reported_ = access;
+  last_report_generation_ = diagnostics_.generation();
+  last_report_index_ = diagnostics_.report(severity, source, message());
+  return last_report_index_ != Diagnostics::kNotKept;
+}
+
 std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
   const bool events_ran = sync_time();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
-    diagnostics_.report(Severity::Unimplemented, "bus",
-                        std::to_string(size) + "-byte read of " + hex_upper(address) + " (" +
-                            bus_.describe(word) + "): the models take word accesses; the " +
-                            "word's bytes are given");
+    report_access({0, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
+      return std::to_string(size) + "-byte read of " + hex_upper(address) + " (" +
+             bus_.describe(word) + "): the models take word accesses; the word's bytes are given";
+    });
   }
   if (s_.detector.watching() && bus_.read_has_side_effect(word)) s_.detector.disturb();
   std::optional<std::uint32_t> value = bus_.read(word);
   if (!value) {
-    diagnostics_.report(
-        Severity::Violation, "bus",
-        "read of " + hex_upper(word) + " (" + bus_.describe(word) + "): no register there");
+    report_access({1, word, 0, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
+      return "read of " + hex_upper(word) + " (" + bus_.describe(word) + "): no register there";
+    });
     value = 0;
   }
   after_access(events_ran);
@@ -95,13 +107,15 @@ void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
   s_.detector.disturb();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
-    diagnostics_.report(Severity::Unimplemented, "bus",
-                        std::to_string(size) + "-byte write of " + hex_upper(address) + " (" +
-                            bus_.describe(word) + "): the models take word accesses; dropped");
+    report_access({2, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
+      return std::to_string(size) + "-byte write of " + hex_upper(address) + " (" +
+             bus_.describe(word) + "): the models take word accesses; dropped";
+    });
   } else if (!bus_.write(word, value)) {
-    diagnostics_.report(Severity::Violation, "bus",
-                        "write of " + hex_upper(value) + " to " + hex_upper(word) + " (" +
-                            bus_.describe(word) + "): no register there");
+    report_access({3, word, value, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
+      return "write of " + hex_upper(value) + " to " + hex_upper(word) + " (" +
+             bus_.describe(word) + "): no register there";
+    });
   }
   after_access(true);
 }
@@ -163,8 +177,9 @@ void Machine::sram_changed() {
 
 std::uint64_t Machine::ppb_read(std::uint32_t address) {
   const bool events_ran = sync_time();
-  diagnostics_.report(Severity::Unimplemented, "ppb",
-                      "read of " + hex_upper(address) + ": this core peripheral is not modelled");
+  report_access({5, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
+    return "read of " + hex_upper(address) + ": this core peripheral is not modelled";
+  });
   after_access(events_ran);
   return 0;
 }
@@ -172,8 +187,9 @@ std::uint64_t Machine::ppb_read(std::uint32_t address) {
 void Machine::ppb_write(std::uint32_t address) {
   sync_time();
   s_.detector.disturb();
-  diagnostics_.report(Severity::Unimplemented, "ppb",
-                      "write to " + hex_upper(address) + ": this core peripheral is not modelled");
+  report_access({6, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
+    return "write to " + hex_upper(address) + ": this core peripheral is not modelled";
+  });
   after_access(true);
 }
 
