@@ -10,6 +10,7 @@ namespace velmo::sim {
 namespace {
 
 // SYSAHBCLKCTRL and PRESETCTRL bits.
+constexpr int kClockFlashRegisters = 3;
 constexpr int kClockI2c = 5;
 constexpr int kClockGpio = 6;
 constexpr int kClockSsp0 = 11;
@@ -35,6 +36,7 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
     : diagnostics_(diagnostics),
       store_(open_store(options.eeprom_file)),
       s_{.sysctl = SystemControl(scheduler, diagnostics),
+         .flash = FlashConfig(diagnostics),
          .iocon = Iocon(),
          .gpio = {GpioPort(0, scheduler, diagnostics, log),
                   GpioPort(1, scheduler, diagnostics, log),
@@ -54,12 +56,13 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
       {Ssp::kBase, kApbSlot, &s_.ssp, kClockSsp0, kResetSsp0},
       {Iocon::kBase, kApbSlot, &s_.iocon, kClockIocon, kNone},
       {SystemControl::kBase, kApbSlot, &s_.sysctl, kNone, kNone},
+      {FlashConfig::kBase, kApbSlot, &s_.flash, kClockFlashRegisters, kNone},
   };
   for (int port = 0; port < 4; ++port) {
     blocks_.push_back({GpioPort::kBase + static_cast<std::uint32_t>(port) * GpioPort::kStride,
                        GpioPort::kStride, &gpio(port), kClockGpio, kNone});
   }
-  static_assert(kBlocks == 8);
+  static_assert(kBlocks == 9);
   reset();
 }
 
@@ -74,6 +77,20 @@ void Board::wire(bool lcd_connected) {
   }
   static_assert(pin_port(kPinLcdA0) == pin_port(kPinLcdCs) &&
                 pin_port(kPinLcdA0) == pin_port(kPinLcdReset));
+  for (int port = 0; port < 4; ++port) {
+    gpio(port).on_outputs = [this, port](std::uint32_t pins) {
+      for (int pin = 0; pin < 12; ++pin) {
+        const PinCode code = pin_code(port, pin);
+        if (!((pins >> pin) & 1u) || s_.iocon.gpio_selected(code)) continue;
+        diagnostics_.report(Severity::Violation, "gpio" + std::to_string(port),
+                            pin_name(code) + " made a GPIO output while IOCON FUNC " +
+                                std::to_string(s_.iocon.function(code).value_or(0)) +
+                                " gives it to another function (GPIO is FUNC " +
+                                std::to_string(Iocon::gpio_function(code)) +
+                                "): the pin does not follow DIR");
+      }
+    };
+  }
   s_.ssp.pins_routed = [this] {
     return s_.iocon.function(kPinMosi) == kFuncMosi && s_.iocon.function(kPinSck) == kFuncSck &&
            s_.iocon.sckloc() == 0;
@@ -81,6 +98,10 @@ void Board::wire(bool lcd_connected) {
   s_.i2c.attach(s_.eeprom_bus);
   s_.i2c.pins_routed = [this] {
     return s_.iocon.function(kPinScl) == kFuncI2c && s_.iocon.function(kPinSda) == kFuncI2c;
+  };
+  // Standard/fast-mode I2C (I2CMODE 0) gives the pads their open-drain drivers and glitch filter.
+  s_.i2c.pins_in_i2c_mode = [this] {
+    return s_.iocon.i2c_mode(kPinScl) == 0u && s_.iocon.i2c_mode(kPinSda) == 0u;
   };
   s_.eeprom.on_stored = [this](const Eeprom24xx::Memory& contents) {
     if (store_ && !store_->save(contents)) {
@@ -146,7 +167,12 @@ bool Board::write(std::uint32_t address, std::uint32_t value) {
   const Block* block = find(address);
   if (block == nullptr) return false;
   if (!accessible(*block, address)) return true;
-  return block->model->write(address - block->base, value);
+  const bool claimed = block->model->write(address - block->base, value);
+  if (block->model == &s_.sysctl || block->model == &s_.flash) {
+    // The clock or the flash access time may have changed.
+    s_.flash.check(s_.sysctl.system_clock_hz());
+  }
+  return claimed;
 }
 
 std::optional<std::uint32_t> Board::peek(std::uint32_t address) const {
@@ -171,6 +197,7 @@ Ticks Board::core_cycle_ticks() const { return s_.sysctl.system_clock_ticks(); }
 
 void Board::reset() {
   s_.sysctl.reset();
+  s_.flash.reset();
   s_.iocon.reset();
   s_.i2c.reset();
   s_.ssp.reset();

@@ -3,19 +3,25 @@
 //
 // Exit status: 0 when every boot ended as the firmware intends (idle, an error code blinked, or
 // the requested run time); 1 for a fault, a stuck wait or a time-out; 2 for bad options or an
-// unreadable file; 3 when the boot ROM refuses the image; 4 for a --strict violation; 5 when the
+// unreadable file (or a --save-flash file that cannot be written); 3 when the boot ROM refuses
+// the image; 4 for a --strict violation; 5 when the
 // boots ended well but did not show what --expect-text or --expect-error asked for.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include "cli/boot-report.h"
+#include "cli/history-bench.h"
+#include "cli/isp-mode.h"
 #include "cli/options.h"
 #include "cli/view-options.h"
 #include "simulator/simulator.h"
+#include "velmo/version.h"
 
 namespace velmo::sim::cli {
 namespace {
@@ -62,8 +68,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int run_boots(const CliOptions& o, const ViewRequest& views) {
-  Simulator sim(o.image, simulator_options(o));
+int run_boots(Simulator& sim, const CliOptions& o) {
+  const ViewRequest& views = o.views;
   int status = kExitOk;
   for (unsigned boot = 1; boot <= o.boots; ++boot) {
     const auto start = std::chrono::steady_clock::now();
@@ -74,6 +80,7 @@ int run_boots(const CliOptions& o, const ViewRequest& views) {
     sim.board().finish();
     const double wall = seconds_since(start);
     print_boot_line(std::cout, boot, result, wall);
+    print_protection(std::cout, sim);
     print_failure(std::cout, result);
     if (result.end == BootEnd::Refused) return kExitRefused;
     print_panel(std::cout, sim, o.panel_style);
@@ -100,29 +107,51 @@ int run_bench(const CliOptions& o) {
   struct Case {
     const char* name;
     I2cFault fault;
+    double goal;  // times real time
   };
-  const Case cases[] = {{"normal boot", {}}, {"absent EEPROM", I2cFault::absent()}};
-  constexpr int kRounds = 3;
+  const Case cases[] = {{"normal boot", {}, 40}, {"absent EEPROM", I2cFault::absent(), 180}};
+  // The median of several rounds: the machine may be shared and noisy.
+  constexpr int kRounds = 5;
   int status = kExitOk;
+  std::printf("velmo-sim %s bench of %s, median of %d rounds\n", velmo::kVersion,
+              o.image.string().c_str(), kRounds);
   for (const Case& c : cases) {
     CliOptions bench = o;
     bench.eeprom_file.clear();
     bench.eeprom_fault = c.fault;
-    double best = 0;
+    std::vector<double> walls;
     BootResult result{};
     for (int round = 0; round < kRounds; ++round) {
       Simulator sim(o.image, simulator_options(bench));
       const auto start = std::chrono::steady_clock::now();
       result = sim.boot();
       const double wall = seconds_since(start);
-      if (round == 0 || wall < best) best = wall;
+      walls.push_back(wall);
     }
+    std::sort(walls.begin(), walls.end());
+    const double median = walls[walls.size() / 2];
     const double simulated = to_ms(result.time) / 1000.0;
-    std::printf("%-14s %10.3f s simulated  %8.4f s wall  %8.1f x real time  (%s)\n", c.name,
-                simulated, best, best > 0 ? simulated / best : 0.0,
-                std::string(describe(result.end)).c_str());
+    const double speed = median > 0 ? simulated / median : 0.0;
+    std::printf(
+        "%-14s %10.3f s simulated  %8.4f s wall (median of %d)  %8.1f x real time  "
+        "goal %.0f x%s  (%s)\n",
+        c.name, simulated, median, kRounds, speed, c.goal, speed >= c.goal ? "" : ", not met",
+        std::string(describe(result.end)).c_str());
     if (!result.ok()) status = exit_status(result.end);
   }
+  // The debugger's history, over ten million instructions of the absent-EEPROM boot.
+  const HistoryFigures h = measure_history(o.image, 10'000'000, o.fast_forward);
+  std::printf("history        %llu instructions%s, %zu snapshots, %.1f of %.0f MB\n",
+              static_cast<unsigned long long>(h.instructions),
+              o.fast_forward ? "" : " (no fast-forward)", h.snapshots,
+              static_cast<double>(h.memory) / (1 << 20),
+              static_cast<double>(h.memory_cap) / (1 << 20));
+  std::printf("  reverse-stepi    %8.2f ms (99th percentile)  goal 20 ms%s\n",
+              h.reverse_step_p99_ms, h.reverse_step_p99_ms <= 20 ? "" : ", not met");
+  std::printf("  reverse-continue %8.3f s across the history  goal 2 s%s\n", h.reverse_search_s,
+              h.reverse_search_s <= 2 ? "" : ", not met");
+  std::printf("  forward run      %8.2f x the time without history  goal 1.10 x%s\n",
+              h.forward_slowdown, h.forward_slowdown <= 1.10 ? "" : ", not met");
   return status;
 }
 
@@ -130,8 +159,6 @@ int run(int argc, char** argv) {
   CLI::App app{"velmo-sim: the firmware image on a simulated velmo1343 board", "velmo-sim"};
   CliOptions options;
   add_options(app, options);
-  ViewRequest views;
-  add_view_options(app, views);
   try {
     app.parse(argc, argv);
     finish_options(options);
@@ -139,6 +166,11 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ExtrasError&) {
+    std::cerr << "velmo-sim: " << unexpected_argument_message(app, app.remaining()) << "\n";
+    return kExitUsage;
   } catch (const CLI::ParseError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -147,7 +179,17 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   try {
-    return options.bench ? run_bench(options) : run_boots(options, views);
+    if (options.bench) return run_bench(options);
+    if (options.isp) {
+      Simulator sim(
+          options.image.empty()
+              ? Image::from_bytes(std::vector<std::uint8_t>(kFlashSize, 0xFF), "erased flash")
+              : Image::load(options.image),
+          simulator_options(options));
+      return run_isp(options, sim, std::cout, [&](Simulator& s) { return run_boots(s, options); });
+    }
+    Simulator sim(options.image, simulator_options(options));
+    return run_boots(sim, options);
   } catch (const ImageError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;

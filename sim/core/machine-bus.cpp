@@ -91,6 +91,7 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
     });
   }
   if (s_.detector.watching() && bus_.read_has_side_effect(word)) s_.detector.disturb();
+  s_.counted.disturb();
   std::optional<std::uint32_t> value = bus_.read(word);
   if (!value) {
     report_access({1, word, 0, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
@@ -105,6 +106,7 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
 void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   sync_time();
   s_.detector.disturb();
+  s_.counted.disturb();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
     report_access({2, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
@@ -123,6 +125,7 @@ void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
 std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {
   const bool events_ran = sync_time();
   if (SystemControlSpace::read_is_volatile(offset & ~3u)) s_.detector.disturb();
+  s_.counted.disturb();
   const std::uint32_t value = scs_.read(offset & ~3u, s_.cycles);
   after_access(events_ran);
   update_stop_cycle();
@@ -132,6 +135,7 @@ std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {
 void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   sync_time();
   s_.detector.disturb();
+  s_.counted.disturb();
   if (size != 4 || (offset & 3u) != 0) {
     diagnostics_.report(Severity::Unimplemented, "scs",
                         std::to_string(size) + "-byte write of " +
@@ -144,12 +148,14 @@ void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value
 }
 
 std::uint64_t Machine::sram_read(std::uint32_t offset, unsigned size) {
+  if (s_.counted.recording()) s_.counted.on_sram_read(offset);
   std::uint64_t value = 0;
   std::memcpy(&value, memory_.sram().data() + offset, size);
   return value;
 }
 
 void Machine::sram_write(std::uint32_t offset, unsigned size, std::uint64_t value) {
+  if (s_.counted.recording()) s_.counted.on_sram_write(offset, size, value);
   std::uint8_t* at = memory_.sram().data() + offset;
   if (std::memcmp(at, &value, size) != 0) {
     std::memcpy(at, &value, size);
@@ -163,12 +169,16 @@ void Machine::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t v
   watch(address, size, Access::Write);
   const std::uint32_t offset = address - kSramBase;
   if (offset >= kSramSize) return;
+  if (s_.counted.recording()) s_.counted.on_sram_write(offset, size, value);
   const std::size_t n = std::min<std::size_t>(size, kSramSize - offset);
   if (std::memcmp(memory_.sram().data() + offset, &value, n) != 0) s_.detector.disturb();
 }
 
 void Machine::on_ram_read(std::uint32_t address, unsigned size) {
   watch(address, size, Access::Read);
+  if (s_.counted.recording() && address - kSramBase < kSramSize) {
+    s_.counted.on_sram_read(address - kSramBase);
+  }
 }
 
 void Machine::sram_changed() {
@@ -177,6 +187,7 @@ void Machine::sram_changed() {
 
 std::uint64_t Machine::ppb_read(std::uint32_t address) {
   const bool events_ran = sync_time();
+  s_.counted.disturb();
   report_access({5, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
     return "read of " + hex_upper(address) + ": this core peripheral is not modelled";
   });
@@ -187,6 +198,7 @@ std::uint64_t Machine::ppb_read(std::uint32_t address) {
 void Machine::ppb_write(std::uint32_t address) {
   sync_time();
   s_.detector.disturb();
+  s_.counted.disturb();
   report_access({6, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
     return "write to " + hex_upper(address) + ": this core peripheral is not modelled";
   });
@@ -207,6 +219,7 @@ bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> 
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
   }
   s_.detector.disturb();
+  s_.counted.disturb();
   return true;
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
@@ -15,7 +14,12 @@
 namespace velmo::sim {
 namespace {
 
-std::string reason() { return std::strerror(errno); }
+// "permission denied": the last system call's reason, as the one-line messages put it.
+std::string reason() {
+  std::string text = std::error_code(errno, std::generic_category()).message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
 
 // Writes all of `bytes` to `fd`.
 bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
@@ -66,8 +70,16 @@ EepromFile::EepromFile(std::filesystem::path file) : file_(std::move(file)) {
   std::error_code error;
   if (std::filesystem::is_symlink(file_, error)) {
     std::filesystem::path target = std::filesystem::canonical(file_, error);
-    if (error) throw std::runtime_error("EEPROM file " + file_.string() + " is a link to nothing");
+    // Refused rather than created where the link points: a link left behind by someone else must
+    // not decide where a new file appears.
+    if (error) {
+      throw std::runtime_error("EEPROM file " + file_.string() +
+                               " is a link to nothing (create its target, or remove the link)");
+    }
     file_ = std::move(target);
+  }
+  if (std::filesystem::is_directory(file_, error)) {
+    throw std::runtime_error("cannot read EEPROM file " + file_.string() + ": is a directory");
   }
   if (!std::filesystem::exists(file_, error)) create_erased();
   try {
@@ -158,8 +170,12 @@ void EepromFile::lock_and_read() {
   }
   // Refused now rather than found out at the first write: a file the user may not change, or a
   // folder in which its new contents cannot be put.
-  if (::access(file_.c_str(), W_OK) != 0 || ::access(folder_of(file_).c_str(), W_OK) != 0) {
-    throw std::runtime_error("EEPROM file " + name + " cannot be written");
+  if (::access(file_.c_str(), W_OK) != 0) {
+    throw std::runtime_error("EEPROM file " + name + " cannot be written: " + reason());
+  }
+  if (::access(folder_of(file_).c_str(), W_OK) != 0) {
+    throw std::runtime_error("EEPROM file " + name + " cannot be written: its folder " +
+                             folder_of(file_).string() + ": " + reason());
   }
 }
 

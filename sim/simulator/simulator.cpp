@@ -48,6 +48,7 @@ class Simulator::BoardBus final : public DeviceBus {
     return board_.read_has_side_effect(address);
   }
   Ticks core_cycle_ticks() const override { return board_.core_cycle_ticks(); }
+  unsigned flash_wait_states() const override { return board_.flash_wait_states(); }
   std::string describe(std::uint32_t address) const override { return board_.describe(address); }
 
  private:
@@ -127,6 +128,7 @@ Simulator::Simulator(Image image, SimulatorOptions options)
       *bus_, scheduler_, diagnostics_,
       MachineOptions{.fast_forward = options_.fast_forward, .strict = options_.strict});
   (void)machine_->write_memory(kFlashBase, image_.flash(), true);
+  crp_ = crp_level_of_flash(machine_->flash());
 }
 
 Simulator::~Simulator() = default;
@@ -151,7 +153,8 @@ std::optional<LedCode> Simulator::led_code() {
 }
 
 std::size_t Simulator::bus_log_entries() const {
-  return bus_log_.pins.size() + bus_log_.i2c.size() + bus_log_.spi.size() + bus_log_.lcd.size();
+  return bus_log_.pins.size() + bus_log_.i2c.size() + bus_log_.spi.size() + bus_log_.lcd.size() +
+         machine_->exception_log().size();
 }
 
 // ---- Run control ----
@@ -174,6 +177,7 @@ std::optional<std::string> Simulator::reset() {
   } else if (options_.sram_fill) {
     sram.assign(kSramSize, *options_.sram_fill);
   }
+  crp_ = crp_level_of_flash(machine_->flash());
   auto refused = machine_->reset_with_flash(sram);
   dead_ = refused.has_value();
   return refused;

@@ -99,7 +99,7 @@ TEST(CliAbuse, AKilledRunLeavesTheFileWholeWithTheOldOrTheNewCount) {
   EXPECT_GT(previous, 0) << "no run got as far as a save: the kills came too early";
 }
 
-// A panel picture that cannot be written fails the run, but the boot's EEPROM write still
+// A panel picture that cannot be written after the boot fails the run, but the boot's EEPROM write still
 // reaches the file, and the report shows what the file holds.
 TEST(CliAbuse, AFailingViewStillCompletesTheLastEepromWrite) {
   const std::string eeprom = (test_dir() / "e.bin").string();
@@ -108,7 +108,9 @@ TEST(CliAbuse, AFailingViewStillCompletesTheLastEepromWrite) {
     bytes[0] = 5;
     std::ofstream(eeprom, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 256);
   }
-  const std::string png = (test_dir() / "no-such-folder" / "panel.png").string();
+  // A device that takes no byte: it passes the check of the output paths before the boot, and
+  // the write of the picture after the boot fails.
+  const std::string png = "/dev/full";
   const std::string out = (test_dir() / "out").string();
   const std::string command = std::string(VELMO_SIM_CLI) + " " + VELMO_FIRMWARE_ELF + " --eeprom " +
                               eeprom + " --lcd-png " + png + " >" + out + " 2>&1";
