@@ -352,6 +352,20 @@ TEST(HostileImageLogs, CodeCopiedToSramRuns) {
   EXPECT_EQ(r.registers.r[0], 42u);
 }
 
+// A vector of 0xFFFFFFFF (erased flash) is named as a bad vector, not as a bad EXC_RETURN.
+TEST(HostileImageLogs, AnErasedVectorIsReportedAsTheVector) {
+  ThumbProgram p;
+  p.svc(0);
+  p.branch_to_self();
+  Simulator sim(p.image({{11, 0xFFFFFFFF}}), SimulatorOptions{});
+  const BootResult r = sim.boot();
+  EXPECT_EQ(r.end, BootEnd::Fault) << describe(r.end);
+  EXPECT_NE(r.message.find("exception 11 (SVCall) taken through the vector 0xFFFFFFFF"),
+            std::string::npos)
+      << r.message;
+  EXPECT_EQ(r.message.find("EXC_RETURN"), std::string::npos) << r.message;
+}
+
 // An interrupt storm with a short wall limit ends as WallLimit, with a message that says so.
 TEST(HostileImageLogs, AWallLimitEndsASlowBoot) {
   ThumbProgram p;
