@@ -111,6 +111,12 @@ class Board {
   bool led() const;  // P3_0 driven high
   // Back door to the EEPROM's 256 bytes for tests and debuggers: preload and read.
   Eeprom24xx::Memory& eeprom() { return s_.eeprom.memory(); }
+  // Writes the EEPROM's contents as they stand to its file (through the store that holds the
+  // file's lock); why it could not, or empty. Nothing to do without a file.
+  std::string save_eeprom() {
+    if (!store_) return {};
+    return store_->save(s_.eeprom.memory()) ? std::string() : store_->error();
+  }
   // Why the EEPROM file could not be written; empty while all went well.
   std::string eeprom_save_error() const { return store_ ? store_->error() : std::string(); }
   const I2cFault& eeprom_fault() const { return s_.eeprom_bus.fault(); }

@@ -153,8 +153,7 @@ std::optional<LedCode> Simulator::led_code() {
 }
 
 std::size_t Simulator::bus_log_entries() const {
-  return bus_log_.pins.size() + bus_log_.i2c.size() + bus_log_.spi.size() + bus_log_.lcd.size() +
-         machine_->exception_log().size();
+  return bus_log_.pins.size() + bus_log_.i2c.size() + bus_log_.spi.size() + bus_log_.lcd.size();
 }
 
 // ---- Run control ----

@@ -60,7 +60,7 @@ struct SimulatorOptions {
   // simulator slow (an interrupt storm) ends as WallLimit instead of running on for minutes.
   std::optional<double> wall_limit;
   // Entries the bus log may hold in one boot (pin changes, I2C events, SPI frames and LCD bytes
-  // together, with the core's exception entries and returns); a boot that makes more ends as LogFull, so that a firmware toggling pins in a
+  // together); a boot that makes more ends as LogFull, so that a firmware toggling pins in a
   // loop cannot take the host's memory.
   std::size_t bus_log_limit = 4'000'000;
 };
