@@ -597,7 +597,9 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
 }
 
 void Machine::entered() {
-  exception_log_.push_back({now(), s_.active.back(), true});
+  if (exception_log_.size() < kExceptionLogKept) {
+    exception_log_.push_back({now(), s_.active.back(), true});
+  }
   add_exception_cycles(kExceptionEntryCycles);
 }
 
@@ -702,7 +704,9 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
     const std::uint32_t returning = s_.active.back();
     const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
     if (ret.locked_up()) return locked_up(ret);
-    exception_log_.push_back({now(), returning, false});
+    if (exception_log_.size() < kExceptionLogKept) {
+      exception_log_.push_back({now(), returning, false});
+    }
     add_exception_cycles(kExceptionReturnCycles);
     s_.detector.disturb();
     s_.counted.disturb();

@@ -180,7 +180,9 @@ class Machine final : private EngineClient {
   const RunState& run_state() const { return s_; }
   // The exceptions taken and returned from since reset.
   // Exception entries and returns since reset, in time order (a log: a snapshot keeps its
-  // length, a restore cuts it back).
+  // length, a restore cuts it back). The first kExceptionLogKept only (some 8 minutes of the
+  // firmware's 1 ms tick), so that an interrupt storm cannot take the host's memory.
+  static constexpr std::size_t kExceptionLogKept = 1'000'000;
   const std::vector<ExceptionEvent>& exception_log() const { return exception_log_; }
 
   // Flash or SRAM contents; false when the range leaves them.
