@@ -67,7 +67,8 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->type_name("FILE")
       ->group(kImageGroup);
   app.add_option("--eeprom-fault", t.eeprom_fault,
-                 "EEPROM fault: absent, nack-word, nack-data or busy:K")
+                 "EEPROM fault: absent, nack-word, nack-data, nack:B[@T], bus-error:B[@T], "
+                 "arb-lost:B[@T], busy:K or sda-low")
       ->type_name("FAULT")
       ->group(kImageGroup);
   app.add_option("--seed", t.seed, "fill SRAM with bytes from this seed at every reset")
@@ -83,6 +84,11 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->type_name("MS")
       ->group(kRunGroup);
   app.add_flag("--strict", o.strict, "end a boot at the first violation a model reports")
+      ->group(kRunGroup);
+  app.add_option("--wall-limit", o.wall_limit,
+                 "host seconds one boot may take before it is ended (default 60)")
+      ->type_name("S")
+      ->check(CLI::Range(0.001, 86400.0))
       ->group(kRunGroup);
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "run busy waits instruction by instruction instead of skipping to their end")

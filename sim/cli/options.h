@@ -46,6 +46,7 @@ struct CliOptions {
   bool strict = false;
   bool fast_forward = true;
   bool bench = false;
+  double wall_limit = 60;                   // host seconds one boot may take
   std::optional<live::ServeAddress> serve;  // --serve: the board live in a browser
   bool live = false;                        // --live: the board live in the terminal
   bool isp = false;
