@@ -639,6 +639,14 @@ std::optional<std::string> Session::reverse(bool single_step) {
   }
   Stop stop = found.stop;
   if (single_step) stop.reason = StopReason::Steps;
+  if (stop.reason == StopReason::Watchpoint) {
+    // GDB takes an ARM watchpoint's stop as coming before the access and steps over the
+    // instruction itself (backwards here): the board stands just after the write for it, so that
+    // GDB's own step lands on the instruction that made it.
+    history_->seek(stop.instructions + 1);
+    stop.pc = sim_.read_register(CoreReg::Pc);
+    stop.instructions = sim_.instructions();
+  }
   finish_run(stop);
   return std::nullopt;  // finish_run sent the stop reply
 }
