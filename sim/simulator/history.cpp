@@ -86,6 +86,20 @@ std::size_t History::first_input_from(std::uint64_t count) const {
       inputs_.begin());
 }
 
+void History::go_to(const Point& point) {
+  sim_.restore(point.snapshot);
+  next_input_ = first_input_from(point.count);
+}
+
+Stop History::here(StopReason reason) const {
+  return Stop{.reason = reason,
+              .pc = sim_.registers().pc,
+              .time = sim_.now(),
+              .instructions = sim_.instructions(),
+              .watch = std::nullopt,
+              .message = ""};
+}
+
 void History::apply_inputs_at(std::uint64_t count) {
   while (next_input_ < inputs_.size() && inputs_[next_input_].count <= count) {
     if (inputs_[next_input_].count == count) inputs_[next_input_].apply(sim_);
@@ -106,13 +120,7 @@ Stop History::forward(const RunUntil& until) {
     if (end) boundary = std::min(boundary, *end);
     if (!first && is_breakpoint(until, sim_.registers().pc)) {
       // A slice ended on a breakpoint: the next slice would start on it and pass it by.
-      Stop stop{.reason = StopReason::Breakpoint,
-                .pc = sim_.registers().pc,
-                .time = sim_.now(),
-                .instructions = at,
-                .watch = std::nullopt,
-                .message = ""};
-      return stop;
+      return here(StopReason::Breakpoint);
     }
     first = false;
     RunUntil slice = until;
@@ -139,8 +147,7 @@ bool History::seek(std::uint64_t target) {
   // the board's position cannot be restored (its log entries are not here yet).
   if (sim_.instructions() > target) {
     const Point* point = point_at_or_before(target);
-    sim_.restore(point->snapshot);
-    next_input_ = first_input_from(point->count);
+    go_to(*point);
   }
   const std::uint64_t from = sim_.instructions();
   if (target > from) {
@@ -170,13 +177,7 @@ History::Found History::reverse_step(std::uint64_t instructions) {
     }
     if (sim_.instructions() >= from) at_start = true;
   }
-  return {Stop{.reason = StopReason::Steps,
-               .pc = sim_.registers().pc,
-               .time = sim_.now(),
-               .instructions = sim_.instructions(),
-               .watch = std::nullopt,
-               .message = ""},
-          at_start};
+  return {here(StopReason::Steps), at_start};
 }
 
 History::Found History::reverse_continue(const RunUntil& until, unsigned count) {
@@ -187,16 +188,10 @@ History::Found History::reverse_continue(const RunUntil& until, unsigned count) 
   for (std::size_t k = points_.size(); k-- > 0;) {
     const Point& point = points_[k];
     if (point.count >= segment_end) continue;
-    sim_.restore(point.snapshot);
-    next_input_ = first_input_from(point.count);
+    go_to(point);
     std::vector<Stop> hits;
     if (is_breakpoint(until, sim_.registers().pc)) {
-      hits.push_back(Stop{.reason = StopReason::Breakpoint,
-                          .pc = sim_.registers().pc,
-                          .time = sim_.now(),
-                          .instructions = point.count,
-                          .watch = std::nullopt,
-                          .message = ""});
+      hits.push_back(here(StopReason::Breakpoint));
     }
     while (sim_.instructions() < segment_end) {
       const Stop stop = forward(search_of(until, segment_end - sim_.instructions()));
@@ -224,13 +219,7 @@ History::Found History::reverse_continue(const RunUntil& until, unsigned count) 
     segment_end = point.count;
   }
   seek(points_.front().count);
-  return {Stop{.reason = StopReason::Steps,
-               .pc = sim_.registers().pc,
-               .time = sim_.now(),
-               .instructions = sim_.instructions(),
-               .watch = std::nullopt,
-               .message = ""},
-          true};
+  return {here(StopReason::Steps), true};
 }
 
 bool History::drop_future() {
@@ -307,8 +296,7 @@ bool History::seek_time(Ticks time) {
     auto after = std::upper_bound(points_.begin(), points_.end(), time,
                                   [](Ticks t, const Point& p) { return t < p.time; });
     const Point& point = *(after - 1);
-    sim_.restore(point.snapshot);
-    next_input_ = first_input_from(point.count);
+    go_to(point);
   }
   RunUntil until;
   until.time = time;

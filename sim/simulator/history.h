@@ -106,6 +106,10 @@ class History {
   // Runs forward with `until`, stopping at snapshot and input counts to keep both.
   Stop forward(const RunUntil& until);
   void apply_inputs_at(std::uint64_t count);
+  // Restores `point` and takes up the inputs from there.
+  void go_to(const Point& point);
+  // A stop where the board stands.
+  Stop here(StopReason reason) const;
   std::size_t first_input_from(std::uint64_t count) const;
   bool drop_future();
   void log_input(std::function<void(Simulator&)> apply, bool* dropped);
