@@ -2,6 +2,10 @@
 # edit under firmware/ is picked up by a plain `cmake --build`; the sub-build itself is incremental.
 include(ExternalProject)
 
+# The release image (-Os, link-time optimisation) is the default; the debug preset turns this on
+# for an image a debugger can follow line by line (-Og -g3, every function where its source is).
+option(VELMO_FIRMWARE_DEBUG "Build the firmware image for debugging (-Og -g3, no LTO)" OFF)
+
 set(VELMO_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware)
 set(VELMO_FIRMWARE_ELF ${VELMO_FIRMWARE_DIR}/reboot-counter.elf)
 set(VELMO_FIRMWARE_BIN ${VELMO_FIRMWARE_DIR}/reboot-counter.bin)
@@ -14,6 +18,7 @@ ExternalProject_Add(firmware
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
     -DCMAKE_BUILD_TYPE=MinSizeRel
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    -DVELMO_FIRMWARE_DEBUG=${VELMO_FIRMWARE_DEBUG}
     -DVELMO_CHECKSUM_TOOL=$<TARGET_FILE:velmo-checksum>
     -DVELMO_GENERATED_DIR=${VELMO_GENERATED_DIR}
   DEPENDS velmo-checksum velmo-generated

@@ -6,8 +6,8 @@ packages=(
   cmake ninja-build g++ make pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libgtest-dev libgmock-dev
-  libunicorn-dev libcli11-dev libelf-dev libpng-dev
-  sigrok-cli
+  libunicorn-dev libcli11-dev libelf-dev libdw-dev libpng-dev
+  sigrok-cli gdb-multiarch
   clang-format clang-tidy
 )
 

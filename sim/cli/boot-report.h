@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "debuginfo/symbolizer.h"
 #include "simulator/simulator.h"
 #include "views/terminal-panel.h"
 
@@ -10,8 +11,10 @@ namespace velmo::sim::cli {
 
 // "boot 2: idle after 1523.456 ms simulated, 0.031 s wall"
 void print_boot_line(std::ostream& out, unsigned boot, const BootResult& result, double wall_s);
-// The cause, the PC and the registers of a boot that did not end as the firmware intends.
-void print_failure(std::ostream& out, const BootResult& result);
+// The cause, the PC and the registers of a boot that did not end as the firmware intends; with
+// the image's symbols (an ELF), PC and LR by function, file and line, and the backtrace.
+void print_failure(std::ostream& out, const BootResult& result, const Simulator& sim,
+                   const Symbolizer* symbols);
 void print_panel(std::ostream& out, Simulator& sim, PanelStyle style);
 // "LED: off", or the error code it blinks.
 void print_led(std::ostream& out, Simulator& sim, const BootResult& result);

@@ -15,6 +15,9 @@
 #include "cli/boot-report.h"
 #include "cli/options.h"
 #include "cli/view-options.h"
+#include "debuginfo/symbolizer.h"
+#include "gdb/gdb-server.h"
+#include "gdb/gdb-session.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim::cli {
@@ -59,15 +62,40 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+int save_eeprom(Simulator& sim) {
+  sim.board().finish();
+  if (const std::string error = sim.board().eeprom_save_error(); !error.empty()) {
+    std::cerr << "velmo-sim: " << error << "\n";
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+// The board halted at the reset vector under a GDB server until the server ends; the EEPROM
+// file is saved as after boots.
+int run_gdb(const CliOptions& o) {
+  const gdb::ListenAddress address = gdb::parse_listen_address(o.gdb);
+  Simulator sim(o.image, simulator_options(o));
+  const std::unique_ptr<Symbolizer> symbols = Symbolizer::open(o.image);
+  gdb::Session session(sim, symbols.get(),
+                       [](const std::string& line) { std::cout << line << std::endl; });
+  {
+    gdb::GdbServer server(session, address, std::cout);
+    server.serve(o.gdb_once);
+  }
+  return save_eeprom(sim);
+}
+
 int run_boots(const CliOptions& o, const ViewRequest& views) {
   Simulator sim(o.image, simulator_options(o));
+  const std::unique_ptr<Symbolizer> symbols = Symbolizer::open(o.image);
   int status = kExitOk;
   for (unsigned boot = 1; boot <= o.boots; ++boot) {
     const auto start = std::chrono::steady_clock::now();
     const BootResult result = sim.boot();
     const double wall = seconds_since(start);
     print_boot_line(std::cout, boot, result, wall);
-    print_failure(std::cout, result);
+    print_failure(std::cout, result, sim, symbols.get());
     if (result.end == BootEnd::Refused) return kExitRefused;
     print_panel(std::cout, sim, o.panel_style);
     print_led(std::cout, sim, result);
@@ -79,11 +107,7 @@ int run_boots(const CliOptions& o, const ViewRequest& views) {
       status = kExitExpectation;
     }
   }
-  sim.board().finish();
-  if (const std::string error = sim.board().eeprom_save_error(); !error.empty()) {
-    std::cerr << "velmo-sim: " << error << "\n";
-    return kExitUsage;
-  }
+  if (const int saved = save_eeprom(sim); saved != kExitOk) return saved;
   return status;
 }
 
@@ -140,12 +164,16 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   try {
+    if (!options.gdb.empty()) return run_gdb(options);
     return options.bench ? run_bench(options) : run_boots(options, views);
   } catch (const ImageError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
+  } catch (const std::invalid_argument& e) {  // a --gdb address that is not one
+    std::cerr << "velmo-sim: " << e.what() << "\n";
+    return kExitUsage;
   } catch (const std::exception& e) {
-    // The EEPROM file refused, or a file that cannot be written.
+    // The EEPROM file refused, a file that cannot be written, a port that cannot be had.
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
   }

@@ -23,8 +23,15 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "run busy waits instruction by instruction instead of skipping to their end");
   app.add_option("--panel", o.panel_style_text, "panel drawing in the terminal: braille or blocks");
-  app.add_flag("--bench", o.bench,
-               "time a normal boot and an absent-EEPROM boot against the board's real time");
+  auto* bench = app.add_flag(
+      "--bench", o.bench,
+      "time a normal boot and an absent-EEPROM boot against the board's real time");
+  auto* gdb = app.add_option("--gdb", o.gdb,
+                             "serve GDB's remote protocol on [ADDR:]PORT (127.0.0.1 unless ADDR "
+                             "is given; port 0 picks a free one) instead of booting");
+  gdb->excludes(bench);
+  app.add_flag("--gdb-once", o.gdb_once, "end the GDB server when its first debugger leaves")
+      ->needs(gdb);
 }
 
 void finish_options(CliOptions& o) {

@@ -30,6 +30,8 @@ struct CliOptions {
   bool strict = false;
   bool fast_forward = true;
   bool bench = false;
+  std::string gdb;  // [ADDR:]PORT of the GDB server; empty: no server, boots instead
+  bool gdb_once = false;
   std::string panel_style_text = "braille";
   PanelStyle panel_style = PanelStyle::Braille;
 };

@@ -184,6 +184,30 @@ TEST(RunControl, StepsRunExactlyTheInstructionsAsked) {
   }
 }
 
+// A debugger steps through the clock bring-up one instruction at a time: the PLL's lock, which
+// the models bring about between two steps, must end the wait as in a run, not make it look
+// like a wait that nothing can end.
+TEST(RunControl, SingleStepsThroughTheClockWaitsReachWhereARunDoes) {
+  Simulator stepped(VELMO_FIRMWARE_ELF, {});
+  ASSERT_FALSE(stepped.reset());
+  constexpr std::uint64_t kSteps = 20000;  // past the PLL lock, some 0.3 ms into the boot
+  for (std::uint64_t i = 0; i < kSteps; ++i) {
+    const Stop stop = stepped.step();
+    ASSERT_EQ(stop.reason, StopReason::Steps) << "step " << i << ": " << stop.message;
+  }
+  // Fast-forward skips whole passes of a wait, so the run to compare with goes without it.
+  SimulatorOptions plain;
+  plain.fast_forward = false;
+  Simulator run(VELMO_FIRMWARE_ELF, plain);
+  ASSERT_FALSE(run.reset());
+  RunUntil until;
+  until.instructions = kSteps;
+  ASSERT_EQ(run.run(until).reason, StopReason::Steps);
+  // A step of an IT block runs the whole block, so the steps run a few instructions more: the
+  // run is long enough to stand at the same place all the same.
+  EXPECT_EQ(stepped.registers().pc, run.registers().pc);
+}
+
 TEST(RunControl, AWatchpointStopsAfterTheAccessOnSramAndOnPeripheralRegisters) {
   Simulator sim(VELMO_FIRMWARE_ELF, {});
   ASSERT_EQ(sim.reset(), std::nullopt);

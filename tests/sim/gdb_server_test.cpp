@@ -1,0 +1,121 @@
+// velmo-sim --gdb from the outside, with a small client of the test's own over TCP: the
+// acknowledgements, answers to what is wrong or unknown, Ctrl-C while the image idles, one
+// client at a time, and a server that outlives a client that vanishes mid-run.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/test-dir.h"
+#include "gdb-process.h"
+#include "gdb/rsp-framing.h"
+
+namespace velmo::sim::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GdbServer : public testing::Test {
+ protected:
+  GdbServer() : server_({VELMO_FIRMWARE_ELF, "--gdb", "0"}, current_test_dir() / "server.log") {
+    port_ = server_.port();
+  }
+  ServerProcess server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(GdbServer, AnswersBadChecksumsUnknownPacketsAndWhatIsOutOfBounds) {
+  ASSERT_NE(port_, 0) << server_.output();
+  EXPECT_NE(server_.output().find("listening on 127.0.0.1:"), std::string::npos);
+  RspClient client(port_);
+  client.send_raw("$g#00");
+  EXPECT_EQ(client.receive(2s), "-");
+  EXPECT_EQ(client.ask("qSupported:swbreak+"), client.ask("qSupported:swbreak+"));
+  EXPECT_EQ(client.ask("vMustReplyEmpty"), "");
+  EXPECT_EQ(client.ask("jUnknownPacket"), "");
+  EXPECT_EQ(client.ask("m20000000,4"), "E01");
+  EXPECT_EQ(client.ask("m0,100000"), "E01");
+  EXPECT_EQ(client.ask(std::string(gdb::kMaxPacketData + 100, 'M')), "E01");
+  // A reply that GDB asks again for comes again.
+  client.send_raw(gdb::frame_packet("qC"));
+  EXPECT_EQ(client.next_packet(), "QC1");
+  client.send_raw("-");
+  EXPECT_EQ(client.next_packet(), "QC1");
+  client.send_raw("+");
+  // No acknowledgements after QStartNoAckMode.
+  EXPECT_EQ(client.ask("QStartNoAckMode"), "OK");
+  client.send_raw(gdb::frame_packet("qC"));
+  EXPECT_EQ(client.receive(2s), gdb::frame_packet("QC1"));
+}
+
+TEST_F(GdbServer, CtrlCStopsTheIdlingImageWithSigint) {
+  ASSERT_NE(port_, 0) << server_.output();
+  RspClient client(port_);
+  client.send_raw(gdb::frame_packet("c"));
+  EXPECT_EQ(client.receive(2s), "+");
+  // The boot takes some 1.5 s of board time, paced to the host's clock: by 2.5 s it idles.
+  std::this_thread::sleep_for(2500ms);
+  client.send_raw("\x03");
+  EXPECT_EQ(client.next_packet(), "T02thread:1;");
+  client.send_raw("+");
+  const std::string time = client.ask("qRcmd," + gdb::to_hex("time"));
+  const auto text = gdb::from_hex(time.substr(1));
+  ASSERT_TRUE(text) << time;
+  const double ms = std::stod(std::string(text->begin(), text->end()));
+  EXPECT_GT(ms, 1500.0) << "the board was past its boot";
+  EXPECT_LT(ms, 10000.0) << "board time keeps to the host's clock";
+}
+
+TEST_F(GdbServer, ASecondClientIsRefusedAndTheFirstGoesOn) {
+  ASSERT_NE(port_, 0) << server_.output();
+  RspClient first(port_);
+  EXPECT_EQ(first.ask("qC"), "QC1");
+  RspClient second(port_);
+  bool closed = false;
+  const std::string refusal = second.receive(5s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(refusal.substr(0, 3), "$E.") << refusal;
+  EXPECT_NE(refusal.find("another debugger"), std::string::npos) << refusal;
+  EXPECT_EQ(first.ask("qC"), "QC1");
+  EXPECT_EQ(first.ask("m0,4").size(), 8u);
+}
+
+TEST_F(GdbServer, AClientThatVanishesMidRunLeavesTheServerForTheNext) {
+  ASSERT_NE(port_, 0) << server_.output();
+  {
+    RspClient client(port_);
+    client.send_raw(gdb::frame_packet("c"));
+    EXPECT_EQ(client.receive(2s), "+");
+    std::this_thread::sleep_for(100ms);
+  }  // closed while the board runs
+  std::this_thread::sleep_for(100ms);
+  RspClient next(port_);
+  EXPECT_EQ(next.ask("?"), "T05thread:1;");
+  EXPECT_EQ(next.ask("qC"), "QC1");
+  EXPECT_NE(server_.output().find("closed the connection"), std::string::npos);
+}
+
+TEST(GdbServerOptions, RefusesAddressesThatAreNotAndWarnsOffLoopback) {
+  const TestDir& dir = current_test_dir();
+  std::string output;
+  for (const char* bad : {"70000", "host:1", "1.2.3:4", "-1", "12x", "1.2.3.4:"}) {
+    EXPECT_EQ(run_program({VELMO_SIM_CLI, VELMO_FIRMWARE_ELF, "--gdb", bad}, dir / "bad.log",
+                          output, 20s),
+              2)
+        << bad << ": " << output;
+    EXPECT_NE(output.find("--gdb"), std::string::npos) << output;
+  }
+  ServerProcess open_server({VELMO_FIRMWARE_ELF, "--gdb", "0.0.0.0:0", "--gdb-once"},
+                            dir / "open.log");
+  const std::uint16_t port = open_server.port();
+  ASSERT_NE(port, 0) << open_server.output();
+  EXPECT_NE(open_server.output().find("warning"), std::string::npos) << open_server.output();
+  {
+    RspClient client(port);
+    client.send_raw(gdb::frame_packet("k"));
+  }
+  EXPECT_EQ(open_server.wait_exit(10s), 0) << "--gdb-once ends with its first client";
+}
+
+}  // namespace
+}  // namespace velmo::sim::test
