@@ -14,6 +14,7 @@
 
 #include "cli/boot-report.h"
 #include "cli/options.h"
+#include "cli/run-analysis.h"
 #include "cli/view-options.h"
 #include "debuginfo/symbolizer.h"
 #include "gdb/gdb-server.h"
@@ -89,6 +90,8 @@ int run_gdb(const CliOptions& o) {
 int run_boots(const CliOptions& o, const ViewRequest& views) {
   Simulator sim(o.image, simulator_options(o));
   const std::unique_ptr<Symbolizer> symbols = Symbolizer::open(o.image);
+  const std::unique_ptr<RunAnalysis> analysis =
+      RunAnalysis::attach(sim, o, symbols.get(), std::cerr);
   int status = kExitOk;
   for (unsigned boot = 1; boot <= o.boots; ++boot) {
     const auto start = std::chrono::steady_clock::now();
@@ -107,6 +110,7 @@ int run_boots(const CliOptions& o, const ViewRequest& views) {
       status = kExitExpectation;
     }
   }
+  if (analysis) analysis->write();
   if (const int saved = save_eeprom(sim); saved != kExitOk) return saved;
   return status;
 }

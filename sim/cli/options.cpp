@@ -23,9 +23,16 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "run busy waits instruction by instruction instead of skipping to their end");
   app.add_option("--panel", o.panel_style_text, "panel drawing in the terminal: braille or blocks");
-  auto* bench = app.add_flag(
-      "--bench", o.bench,
-      "time a normal boot and an absent-EEPROM boot against the board's real time");
+  app.add_option("--coverage", o.coverage,
+                 "write an lcov tracefile of the boots: lines, functions and both outcomes of "
+                 "every conditional branch and IT-block instruction");
+  app.add_option("--profile", o.profile,
+                 "write a callgrind profile of the boots (events Cycles Instr)");
+  app.add_option("--profile-folded", o.profile_folded,
+                 "write the boots' cycles as folded stacks for flame-graph tools");
+  auto* bench =
+      app.add_flag("--bench", o.bench,
+                   "time a normal boot and an absent-EEPROM boot against the board's real time");
   auto* gdb = app.add_option("--gdb", o.gdb,
                              "serve GDB's remote protocol on [ADDR:]PORT (127.0.0.1 unless ADDR "
                              "is given; port 0 picks a free one) instead of booting");

@@ -30,6 +30,9 @@ struct CliOptions {
   bool strict = false;
   bool fast_forward = true;
   bool bench = false;
+  std::filesystem::path coverage;        // lcov tracefile of the boots; empty: none
+  std::filesystem::path profile;         // callgrind profile of the boots
+  std::filesystem::path profile_folded;  // folded stacks of the boots
   std::string gdb;  // [ADDR:]PORT of the GDB server; empty: no server, boots instead
   bool gdb_once = false;
   std::string panel_style_text = "braille";

@@ -262,6 +262,7 @@ void Machine::on_instruction(std::uint32_t address) {
   if (s_.under_way) {  // the previous instruction has completed
     ++s_.cycles;
     ++s_.instructions;
+    observe_retired(s_.last_pc);
   }
   s_.under_way = true;
   const bool first = first_instruction_;
@@ -338,6 +339,22 @@ void Machine::fast_forward(std::uint32_t head, std::uint64_t pass) {
   s_.cycles += passes * pass;
   s_.instructions += passes * pass;
   s_.skipped += passes * pass;
+  if (observer_ != nullptr && passes != 0) [[unlikely]] {
+    observed_cycle_ = s_.cycles;
+    observer_->on_passes_skipped(pass, passes);
+  }
+}
+
+void Machine::exception_entered() {
+  s_.cycles += kExceptionEntryCycles;
+  if (observer_ != nullptr && !s_.active.empty()) [[unlikely]]
+    observer_->on_exception_entry(s_.active.back(), s_.pc, observed_cycles());
+}
+
+std::uint64_t Machine::observed_cycles() {
+  const std::uint64_t cycles = s_.cycles - observed_cycle_;
+  observed_cycle_ = s_.cycles;
+  return cycles;
 }
 
 // ---- Engine stops ----
@@ -384,7 +401,7 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
                     "exception return to " + hex_upper(pc | 1u) + " in thread mode");
     case ex::kSupervisorCall:
       result = exceptions_.exception_entry(kSvCall, pc, s_.pc);
-      if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
+      if (!result.locked_up()) exception_entered();
       break;
     case ex::kUndefined:
     case ex::kNoCoprocessor:
@@ -393,16 +410,16 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
       result = exceptions_.take_fault(
           kUsageFault, "usage fault (" + std::to_string(cpu_exception_) + ") at " + hex_upper(pc),
           s_.pc);
-      if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
+      if (!result.locked_up()) exception_entered();
       break;
     case ex::kPrefetchAbort:
     case ex::kDataAbort:
       result = exceptions_.take_fault(kBusFault, "bus fault at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
+      if (!result.locked_up()) exception_entered();
       break;
     case ex::kBreakpoint:
       result = exceptions_.take_fault(kHardFault, "breakpoint at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) s_.cycles += kExceptionEntryCycles;
+      if (!result.locked_up()) exception_entered();
       break;
     default:
       go_on = false;
@@ -429,7 +446,7 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
                          const std::string& cause) -> std::optional<RunOutcome> {
     ExceptionResult result = exceptions_.take_fault(kind, cause, s_.pc);
     if (result.locked_up()) return locked_up(result);
-    s_.cycles += kExceptionEntryCycles;
+    exception_entered();
     s_.detector.disturb();
     return std::nullopt;
   };
@@ -482,7 +499,7 @@ std::optional<RunOutcome> Machine::take_pending_interrupt(bool& taken) {
   tick.set_pending(false);
   const ExceptionResult entry = exceptions_.exception_entry(kSysTick, s_.pc, s_.pc);
   if (entry.locked_up()) return locked_up(entry);
-  s_.cycles += kExceptionEntryCycles;
+  exception_entered();
   s_.detector.disturb();
   first_instruction_ = false;  // the handler's first instruction is a new place
   taken = true;
@@ -499,6 +516,7 @@ void Machine::settle_after_engine() {
   if (s_.under_way) {
     ++s_.cycles;
     ++s_.instructions;
+    observe_retired(s_.last_pc);
   }
   s_.under_way = false;
 }
@@ -510,6 +528,8 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
     const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
     if (ret.locked_up()) return locked_up(ret);
     s_.cycles += kExceptionReturnCycles;
+    if (observer_ != nullptr) [[unlikely]]
+      observer_->on_exception_return(s_.pc, observed_cycles());
     s_.detector.disturb();
     return std::nullopt;
   }
@@ -562,6 +582,7 @@ RunOutcome Machine::run(const RunRequest& request) {
   stop_instructions_ = request.instructions ? s_.instructions + *request.instructions : 0;
   if (request.instructions && *request.instructions == 0) return finish(StopCause::Steps, "");
   first_instruction_ = true;
+  observed_cycle_ = s_.cycles;
   for (;;) {
     if (halt_.exchange(false, std::memory_order_relaxed)) return finish(StopCause::Halted, "");
     bool taken = false;

@@ -37,6 +37,7 @@
 #include "core/diagnostics.h"
 #include "core/engine.h"
 #include "core/exception-model.h"
+#include "core/execution-observer.h"
 #include "core/image.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -172,6 +173,9 @@ class Machine final : private EngineClient {
   std::span<const std::uint8_t> sram() const { return memory_.sram(); }
   std::span<const std::uint8_t> flash() const { return memory_.flash(); }
   SystemControlSpace& scs() { return scs_; }
+  // Told of every instruction, skipped loop pass and exception from the next run on; nullptr
+  // for none (then it costs nothing). The observer outlives its use here.
+  void set_observer(ExecutionObserver* observer) { observer_ = observer; }
 
   State state() const;
   void restore(const State& state);
@@ -223,6 +227,14 @@ class Machine final : private EngineClient {
   void update_stop_cycle();
   void fast_forward(std::uint32_t head, std::uint64_t pass);
   void stop_engine(Pending why);
+  // The observer's events: each hands on the cycles since the one before.
+  std::uint64_t observed_cycles();
+  // Adds the cycles of an exception entry, which has brought the core to its handler.
+  void exception_entered();
+  void observe_retired(std::uint32_t address, bool passed = true) {
+    if (observer_ != nullptr) [[unlikely]]
+      observer_->on_retired(address, observed_cycles(), passed);
+  }
 
   // Exceptions and engine stops.
   std::optional<RunOutcome> take_pending_interrupt(bool& taken);
@@ -244,6 +256,8 @@ class Machine final : private EngineClient {
   Engine engine_;
   ExceptionModel exceptions_;
   std::atomic<bool> halt_{false};
+  ExecutionObserver* observer_ = nullptr;
+  std::uint64_t observed_cycle_ = 0;  // the cycle count at the observer's last event
   mutable std::shared_ptr<const std::vector<std::uint8_t>> flash_copy_;  // shared by snapshots
   mutable std::uint64_t flash_copy_version_ = 0;
 
