@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "velmo/version.h"
+
 namespace velmo::bench {
 namespace {
 
@@ -38,8 +40,8 @@ void print_report(std::ostream& out, const BenchFigures& f, const Budgets& budge
                   const Goals& goals) {
   const Footprint& fp = f.footprint;
   rule(out);
-  out << format("%-40s %8s %8s %8s %8s\n", "velmo1343 reboot counter", "bytes", "budget", "goal",
-                "");
+  const std::string title = std::string("velmo1343 reboot counter ") + velmo::kVersion;
+  out << format("%-40s %8s %8s %8s %8s\n", title.c_str(), "bytes", "budget", "goal", "");
   rule(out);
   out << "Flash by section\n";
   for (const SectionUse& s : fp.sections) {

@@ -1,24 +1,71 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need from Debian's archive, only what is missing.
+# Installs from Debian's archive what a group of jobs needs, only what is missing:
+#   bash scripts/setup.sh run    the firmware image and the simulator (scripts/run.sh)
+#   bash scripts/setup.sh test   the above, and the tests (scripts/test.sh)
+#   bash scripts/setup.sh lint   clang-format and clang-tidy (format-check, scripts/tidy.sh)
+#   bash scripts/setup.sh all    every group
+# One line per step; apt's and dpkg's own output goes to a log file, named when a step fails.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  cmake ninja-build g++ make pkg-config
-  gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  libgtest-dev libgmock-dev
+# The image needs the cross compiler with its C++ headers and newlib's (cstring), but not the
+# prebuilt C++ libraries (libstdc++-arm-none-eabi-newlib, 1.5 GB): it links with -nostdlib.
+run_packages=(
+  cmake ninja-build g++ pkg-config
+  gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-dev
   libunicorn-dev libcli11-dev libelf-dev libdw-dev libpng-dev
-  sigrok-cli gdb-multiarch
-  clang-format clang-tidy
 )
+# lcov's genhtml and valgrind's callgrind_annotate read the coverage and the cycle profile.
+test_packages=(libgtest-dev libgmock-dev sigrok-cli gdb-multiarch lcov valgrind)
+lint_packages=(clang-format clang-tidy git)
+
+usage() {
+  echo "usage: bash scripts/setup.sh GROUP...   (groups: run, test, lint, all)" >&2
+  exit 2
+}
+
+[ $# -gt 0 ] || usage
+wanted=()
+for group in "$@"; do
+  case "$group" in
+    run) wanted+=("${run_packages[@]}") ;;
+    test) wanted+=("${run_packages[@]}" "${test_packages[@]}") ;;
+    lint) wanted+=("${lint_packages[@]}") ;;
+    all) wanted+=("${run_packages[@]}" "${test_packages[@]}" "${lint_packages[@]}") ;;
+    *) echo "setup: unknown group '$group'" >&2; usage ;;
+  esac
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${wanted[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup ($*): everything is installed"
+  exit 0
+fi
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-echo "setup: installing ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+mkdir -p build
+log=$(realpath build/setup.log)
+: >"$log"
+start=$SECONDS
+
+# step DESCRIPTION COMMAND...: one line, the command's output in the log.
+step() {
+  local what=$1
+  shift
+  echo "setup: $what"
+  echo "=== $what: $*" >>"$log"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "setup: failed: $what; the output is in $log:" >&2
+    tail -n 15 "$log" | sed 's/^/  /' >&2
+    exit 1
+  fi
+}
+
+step "updating the package lists" "${sudo[@]}" apt-get update
+step "installing ${missing[*]}" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}"
+echo "setup: ${#missing[@]} packages installed in $((SECONDS - start)) s (log: $log)"

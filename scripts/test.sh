@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything (image, simulator, tests) and runs every test.
+# Builds everything (image, simulator, tools, tests, bench) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake --preset default
+bash scripts/setup.sh test
+cmake --preset default -DVELMO_TESTS=ON
 cmake --build --preset default
 ctest --preset default

@@ -36,11 +36,13 @@ void ExecutionRecorder::on_retired(std::uint32_t address, std::uint64_t cycles, 
     context_.pending = kNone;
     return;
   }
-  transfer(context_.pending, address, 1);
+  // An IT instruction whose condition failed costs its cycle but does not take control
+  // anywhere: the transfer is seen from the instruction before it.
+  if (passed) transfer(context_.pending, address, 1);
   charge(address, cycles, 1, passed, 1);
   ring_[ring_next_ % kRing] = {address, static_cast<std::uint32_t>(cycles), passed};
   ++ring_next_;
-  context_.pending = address;
+  if (passed) context_.pending = address;
 }
 
 void ExecutionRecorder::on_passes_skipped(std::uint64_t instructions_per_pass,
@@ -53,12 +55,14 @@ void ExecutionRecorder::on_passes_skipped(std::uint64_t instructions_per_pass,
   // one from the branch back to the head first) and costs happens `passes` more times. The
   // stack is the same before and after a pass, and the branch back stays pending.
   const std::size_t first = ring_next_ - instructions_per_pass;
-  std::uint32_t from = ring_[(ring_next_ - 1) % kRing].address;
+  std::uint32_t from = context_.pending;
   for (std::size_t i = first; i < ring_next_; ++i) {
     const Retirement& r = ring_[i % kRing];
-    transfer(from, r.address, passes);
+    if (r.passed) {
+      transfer(from, r.address, passes);
+      from = r.address;
+    }
     charge(r.address, r.cycles, 1, r.passed, passes);
-    from = r.address;
   }
 }
 

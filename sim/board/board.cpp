@@ -10,6 +10,7 @@ namespace velmo::sim {
 namespace {
 
 // SYSAHBCLKCTRL and PRESETCTRL bits.
+constexpr int kClockFlashRegisters = 3;
 constexpr int kClockI2c = 5;
 constexpr int kClockGpio = 6;
 constexpr int kClockSsp0 = 11;
@@ -35,6 +36,7 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
     : diagnostics_(diagnostics),
       store_(open_store(options.eeprom_file)),
       s_{.sysctl = SystemControl(scheduler, diagnostics),
+         .flash = FlashConfig(diagnostics),
          .iocon = Iocon(),
          .gpio = {GpioPort(0, scheduler, diagnostics, log),
                   GpioPort(1, scheduler, diagnostics, log),
@@ -54,12 +56,13 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
       {Ssp::kBase, kApbSlot, &s_.ssp, kClockSsp0, kResetSsp0},
       {Iocon::kBase, kApbSlot, &s_.iocon, kClockIocon, kNone},
       {SystemControl::kBase, kApbSlot, &s_.sysctl, kNone, kNone},
+      {FlashConfig::kBase, kApbSlot, &s_.flash, kClockFlashRegisters, kNone},
   };
   for (int port = 0; port < 4; ++port) {
     blocks_.push_back({GpioPort::kBase + static_cast<std::uint32_t>(port) * GpioPort::kStride,
                        GpioPort::kStride, &gpio(port), kClockGpio, kNone});
   }
-  static_assert(kBlocks == 8);
+  static_assert(kBlocks == 9);
   reset();
 }
 
@@ -144,7 +147,12 @@ bool Board::write(std::uint32_t address, std::uint32_t value) {
   const Block* block = find(address);
   if (block == nullptr) return false;
   if (!accessible(*block, address)) return true;
-  return block->model->write(address - block->base, value);
+  const bool claimed = block->model->write(address - block->base, value);
+  if (block->model == &s_.sysctl || block->model == &s_.flash) {
+    // The clock or the flash access time may have changed.
+    s_.flash.check(s_.sysctl.system_clock_hz());
+  }
+  return claimed;
 }
 
 std::optional<std::uint32_t> Board::peek(std::uint32_t address) const {
@@ -169,6 +177,7 @@ Ticks Board::core_cycle_ticks() const { return s_.sysctl.system_clock_ticks(); }
 
 void Board::reset() {
   s_.sysctl.reset();
+  s_.flash.reset();
   s_.iocon.reset();
   s_.i2c.reset();
   s_.ssp.reset();

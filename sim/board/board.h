@@ -25,6 +25,7 @@
 #include "models/bus-log.h"
 #include "models/eeprom-24xx.h"
 #include "models/eeprom-file.h"
+#include "models/flash-config.h"
 #include "models/gpio.h"
 #include "models/i2c-controller.h"
 #include "models/i2c-fault.h"
@@ -48,12 +49,13 @@ struct MappedRange {
 
 class Board {
  public:
-  static constexpr std::size_t kBlocks = 8;
+  static constexpr std::size_t kBlocks = 9;
 
   // Every model's state: what a snapshot of the board holds. Copies of the models of this board;
   // only a board can take back its own state.
   struct State {
     SystemControl sysctl;
+    FlashConfig flash;
     Iocon iocon;
     std::array<GpioPort, 4> gpio;
     St7565Lcd lcd;
@@ -86,6 +88,8 @@ class Board {
   // Ticks per cycle of the system clock that runs the core: 6 at the 12 MHz RC oscillator, 1 at
   // 72 MHz. SysTick counts these cycles.
   Ticks core_cycle_ticks() const;
+  // Wait states of a flash fetch that the prefetch does not hide, as FLASHCFG stands.
+  unsigned flash_wait_states() const { return s_.flash.wait_states(); }
 
   // Chip reset: every on-chip block returns to its reset state and the GPIO pins to inputs (so
   // the LCD's lines float high). The LCD controller and the EEPROM are parts of their own: they
@@ -107,6 +111,7 @@ class Board {
   void set_eeprom_fault(const I2cFault& fault) { s_.eeprom_bus.set_fault(fault); }
 
   SystemControl& system_control() { return s_.sysctl; }
+  FlashConfig& flash_config() { return s_.flash; }
   Iocon& iocon() { return s_.iocon; }
   GpioPort& gpio(int port) { return s_.gpio[static_cast<std::size_t>(port)]; }
   I2cController& i2c() { return s_.i2c; }

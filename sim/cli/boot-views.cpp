@@ -1,5 +1,10 @@
 #include "cli/boot-views.h"
 
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "cli/output-path.h"
 #include "views/png-panel.h"
 #include "views/screen-text.h"
 #include "views/trace.h"
@@ -9,33 +14,38 @@ namespace velmo::sim {
 
 bool show_boot_views(const ViewRequest& request, Simulator& sim, const BootResult& result,
                      unsigned boot, unsigned boots, std::ostream& out) {
-  const int n = static_cast<int>(boot);
-  const int count = static_cast<int>(boots);
   const PanelImage panel = sim.board().panel();
   if (!request.lcd_png.empty()) {
-    const std::string path = numbered_path(request.lcd_png, n, count);
+    const std::string path =
+        cli::OutputPath::check(request.lcd_png, "--lcd-png", boots).for_boot(boot);
     write_panel_png(panel, path);
     out << "panel PNG: " << path << "\n";
   }
   if (!request.vcd.empty()) {
-    const std::string path = numbered_path(request.vcd, n, count);
+    const std::string path = cli::OutputPath::check(request.vcd, "--vcd", boots).for_boot(boot);
     write_vcd(sim.bus_log(), path, {.end = result.time});
     out << "VCD: " << path << "\n";
   }
 
   bool met = true;
-  const auto font = font_from_image(sim.image());
-  if (font) {
-    const ScreenText text = read_screen(panel, FontTable(*font));
-    out << "screen text:\n" << text.render();
+  const ConsoleFont font = find_console_font(sim.image());
+  if (font.table) {
+    const ScreenText text = read_screen(panel, FontTable(*font.table));
+    out << "screen text";
+    if (!font.note.empty()) out << " (" << font.note << ")";
+    out << ":\n" << text.render();
     for (const std::string& want : request.expect_text) {
       if (text.shows(want)) continue;
       out << "expected text not on the screen: \"" << want << "\"\n";
       met = false;
     }
-  } else if (!request.expect_text.empty()) {
-    out << "expected text cannot be read: the image has no font table font_8x16\n";
-    met = false;
+  } else {
+    // Never left out silently: the reason stands where the text would.
+    out << "screen text not read: " << font.note << "\n";
+    if (!request.expect_text.empty()) {
+      out << "expected text cannot be read: " << font.note << "\n";
+      met = false;
+    }
   }
 
   if (request.expect_error) {
@@ -51,7 +61,19 @@ bool show_boot_views(const ViewRequest& request, Simulator& sim, const BootResul
   }
 
   if (request.trace) {
-    out << "trace of boot " << boot << ":\n" << format_trace(sim.bus_log());
+    const std::string trace =
+        format_trace(sim.bus_log(), sim.machine().exception_log(), *request.trace);
+    if (request.trace_file.empty()) {
+      out << "trace of boot " << boot << ":\n" << trace;
+    } else {
+      const std::string path =
+          cli::OutputPath::check(request.trace_file, "--trace-file", boots).for_boot(boot);
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      file << trace;
+      if (!file.flush()) throw std::runtime_error("cannot write " + path);
+      out << "trace: " << path << " (" << std::count(trace.begin(), trace.end(), '\n')
+          << " lines)\n";
+    }
   }
   return met;
 }

@@ -7,12 +7,15 @@
 // boots ended well but did not show what --expect-text or --expect-error asked for.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include "cli/boot-report.h"
+#include "cli/history-bench.h"
 #include "cli/options.h"
 #include "cli/run-analysis.h"
 #include "cli/view-options.h"
@@ -20,6 +23,7 @@
 #include "gdb/gdb-server.h"
 #include "gdb/gdb-session.h"
 #include "simulator/simulator.h"
+#include "velmo/version.h"
 
 namespace velmo::sim::cli {
 namespace {
@@ -87,7 +91,8 @@ int run_gdb(const CliOptions& o) {
   return save_eeprom(sim);
 }
 
-int run_boots(const CliOptions& o, const ViewRequest& views) {
+int run_boots(const CliOptions& o) {
+  const ViewRequest& views = o.views;
   Simulator sim(o.image, simulator_options(o));
   const std::unique_ptr<Symbolizer> symbols = Symbolizer::open(o.image);
   const std::unique_ptr<RunAnalysis> analysis =
@@ -121,29 +126,51 @@ int run_bench(const CliOptions& o) {
   struct Case {
     const char* name;
     I2cFault fault;
+    double goal;  // times real time
   };
-  const Case cases[] = {{"normal boot", {}}, {"absent EEPROM", I2cFault::absent()}};
-  constexpr int kRounds = 3;
+  const Case cases[] = {{"normal boot", {}, 40}, {"absent EEPROM", I2cFault::absent(), 180}};
+  // The median of several rounds: the machine may be shared and noisy.
+  constexpr int kRounds = 5;
   int status = kExitOk;
+  std::printf("velmo-sim %s bench of %s, median of %d rounds\n", velmo::kVersion,
+              o.image.string().c_str(), kRounds);
   for (const Case& c : cases) {
     CliOptions bench = o;
     bench.eeprom_file.clear();
     bench.eeprom_fault = c.fault;
-    double best = 0;
+    std::vector<double> walls;
     BootResult result{};
     for (int round = 0; round < kRounds; ++round) {
       Simulator sim(o.image, simulator_options(bench));
       const auto start = std::chrono::steady_clock::now();
       result = sim.boot();
       const double wall = seconds_since(start);
-      if (round == 0 || wall < best) best = wall;
+      walls.push_back(wall);
     }
+    std::sort(walls.begin(), walls.end());
+    const double median = walls[walls.size() / 2];
     const double simulated = to_ms(result.time) / 1000.0;
-    std::printf("%-14s %10.3f s simulated  %8.4f s wall  %8.1f x real time  (%s)\n", c.name,
-                simulated, best, best > 0 ? simulated / best : 0.0,
-                std::string(describe(result.end)).c_str());
+    const double speed = median > 0 ? simulated / median : 0.0;
+    std::printf(
+        "%-14s %10.3f s simulated  %8.4f s wall (median of %d)  %8.1f x real time  "
+        "goal %.0f x%s  (%s)\n",
+        c.name, simulated, median, kRounds, speed, c.goal, speed >= c.goal ? "" : ", not met",
+        std::string(describe(result.end)).c_str());
     if (!result.ok()) status = exit_status(result.end);
   }
+  // The debugger's history, over ten million instructions of the absent-EEPROM boot.
+  const HistoryFigures h = measure_history(o.image, 10'000'000, o.fast_forward);
+  std::printf("history        %llu instructions%s, %zu snapshots, %.1f of %.0f MB\n",
+              static_cast<unsigned long long>(h.instructions),
+              o.fast_forward ? "" : " (no fast-forward)", h.snapshots,
+              static_cast<double>(h.memory) / (1 << 20),
+              static_cast<double>(h.memory_cap) / (1 << 20));
+  std::printf("  reverse-stepi    %8.2f ms (99th percentile)  goal 20 ms%s\n",
+              h.reverse_step_p99_ms, h.reverse_step_p99_ms <= 20 ? "" : ", not met");
+  std::printf("  reverse-continue %8.3f s across the history  goal 2 s%s\n", h.reverse_search_s,
+              h.reverse_search_s <= 2 ? "" : ", not met");
+  std::printf("  forward run      %8.2f x the time without history  goal 1.10 x%s\n",
+              h.forward_slowdown, h.forward_slowdown <= 1.10 ? "" : ", not met");
   return status;
 }
 
@@ -151,8 +178,6 @@ int run(int argc, char** argv) {
   CLI::App app{"velmo-sim: the firmware image on a simulated velmo1343 board", "velmo-sim"};
   CliOptions options;
   add_options(app, options);
-  ViewRequest views;
-  add_view_options(app, views);
   try {
     app.parse(argc, argv);
     finish_options(options);
@@ -160,6 +185,11 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ExtrasError&) {
+    std::cerr << "velmo-sim: " << unexpected_argument_message(app, app.remaining()) << "\n";
+    return kExitUsage;
   } catch (const CLI::ParseError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -169,7 +199,7 @@ int run(int argc, char** argv) {
   }
   try {
     if (!options.gdb.empty()) return run_gdb(options);
-    return options.bench ? run_bench(options) : run_boots(options, views);
+    return options.bench ? run_bench(options) : run_boots(options);
   } catch (const ImageError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -177,7 +207,7 @@ int run(int argc, char** argv) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
   } catch (const std::exception& e) {
-    // The EEPROM file refused, a file that cannot be written, a port that cannot be had.
+    // The EEPROM file refused, or a file that cannot be written.
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
   }

@@ -1,66 +1,229 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
-#include <cmath>
 #include <stdexcept>
 
+#include "cli/output-path.h"
+#include "cli/suggest.h"
+#include "core/text.h"
+#include "velmo/version.h"
+
 namespace velmo::sim::cli {
+namespace {
+
+constexpr const char* kImageGroup = "Image and board";
+constexpr const char* kRunGroup = "Running";
+constexpr const char* kOutputGroup = "Output";
+constexpr const char* kCheckGroup = "Checks for CI";
+
+constexpr const char* kFooter =
+    "Examples:\n"
+    "  velmo-sim build/firmware/reboot-counter.elf --boots 3 --eeprom build/eeprom.bin\n"
+    "  velmo-sim build/firmware/reboot-counter.hex --eeprom-fault absent --expect-error 1\n"
+    "  velmo-sim build/firmware/reboot-counter.elf --trace i2c,irq --trace-file build/boot.trace\n"
+    "\n"
+    "Exit status: 0 boots ended as the firmware intends; 1 fault, stuck wait or time-out; 2 bad\n"
+    "options or files; 3 the boot ROM refuses the image; 4 a --strict violation; 5 an\n"
+    "expectation not met.";
+
+std::uint64_t count_option(const std::string& text, const std::string& option, std::uint64_t min,
+                           std::uint64_t max) {
+  const auto value = parse_decimal(text, max);
+  if (!value || *value < min) {
+    throw std::invalid_argument(option + " takes a whole number from " + std::to_string(min) +
+                                " to " + std::to_string(max) + ", not \"" + text + "\"");
+  }
+  return *value;
+}
+
+// Milliseconds: decimal digits with an optional fraction ("250", "0.5").
+std::optional<double> parse_ms(const std::string& text) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "0" : text.substr(point + 1);
+  if (!parse_decimal(whole) || fraction.empty() ||
+      fraction.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stod(text);
+}
+
+}  // namespace
 
 void add_options(CLI::App& app, CliOptions& o) {
-  app.add_option("image", o.image, "firmware image: the .elf, or the checksummed .bin")->required();
+  OptionTexts& t = o.texts;
+  app.set_version_flag("--version", std::string("velmo-sim ") + velmo::kVersion,
+                       "print the version and exit");
+  app.footer(kFooter);
+
+  app.add_option("image", o.image,
+                 "firmware image: the .elf, the checksummed .bin, or the .hex (Intel HEX)")
+      ->type_name("FILE")
+      ->group(kImageGroup);
   app.add_option("--eeprom", o.eeprom_file,
-                 "EEPROM contents file, 256 bytes; created erased (all 0xFF) when missing");
-  app.add_option("--boots", o.boots, "resets to run, the EEPROM kept between them")
-      ->check(CLI::Range(1u, 100000u));
-  app.add_option("--ms", o.ms,
+                 "EEPROM contents file, 256 bytes, kept between runs; created erased (all 0xFF) "
+                 "when missing")
+      ->type_name("FILE")
+      ->group(kImageGroup);
+  app.add_option("--eeprom-fault", t.eeprom_fault,
+                 "EEPROM fault: absent, nack-word, nack-data or busy:K")
+      ->type_name("FAULT")
+      ->group(kImageGroup);
+  app.add_option("--seed", t.seed, "fill SRAM with bytes from this seed at every reset")
+      ->type_name("N")
+      ->group(kImageGroup);
+
+  app.add_option("--boots", t.boots, "resets to run (1 to 100000), the EEPROM kept between them")
+      ->type_name("N")
+      ->group(kRunGroup);
+  app.add_option("--ms", t.ms,
                  "simulated time per boot in ms (default: until the firmware idles or has "
-                 "blinked an error code for a few rounds)");
-  app.add_option("--eeprom-fault", o.eeprom_fault_text,
-                 "EEPROM fault: absent, nack-word, nack-data or busy:K");
-  app.add_option("--seed", o.seed_text, "fill SRAM with bytes from this seed at every reset");
-  app.add_flag("--strict", o.strict, "end a boot at the first violation a model reports");
+                 "blinked an error code for a few rounds)")
+      ->type_name("MS")
+      ->group(kRunGroup);
+  app.add_flag("--strict", o.strict, "end a boot at the first violation a model reports")
+      ->group(kRunGroup);
   app.add_flag("!--no-fast-forward", o.fast_forward,
-               "run busy waits instruction by instruction instead of skipping to their end");
-  app.add_option("--panel", o.panel_style_text, "panel drawing in the terminal: braille or blocks");
-  app.add_option("--coverage", o.coverage,
-                 "write an lcov tracefile of the boots: lines, functions and both outcomes of "
-                 "every conditional branch and IT-block instruction");
-  app.add_option("--profile", o.profile,
-                 "write a callgrind profile of the boots (events Cycles Instr)");
-  app.add_option("--profile-folded", o.profile_folded,
-                 "write the boots' cycles as folded stacks for flame-graph tools");
+               "run busy waits instruction by instruction instead of skipping to their end")
+      ->group(kRunGroup);
   auto* bench =
       app.add_flag("--bench", o.bench,
-                   "time a normal boot and an absent-EEPROM boot against the board's real time");
+                   "time a normal boot and an absent-EEPROM boot against the board's real time")
+          ->group(kRunGroup);
   auto* gdb = app.add_option("--gdb", o.gdb,
                              "serve GDB's remote protocol on [ADDR:]PORT (127.0.0.1 unless ADDR "
-                             "is given; port 0 picks a free one) instead of booting");
+                             "is given; port 0 picks a free one) instead of booting")
+                  ->type_name("[ADDR:]PORT")
+                  ->group(kRunGroup);
   gdb->excludes(bench);
   app.add_flag("--gdb-once", o.gdb_once, "end the GDB server when its first debugger leaves")
-      ->needs(gdb);
+      ->needs(gdb)
+      ->group(kRunGroup);
+
+  app.add_option("--panel", t.panel, "panel drawing in the terminal: braille or blocks")
+      ->type_name("STYLE")
+      ->group(kOutputGroup);
+  app.add_option("--lcd-png", o.views.lcd_png,
+                 "write the panel as a PNG after each boot (FILE-N.png when there are several)")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
+  app.add_option("--vcd", o.views.vcd,
+                 "write a Value Change Dump of the board's pins after each boot (numbered alike)")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
+  app.add_option("--trace", t.trace,
+                 "print one line per event after each boot, of the sources given (comma-separated "
+                 "from gpio, i2c, spi, lcd, irq; none given: all)")
+      ->expected(0, 1)
+      ->type_name("[SOURCES]")
+      ->group(kOutputGroup);
+  app.add_option("--trace-file", o.views.trace_file,
+                 "write the trace to FILE instead of the terminal (numbered like --vcd); implies "
+                 "--trace")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
+
+  app.add_option("--coverage", o.coverage,
+                 "write an lcov tracefile of the boots: lines, functions, and both outcomes of "
+                 "every conditional branch and IT-block instruction")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
+  app.add_option("--profile", o.profile,
+                 "write a callgrind profile of the boots (events Cycles Instr)")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
+  app.add_option("--profile-folded", o.profile_folded,
+                 "write the boots' cycles as folded stacks for flame-graph tools")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
+
+  app.add_option("--expect-text", o.views.expect_text,
+                 "exit with status 5 unless the screen shows TEXT at the end of every boot "
+                 "(repeatable)")
+      ->expected(1)
+      ->take_all()
+      ->type_name("TEXT")
+      ->group(kCheckGroup);
+  app.add_option("--expect-error", t.expect_error,
+                 "exit with status 5 unless the LED blinks error code CODE (0 to 255) at the end "
+                 "of every boot (0: no error code)")
+      ->type_name("CODE")
+      ->group(kCheckGroup);
 }
 
 void finish_options(CliOptions& o) {
-  // At least one tick (1/72 us) of board time, at most an hour.
-  if (o.ms &&
-      !(std::isfinite(*o.ms) && *o.ms > 0 && *o.ms <= 3'600'000 && ms_to_ticks(*o.ms) >= 1)) {
-    throw std::invalid_argument("--ms takes a time above 0 and at most 3600000 ms");
+  const OptionTexts& t = o.texts;
+  // --trace takes an optional value, so "--trace image.elf" hands it the image: taken back here.
+  std::optional<std::string> trace = t.trace;
+  if (trace && o.image.empty() && !trace->empty() && !TraceFilter::parse(*trace)) {
+    o.image = *trace;
+    trace = "";
   }
-  if (!o.eeprom_fault_text.empty()) o.eeprom_fault = parse_i2c_fault(o.eeprom_fault_text);
-  if (!o.seed_text.empty()) {
-    // Read here rather than by the parser, which would take -1 as the largest seed.
-    std::uint64_t seed = 0;
-    const char* end = o.seed_text.data() + o.seed_text.size();
-    const auto [stop, error] = std::from_chars(o.seed_text.data(), end, seed);
-    if (error != std::errc{} || stop != end) {
-      throw std::invalid_argument("--seed takes a whole number from 0 to 18446744073709551615");
+  if (o.image.empty()) throw std::invalid_argument("image is required (velmo-sim --help)");
+  if (t.boots) o.boots = static_cast<unsigned>(count_option(*t.boots, "--boots", 1, 100000));
+  if (t.ms) {
+    const std::optional<double> ms = parse_ms(*t.ms);
+    // At least one tick (1/72 us) of board time, at most an hour.
+    if (!ms || !(*ms > 0 && *ms <= 3'600'000 && ms_to_ticks(*ms) >= 1)) {
+      throw std::invalid_argument("--ms takes a time above 0 and at most 3600000 ms, not \"" +
+                                  *t.ms + "\"");
     }
-    o.seed = seed;
+    o.ms = ms;
   }
-  const auto style = parse_panel_style(o.panel_style_text);
-  if (!style) throw std::invalid_argument("--panel takes braille or blocks");
+  if (t.eeprom_fault) o.eeprom_fault = parse_i2c_fault(*t.eeprom_fault);
+  if (t.seed) o.seed = count_option(*t.seed, "--seed", 0, UINT64_MAX);
+  const auto style = parse_panel_style(t.panel);
+  if (!style)
+    throw std::invalid_argument("--panel takes braille or blocks, not \"" + t.panel + "\"");
   o.panel_style = *style;
+  if (t.expect_error) {
+    o.views.expect_error =
+        static_cast<unsigned>(count_option(*t.expect_error, "--expect-error", 0, 255));
+  }
+  if (trace || !o.views.trace_file.empty()) {
+    const auto filter = TraceFilter::parse(trace.value_or(""));
+    if (!filter) {
+      throw std::invalid_argument(
+          "--trace takes sources from gpio, i2c, spi, lcd and irq, "
+          "comma-separated and each once (none: all), not \"" +
+          *trace + "\"");
+    }
+    o.views.trace = *filter;
+  }
+  if (o.bench) return;  // the bench writes no files
+  // Before the first boot, not after it.
+  if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);
+  if (!o.views.vcd.empty()) (void)OutputPath::check(o.views.vcd, "--vcd", o.boots);
+  if (!o.views.trace_file.empty()) {
+    (void)OutputPath::check(o.views.trace_file, "--trace-file", o.boots);
+  }
+  // One file each for all the boots.
+  if (!o.coverage.empty()) (void)OutputPath::check(o.coverage.string(), "--coverage", 1);
+  if (!o.profile.empty()) (void)OutputPath::check(o.profile.string(), "--profile", 1);
+  if (!o.profile_folded.empty())
+    (void)OutputPath::check(o.profile_folded.string(), "--profile-folded", 1);
+}
+
+std::string unexpected_argument_message(const CLI::App& app,
+                                        const std::vector<std::string>& remaining) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  for (const std::string& argument : remaining) {
+    if (!argument.starts_with("-")) continue;
+    const std::string name = argument.substr(0, argument.find('='));
+    std::string message = "unknown option " + name;
+    if (const auto near = closest_name(name, names)) {
+      message += " (did you mean " + *near + "?)";
+    } else {
+      message += " (velmo-sim --help lists the options)";
+    }
+    return message;
+  }
+  std::string message = "unexpected argument";
+  for (const std::string& argument : remaining) message += " " + argument;
+  return message + ": one image only (velmo-sim --help)";
 }
 
 }  // namespace velmo::sim::cli

@@ -1,6 +1,9 @@
 #pragma once
 // The velmo-sim command line: what it accepts, parsed into one plain struct. A new output adds
 // its field here, its option in add_options(), and its function in boot-report.h.
+//
+// Every count and time is read by one strict reader (core/text.h's parse_decimal): decimal
+// digits only, no sign, blank, or 0x; a time may have a decimal fraction.
 
 #include <cmath>
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/boot-views.h"
 #include "core/sim-time.h"
 #include "models/i2c-fault.h"
 #include "views/terminal-panel.h"
@@ -18,14 +22,24 @@ class App;
 
 namespace velmo::sim::cli {
 
+// The option texts as given; finish_options() reads them into CliOptions.
+// nullopt: not given.
+struct OptionTexts {
+  std::optional<std::string> boots;
+  std::optional<std::string> ms;
+  std::optional<std::string> seed;
+  std::optional<std::string> eeprom_fault;
+  std::string panel = "braille";
+  std::optional<std::string> expect_error;
+  std::optional<std::string> trace;  // --trace with no value: ""
+};
+
 struct CliOptions {
   std::filesystem::path image;
   std::filesystem::path eeprom_file;  // empty: in memory
   unsigned boots = 1;
   std::optional<double> ms;  // simulated time per boot
-  std::string eeprom_fault_text;
   I2cFault eeprom_fault;
-  std::string seed_text;
   std::optional<std::uint64_t> seed;
   bool strict = false;
   bool fast_forward = true;
@@ -35,15 +49,22 @@ struct CliOptions {
   std::filesystem::path profile_folded;  // folded stacks of the boots
   std::string gdb;  // [ADDR:]PORT of the GDB server; empty: no server, boots instead
   bool gdb_once = false;
-  std::string panel_style_text = "braille";
   PanelStyle panel_style = PanelStyle::Braille;
+  ViewRequest views;
+  OptionTexts texts;
 };
 
-// Declares every option on `app`, bound to `options`.
+// Declares every option on `app`, bound to `options`, in groups by purpose, with --version and
+// an example in the help's footer.
 void add_options(CLI::App& app, CliOptions& options);
-// Turns the option texts into values once parsing is done. Throws std::invalid_argument with a
-// one-line message.
+// Turns the option texts into values once parsing is done and checks the output paths. Throws
+// std::invalid_argument with a one-line message.
 void finish_options(CliOptions& options);
+
+// The message for an argument that CLI11 did not take: "unknown option --boot (did you mean
+// --boots?)", or an image given twice.
+std::string unexpected_argument_message(const CLI::App& app,
+                                        const std::vector<std::string>& remaining);
 
 inline Ticks ms_to_ticks(double ms) { return static_cast<Ticks>(std::llround(ms * kTicksPerMs)); }
 

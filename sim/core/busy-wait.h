@@ -27,39 +27,52 @@ class BusyWaitDetector {
   // Something with an effect happened in the current pass.
   void disturb() { disturbed_ = true; }
 
+  // One pass of a loop: its cycles and its instructions (they differ, since instructions take
+  // different numbers of cycles). Zero cycles: no pass.
+  struct Pass {
+    std::uint64_t cycles = 0;
+    std::uint64_t instructions = 0;
+  };
+
   // Control went back to `head` (at or below the previous instruction), the instruction there
-  // starting at `cycle`. Returns the pass length in cycles when the pass that just closed at
-  // `head` repeated the one before it exactly; 0 otherwise. `read_registers` is called only
-  // for candidates that have passed the cheaper checks.
+  // starting at `cycle`, after `instructions` completed since reset. Returns the pass when the
+  // pass that just closed at `head` repeated the one before it exactly; a zero pass otherwise.
+  // `read_registers` is called only for candidates that have passed the cheaper checks.
   template <class ReadRegisters>
-  std::uint64_t on_backward(std::uint32_t head, std::uint64_t cycle,
-                            ReadRegisters&& read_registers) {
+  Pass on_backward(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions,
+                   ReadRegisters&& read_registers) {
     const bool tight = head == last_target_;  // no other backward branch since the last one here
     last_target_ = head;
     if (phase_ == Phase::None || head != head_) {
       // Keep a candidate whose pass may still close (its loop calls, returns or has an inner
       // branch), unless this is a tighter loop of its own.
-      if (phase_ != Phase::None && !tight && cycle - start_ <= kMaxPass) return 0;
-      if (head == failed_head_ && cycle < quiet_until_) return 0;
-      begin(head, cycle);
-      return 0;
+      if (phase_ != Phase::None && !tight && cycle - start_ <= kMaxPass) return {};
+      if (head == failed_head_ && cycle < quiet_until_) return {};
+      begin(head, cycle, instructions);
+      return {};
     }
-    const std::uint64_t length = cycle - start_;
-    if (disturbed_ || length > kMaxPass) {
+    const Pass pass{cycle - start_, instructions - start_instructions_};
+    if (disturbed_ || pass.cycles > kMaxPass) {
       // An effect (an access, an exception) or a long way round: measure afresh from here.
-      begin(head, cycle);
-      return 0;
+      begin(head, cycle, instructions);
+      return {};
     }
     if (phase_ == Phase::Timing) {
-      length_ = length;
+      pass_ = pass;
       registers_ = read_registers();
       phase_ = Phase::Registers;
       start_ = cycle;
-      return 0;
+      start_instructions_ = instructions;
+      return {};
     }
-    if (length != length_ || read_registers() != registers_) return fail(cycle);
+    if (pass.cycles != pass_.cycles || pass.instructions != pass_.instructions ||
+        read_registers() != registers_) {
+      fail(cycle);
+      return {};
+    }
     start_ = cycle;
-    return length_;
+    start_instructions_ = instructions;
+    return pass_;
   }
 
   // True while a candidate is measured: only then do effects matter.
@@ -68,17 +81,17 @@ class BusyWaitDetector {
  private:
   enum class Phase : std::uint8_t { None, Timing, Registers };
 
-  void begin(std::uint32_t head, std::uint64_t cycle) {
+  void begin(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions) {
     phase_ = Phase::Timing;
     head_ = head;
     start_ = cycle;
+    start_instructions_ = instructions;
     disturbed_ = false;
   }
-  std::uint64_t fail(std::uint64_t cycle) {
+  void fail(std::uint64_t cycle) {
     phase_ = Phase::None;
     failed_head_ = head_;
     quiet_until_ = cycle + kQuiet;
-    return 0;
   }
 
   Phase phase_ = Phase::None;
@@ -86,7 +99,8 @@ class BusyWaitDetector {
   std::uint32_t last_target_ = 0;
   std::uint32_t failed_head_ = 0;
   std::uint64_t start_ = 0;  // cycle at which the current pass began
-  std::uint64_t length_ = 0;
+  std::uint64_t start_instructions_ = 0;
+  Pass pass_;
   std::uint64_t quiet_until_ = 0;
   bool disturbed_ = false;
   Registers registers_{};

@@ -26,6 +26,9 @@ class DeviceBus {
   virtual bool read_has_side_effect(std::uint32_t address) const = 0;
   // Ticks per core clock cycle as the clock setup stands.
   virtual Ticks core_cycle_ticks() const = 0;
+  // Wait states of a flash access that the prefetch cannot hide, as the flash configuration
+  // stands (its access time in core clocks, less the one of a zero-wait-state fetch).
+  virtual unsigned flash_wait_states() const { return 0; }
   // "i2c + 0x004", for reports.
   virtual std::string describe(std::uint32_t address) const = 0;
 };

@@ -18,6 +18,8 @@ constexpr std::array<int, kCoreRegCount> kUnicornRegs = {
     UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
 };
 
+constexpr std::uint32_t kPageSize = 4096;
+
 int unicorn_reg(CoreReg reg) { return kUnicornRegs[static_cast<std::size_t>(reg)]; }
 
 void check(uc_err err, const char* what) {
@@ -96,6 +98,11 @@ Engine::Engine(EngineClient& client) : client_(client) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
   try {
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
+    // 4 KB pages instead of the engine's 1 KB: fewer page-table walks and TLB fills. Every
+    // region is mapped on 4 KB boundaries. Unicorn 2.0.1 takes the size one bit too large (2048
+    // gives 4096), so the size is asked for as the engine reads it back.
+    // (A Unicorn without that slip gives 2 KB pages here: slower, the same results.)
+    check(uc_ctl_set_page_size(uc_, kPageSize / 2), "set the page size");
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(EngineShims::code), this, 1,
                       0),

@@ -4,12 +4,17 @@
 #include <libelf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include "core/intel-hex.h"
 
 namespace velmo::sim {
 namespace {
@@ -46,23 +51,61 @@ std::string hex(std::uint32_t value) {
 // Larger than any image for a 32 KB flash can be, debug information included.
 constexpr std::uintmax_t kMaxImageFile = 64u << 20;
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+// "no such file", "is a directory", "permission denied": why a file cannot be read.
+std::string why_unreadable(const std::filesystem::path& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw ImageError(ImageError::Kind::Unreadable,
-                     "cannot open " + path.string() +
-                         (std::filesystem::exists(path, error) ? ": not a regular file" : ""));
+  const auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return "no such file";
+  if (std::filesystem::is_directory(status)) return "is a directory, not a regular file";
+  if (error) return error.message();
+  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+  return "";
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  if (const std::string why = why_unreadable(path); !why.empty()) {
+    throw ImageError(ImageError::Kind::Unreadable, "cannot open " + path.string() + ": " + why);
   }
+  std::error_code error;
   if (std::filesystem::file_size(path, error) > kMaxImageFile) {
     throw ImageError(ImageError::Kind::Invalid,
                      path.string() + ": too large to be an image for a 32 KB flash");
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImageError(ImageError::Kind::Unreadable, "cannot open " + path.string());
+  if (!in) {
+    std::string why = std::error_code(errno, std::generic_category()).message();
+    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
+    throw ImageError(ImageError::Kind::Unreadable, "cannot open " + path.string() + ": " + why);
+  }
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
   if (in.bad()) throw ImageError(ImageError::Kind::Unreadable, "cannot read " + path.string());
   return bytes;
+}
+
+// Text as an editor shows it: printable characters, tabs and line ends, UTF-8 sequences.
+bool is_text(const std::vector<std::uint8_t>& file) {
+  return std::all_of(file.begin(), file.end(), [](std::uint8_t b) {
+    return b >= 0x20 ? b != 0x7F : (b == '\t' || b == '\n' || b == '\r' || b == '\f');
+  });
+}
+
+// What a text file that is no image most likely is, for the message.
+std::string text_kind(const std::filesystem::path& path, const std::vector<std::uint8_t>& file) {
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+  if (path.extension() == ".map" || text.find("Memory Configuration") != std::string_view::npos ||
+      text.find("Linker script and memory map") != std::string_view::npos) {
+    return "a linker map";
+  }
+  if (text.starts_with("$date") || text.starts_with("$timescale") ||
+      text.find("$enddefinitions") != std::string_view::npos) {
+    return "a Value Change Dump";
+  }
+  return "a text file";
+}
+
+ImageError not_an_image(const std::filesystem::path& path, const std::string& why) {
+  return ImageError(ImageError::Kind::Invalid, "not an image: " + path.string() + " " + why);
 }
 
 struct ElfCloser {
@@ -132,6 +175,16 @@ Image Image::load(const std::filesystem::path& path) {
   if (file.size() >= 4 && std::equal(std::begin(kElfMagic), std::end(kElfMagic), file.begin())) {
     return load_elf(path, file);
   }
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+  if (looks_like_intel_hex(text)) return load_hex(path, file);
+  if (file.size() < 8 * 4) {
+    throw not_an_image(
+        path, "has " + std::to_string(file.size()) + " bytes, too short for a vector table");
+  }
+  if (is_text(file)) {
+    throw not_an_image(
+        path, "is " + text_kind(path, file) + ", not an ELF file, Intel HEX or a flash image");
+  }
   return load_bin(path, std::move(file));
 }
 
@@ -151,7 +204,57 @@ Image Image::from_bytes(std::vector<std::uint8_t> bytes, std::string name) {
 }
 
 Image Image::load_bin(const std::filesystem::path& path, std::vector<std::uint8_t> file) {
-  return from_bytes(std::move(file), path.string());
+  Image image = from_bytes(std::move(file), path.string());
+  // A flash image the boot ROM would start, or one shaped like a vector table (a refused image
+  // is still worth a look); anything else is some other binary file.
+  const std::uint32_t sp = image.word(0);
+  const std::uint32_t reset = image.word(1);
+  const bool stack_in_sram = sp > kSramBase && sp <= kSramBase + kSramSize;
+  const bool thumb_reset_in_flash = (reset & 1u) != 0 && reset - kFlashBase < kFlashSize;
+  if (image.vector_checksum() != 0 && !(stack_in_sram && thumb_reset_in_flash)) {
+    throw not_an_image(path,
+                       "is neither an ELF file nor Intel HEX, and no flash image: its first "
+                       "words " +
+                           hex(sp) + " and " + hex(reset) +
+                           " are no stack pointer in SRAM and reset vector in flash");
+  }
+  image.take_symbols_from_elf_beside(path);
+  return image;
+}
+
+Image Image::load_hex(const std::filesystem::path& path, const std::vector<std::uint8_t>& file) {
+  Image image;
+  image.name_ = path.string();
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+  read_intel_hex(text, image.name_, kFlashBase, image.flash_);
+  image.take_symbols_from_elf_beside(path);
+  return image;
+}
+
+void Image::take_symbols_from_elf_beside(const std::filesystem::path& path) {
+  std::filesystem::path elf_path = path;
+  elf_path.replace_extension(".elf");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(elf_path, error)) {
+    no_symbols_reason_ =
+        "the image has no symbols, and there is no " + elf_path.filename().string() + " beside it";
+    return;
+  }
+  try {
+    Image elf = load(elf_path);
+    if (elf.flash_ != flash_) {
+      no_symbols_reason_ = "the image has no symbols, and " + elf_path.filename().string() +
+                           " beside it programs other flash contents";
+      return;
+    }
+    symbols_ = std::move(elf.symbols_);
+    symbols_origin_ = elf_path.string();
+  } catch (const ImageError& e) {
+    no_symbols_reason_ = std::string(
+                             "the image has no symbols, and the .elf beside it is of no "
+                             "use: ") +
+                         e.what();
+  }
 }
 
 Image Image::load_elf(const std::filesystem::path& path, const std::vector<std::uint8_t>& file) {
@@ -220,6 +323,7 @@ Image Image::load_elf(const std::filesystem::path& path, const std::vector<std::
     }
   }
 
+  if (image.symbols_.empty()) image.no_symbols_reason_ = "the ELF file has no symbol table";
   // The flash tool's step: the boot ROM's checksum in word 7 when the linker left it at 0.
   if (image.word(7) == 0) {
     std::uint32_t sum = 0;

@@ -4,8 +4,15 @@
 // An ELF file is programmed as a flash tool does: every loadable segment at its load address,
 // and, when the linked image leaves vector word 7 at 0, the boot ROM's checksum written there
 // (the two's complement of the sum of words 0 to 6). A .bin file is the flash contents as they
-// stand and must carry the checksum itself. Whether the boot ROM starts the image is decided at
-// reset (Machine), so a refused image can still be loaded and inspected.
+// stand, an Intel HEX file (core/intel-hex.h) the same contents as records; both must carry the
+// checksum themselves. Whether the boot ROM starts the image is decided at reset (Machine), so a
+// refused image can still be loaded and inspected.
+//
+// The kind is told by the contents, not the name: the ELF magic, a HEX record, or else a flash
+// image. A text file (a linker map, say) and a binary file whose vector table is neither
+// checksummed nor shaped like one (a stack pointer in SRAM, a Thumb reset vector in flash) are
+// refused as "not an image". A .bin or .hex has no symbols of its own: they are taken from the
+// .elf of the same name beside it when that programs the same flash.
 
 #include <cstdint>
 #include <filesystem>
@@ -81,15 +88,24 @@ class Image {
   // The sum of vector words 0 to 7, modulo 2^32: the boot ROM starts the image only when it is 0.
   std::uint32_t vector_checksum() const;
   const SymbolTable& symbols() const { return symbols_; }
+  // Where the symbols come from when that is not the image file itself (the .elf beside a .bin),
+  // and why there are none when there are none; empty otherwise.
+  const std::string& symbols_origin() const { return symbols_origin_; }
+  const std::string& no_symbols_reason() const { return no_symbols_reason_; }
 
  private:
   Image() : flash_(kFlashSize, 0xFF) {}
   static Image load_elf(const std::filesystem::path& path, const std::vector<std::uint8_t>& file);
   static Image load_bin(const std::filesystem::path& path, std::vector<std::uint8_t> file);
+  static Image load_hex(const std::filesystem::path& path, const std::vector<std::uint8_t>& file);
+  // The symbols of the .elf beside a .bin or .hex, when it programs the same flash.
+  void take_symbols_from_elf_beside(const std::filesystem::path& path);
 
   std::string name_;
   std::vector<std::uint8_t> flash_;
   SymbolTable symbols_;
+  std::string symbols_origin_;
+  std::string no_symbols_reason_;
 };
 
 }  // namespace velmo::sim

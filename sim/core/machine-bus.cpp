@@ -78,6 +78,7 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
                             "word's bytes are given");
   }
   if (s_.detector.watching() && bus_.read_has_side_effect(word)) s_.detector.disturb();
+  s_.counted.disturb();
   std::optional<std::uint32_t> value = bus_.read(word);
   if (!value) {
     diagnostics_.report(
@@ -92,6 +93,7 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
 void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   sync_time();
   s_.detector.disturb();
+  s_.counted.disturb();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
     diagnostics_.report(Severity::Unimplemented, "bus",
@@ -108,6 +110,7 @@ void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
 std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {
   const bool events_ran = sync_time();
   if (SystemControlSpace::read_is_volatile(offset & ~3u)) s_.detector.disturb();
+  s_.counted.disturb();
   const std::uint32_t value = scs_.read(offset & ~3u, s_.cycles);
   after_access(events_ran);
   update_stop_cycle();
@@ -117,6 +120,7 @@ std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {
 void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   sync_time();
   s_.detector.disturb();
+  s_.counted.disturb();
   if (size != 4 || (offset & 3u) != 0) {
     diagnostics_.report(Severity::Unimplemented, "scs",
                         std::to_string(size) + "-byte write of " +
@@ -129,12 +133,14 @@ void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value
 }
 
 std::uint64_t Machine::sram_read(std::uint32_t offset, unsigned size) {
+  if (s_.counted.recording()) s_.counted.on_sram_read(offset);
   std::uint64_t value = 0;
   std::memcpy(&value, memory_.sram().data() + offset, size);
   return value;
 }
 
 void Machine::sram_write(std::uint32_t offset, unsigned size, std::uint64_t value) {
+  if (s_.counted.recording()) s_.counted.on_sram_write(offset, size, value);
   std::uint8_t* at = memory_.sram().data() + offset;
   if (std::memcmp(at, &value, size) != 0) {
     std::memcpy(at, &value, size);
@@ -144,6 +150,7 @@ void Machine::sram_write(std::uint32_t offset, unsigned size, std::uint64_t valu
 
 std::uint64_t Machine::ppb_read(std::uint32_t address) {
   const bool events_ran = sync_time();
+  s_.counted.disturb();
   diagnostics_.report(Severity::Unimplemented, "ppb",
                       "read of " + hex_upper(address) + ": this core peripheral is not modelled");
   after_access(events_ran);
@@ -153,6 +160,7 @@ std::uint64_t Machine::ppb_read(std::uint32_t address) {
 void Machine::ppb_write(std::uint32_t address) {
   sync_time();
   s_.detector.disturb();
+  s_.counted.disturb();
   diagnostics_.report(Severity::Unimplemented, "ppb",
                       "write to " + hex_upper(address) + ": this core peripheral is not modelled");
   after_access(true);
@@ -171,6 +179,7 @@ bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> 
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
   }
   s_.detector.disturb();
+  s_.counted.disturb();
   return true;
 }
 

@@ -18,7 +18,12 @@ using namespace exception_number;
 
 constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kExcReturnMagic = 0xFFFFFFF0;  // PC values that mean EXC_RETURN
-constexpr std::uint64_t kMaskPoll = 64;  // cycles between looks at a masked pending SysTick
+constexpr std::uint64_t kMaskPoll = 64;
+// The flash is read a 128-bit line at a time into a buffer with a prefetch of the next line (an
+// assumption: the user manual gives only the access time). Code that runs in sequence never
+// waits, since a line holds at most eight instructions and its successor is fetched while they
+// run; a taken branch to another line waits for the access, and so does a literal load.
+constexpr std::uint32_t kFlashLine = 16;  // cycles between looks at a masked pending SysTick
 
 // The core's private peripheral bus outside the system control space.
 constexpr std::uint32_t kPpbBase = 0xE0000000;
@@ -49,6 +54,7 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
       diagnostics_(diagnostics),
       options_(options),
       scs_(diagnostics),
+      timing_(memory_.flash()),
       engine_(*this),
       // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a member, not an object to throw
       exceptions_(engine_, memory_, scs_, s_.active) {
@@ -81,6 +87,7 @@ void Machine::write_register(CoreReg reg, std::uint32_t value) {
     engine_.write(reg, value);
   }
   s_.detector.disturb();
+  s_.counted.disturb();
 }
 
 BusyWaitDetector::Registers Machine::detector_registers() const {
@@ -121,6 +128,7 @@ std::optional<std::string> Machine::reset(const Image& image, std::span<const st
     std::copy(image.flash().begin(), image.flash().end(), memory_.flash().begin());
     memory_.flash_changed();
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
+    timing_.clear();
   }
   return reset_with_flash(sram);
 }
@@ -132,7 +140,9 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
 
   scs_.reset();
   s_ = RunState{};
+  exception_log_.clear();
   s_.ticks_per_cycle = std::max<Ticks>(1, bus_.core_cycle_ticks());
+  s_.flash_wait = bus_.flash_wait_states();
   halt_.store(false, std::memory_order_relaxed);
 
   std::uint32_t vectors[8];
@@ -171,7 +181,8 @@ Machine::State Machine::state() const {
            .flash = nullptr,
            .flash_version = memory_.flash_version(),
            .scs = scs_,
-           .run = s_};
+           .run = s_,
+           .exception_log = exception_log_.size()};
   for (CoreReg reg : kStateRegs) st.registers[static_cast<std::size_t>(reg)] = engine_.read(reg);
   // Flash changes only when it is programmed: snapshots share one copy until then.
   if (!flash_copy_ || flash_copy_version_ != memory_.flash_version()) {
@@ -192,9 +203,11 @@ void Machine::restore(const State& st) {
     std::copy(st.flash->begin(), st.flash->end(), memory_.flash().begin());
     memory_.flash_changed();
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
+    timing_.clear();
   }
   scs_ = st.scs;
   s_ = st.run;
+  if (st.exception_log < exception_log_.size()) exception_log_.resize(st.exception_log);
   for (CoreReg reg : kStateRegs) engine_.write(reg, st.registers[static_cast<std::size_t>(reg)]);
 }
 
@@ -223,6 +236,7 @@ void Machine::after_access(bool clock_may_change) {
       s_.ticks_per_cycle = t == 0 ? 1 : t;
       update_stop_cycle();
     }
+    s_.flash_wait = bus_.flash_wait_states();
   }
   if (options_.strict) check_strict();
 }
@@ -259,12 +273,9 @@ void Machine::update_stop_cycle() {
 // ---- The instruction hook: counting, idle, busy waits, breakpoints, steps, halts ----
 
 void Machine::on_instruction(std::uint32_t address) {
-  if (s_.under_way) {  // the previous instruction has completed
-    ++s_.cycles;
-    ++s_.instructions;
-    observe_retired(s_.last_pc);
-  }
+  if (s_.under_way) complete_instruction(address);  // the previous instruction has completed
   s_.under_way = true;
+  current_ = timing_at(address);
   const bool first = first_instruction_;
   first_instruction_ = false;
   if (watch_hit_) {
@@ -282,15 +293,25 @@ void Machine::on_instruction(std::uint32_t address) {
     if (address == s_.last_pc && !in_handler() && memory_.is_branch_to_self(address) &&
         request_->stop_on_idle) {
       stop_engine(Pending::Idle);
-    } else if (const std::uint64_t pass = s_.detector.on_backward(
-                   address, s_.cycles, [this] { return detector_registers(); })) {
+    } else if (const BusyWaitDetector::Pass pass = s_.detector.on_backward(
+                   address, s_.cycles, s_.instructions, [this] { return detector_registers(); });
+               pass.cycles != 0) {
       fast_forward(address, pass);
       // Whole passes may have brought the count to a step's end: stop before this instruction.
       if (stop_instructions_ != 0 && s_.instructions >= stop_instructions_) {
         stop_engine(Pending::Steps);
       }
+    } else if (options_.fast_forward && request_->watchpoints.empty()) {
+      if (const auto plan = s_.counted.on_backward(address, s_.cycles, s_.instructions,
+                                                   [this] { return detector_registers(); })) {
+        skip_counted(*plan);
+        if (stop_instructions_ != 0 && s_.instructions >= stop_instructions_) {
+          stop_engine(Pending::Steps);
+        }
+      }
     }
   }
+  if (s_.counted.recording() && pending_stop_ == Pending::None) record_counted(address);
   // Kept also when the engine stops here, so that the run loop can tell that this instruction
   // has not run.
   s_.before_last_pc = s_.last_pc;
@@ -298,7 +319,100 @@ void Machine::on_instruction(std::uint32_t address) {
   if (s_.cycles >= stop_cycle_) stop_engine(Pending::Deadline);
 }
 
-void Machine::fast_forward(std::uint32_t head, std::uint64_t pass) {
+void Machine::record_counted(std::uint32_t address) {
+  if (address + 4 > kFlashSize) {
+    s_.counted.disturb();
+    return;
+  }
+  const std::span<const std::uint8_t> f = memory_.flash();
+  const auto half = [&](std::uint32_t a) {
+    return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
+  };
+  s_.counted.on_instruction(address, half(address), half(address + 2),
+                            [this](std::uint8_t r) { return engine_.read(kDetectorRegs[r]); });
+}
+
+void Machine::skip_counted(const CountedLoopDetector::Plan& plan) {
+  std::uint64_t passes = plan.max_passes;
+  passes =
+      std::min(passes, stop_cycle_ > s_.cycles ? (stop_cycle_ - s_.cycles) / plan.pass.cycles : 0);
+  if (const std::optional<Ticks> event = scheduler_.next_event_time()) {
+    const Ticks now = time_at(s_.cycles);
+    passes = *event <= now ? 0
+                           : std::min<std::uint64_t>(
+                                 passes, (*event - now) / (plan.pass.cycles * s_.ticks_per_cycle));
+  }
+  if (stop_instructions_ != 0) {
+    const std::uint64_t left =
+        stop_instructions_ > s_.instructions ? stop_instructions_ - s_.instructions : 0;
+    passes = std::min(passes, left / plan.pass.instructions);
+  }
+  if (passes == 0) return;
+  // Every register and word moves on by its step times the passes (modulo 2^32).
+  const BusyWaitDetector::Registers now = detector_registers();
+  const auto times = static_cast<std::uint32_t>(passes);
+  for (std::size_t r = 0; r < 15; ++r) {
+    if (plan.steps[r] != 0) engine_.write(kDetectorRegs[r], now[r] + plan.steps[r] * times);
+  }
+  std::span<std::uint8_t> ram = memory_.sram();
+  for (std::size_t i = 0; i < plan.word_count; ++i) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, ram.data() + plan.words[i], 4);
+    word += plan.word_steps[i] * times;
+    std::memcpy(ram.data() + plan.words[i], &word, 4);
+  }
+  s_.cycles += passes * plan.pass.cycles;
+  s_.instructions += passes * plan.pass.instructions;
+  s_.skipped += passes * plan.pass.cycles;
+  observe_passes(plan.pass.instructions, passes);
+  ++s_.counted_skips;
+}
+
+void Machine::add_exception_cycles(std::uint64_t cycles) {
+  s_.cycles += cycles;
+  s_.load_before = InstructionTiming::kNoRegister;
+}
+
+InstructionTiming Machine::timing_at(std::uint32_t address) {
+  if (timing_.covers(address)) return timing_.at(address);
+  // Outside flash (no cache): decoded each time from the memory that holds it.
+  std::uint16_t halves[2] = {};
+  (void)memory_.read(address, {reinterpret_cast<std::uint8_t*>(halves), sizeof halves});
+  return decode_timing(halves[0], halves[1]);
+}
+
+void Machine::complete_instruction(std::uint32_t next) {
+  const InstructionTiming& t = current_;
+  const std::uint32_t at = s_.last_pc;
+  const bool in_sequence = next == at + t.size;
+  std::uint64_t cost = in_sequence ? t.cycles : t.taken;
+  if (t.branch && !in_sequence && next < kFlashSize && next / kFlashLine != at / kFlashLine) {
+    cost += s_.flash_wait;  // the refill comes from another flash line
+  }
+  if (t.literal) cost += s_.flash_wait;
+  const std::uint8_t before = s_.load_before;
+  if (before != InstructionTiming::kNoRegister && t.pipelines && t.rn != before && t.rm != before &&
+      cost >= 2) {
+    --cost;  // pipelined behind the load before it
+  }
+  s_.load_before = t.load && in_sequence ? t.rt : InstructionTiming::kNoRegister;
+  s_.cycles += cost;
+  ++s_.instructions;
+  observe_retired(at);
+  if (!in_sequence && !t.branch && next > at) {
+    // The engine does not show the instructions that an IT block skips: each takes one cycle.
+    for (std::uint32_t a = at + t.size; a < next && timing_.covers(a);) {
+      const InstructionTiming& skipped = timing_.at(a);
+      if (skipped.it_condition == 0) break;
+      ++s_.cycles;
+      ++s_.instructions;
+      observe_retired(a, false);
+      a += skipped.size;
+    }
+  }
+}
+
+void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass) {
   // Events that fell due since the last access have not been seen by the firmware; running them
   // now is the same as running them at the next access, and lets the wait be measured.
   if (const auto due = scheduler_.next_event_time(); due && *due <= time_at(s_.cycles)) {
@@ -310,7 +424,8 @@ void Machine::fast_forward(std::uint32_t head, std::uint64_t pass) {
   const bool interrupt_coming = scs_.systick().next_request() && exceptions_.can_take_interrupt();
   if (!event && !interrupt_coming) {
     // The idle loop may wait for nothing; any other wait would wait for ever.
-    const bool idle_loop = pass == 1 && !in_handler() && memory_.is_branch_to_self(head);
+    const bool idle_loop =
+        pass.instructions == 1 && !in_handler() && memory_.is_branch_to_self(head);
     if (!idle_loop) {
       if (pending_stop_ == Pending::None) {
         pending_message_ = "stuck: the loop at " + hex_upper(head) +
@@ -322,39 +437,23 @@ void Machine::fast_forward(std::uint32_t head, std::uint64_t pass) {
     }
   }
   if (!options_.fast_forward) return;
-  std::uint64_t passes = stop_cycle_ > s_.cycles ? (stop_cycle_ - s_.cycles) / pass : 0;
+  std::uint64_t passes = stop_cycle_ > s_.cycles ? (stop_cycle_ - s_.cycles) / pass.cycles : 0;
   if (event) {
     const Ticks now = time_at(s_.cycles);
-    passes = *event <= now
-                 ? 0
-                 : std::min<std::uint64_t>(passes, (*event - now) / (pass * s_.ticks_per_cycle));
+    passes = *event <= now ? 0
+                           : std::min<std::uint64_t>(
+                                 passes, (*event - now) / (pass.cycles * s_.ticks_per_cycle));
   }
   if (stop_instructions_ != 0) {
     // A step stops inside the wait, on the right instruction: skip only whole passes before it.
     const std::uint64_t left =
         stop_instructions_ > s_.instructions ? stop_instructions_ - s_.instructions : 0;
-    passes = std::min(passes, left / pass);
+    passes = std::min(passes, left / pass.instructions);
   }
-  // One cycle per instruction: a pass of `pass` cycles is `pass` instructions.
-  s_.cycles += passes * pass;
-  s_.instructions += passes * pass;
-  s_.skipped += passes * pass;
-  if (observer_ != nullptr && passes != 0) [[unlikely]] {
-    observed_cycle_ = s_.cycles;
-    observer_->on_passes_skipped(pass, passes);
-  }
-}
-
-void Machine::exception_entered() {
-  s_.cycles += kExceptionEntryCycles;
-  if (observer_ != nullptr && !s_.active.empty()) [[unlikely]]
-    observer_->on_exception_entry(s_.active.back(), s_.pc, observed_cycles());
-}
-
-std::uint64_t Machine::observed_cycles() {
-  const std::uint64_t cycles = s_.cycles - observed_cycle_;
-  observed_cycle_ = s_.cycles;
-  return cycles;
+  s_.cycles += passes * pass.cycles;
+  s_.instructions += passes * pass.instructions;
+  s_.skipped += passes * pass.cycles;
+  observe_passes(pass.instructions, passes);
 }
 
 // ---- Engine stops ----
@@ -401,7 +500,7 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
                     "exception return to " + hex_upper(pc | 1u) + " in thread mode");
     case ex::kSupervisorCall:
       result = exceptions_.exception_entry(kSvCall, pc, s_.pc);
-      if (!result.locked_up()) exception_entered();
+      if (!result.locked_up()) entered();
       break;
     case ex::kUndefined:
     case ex::kNoCoprocessor:
@@ -410,16 +509,16 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
       result = exceptions_.take_fault(
           kUsageFault, "usage fault (" + std::to_string(cpu_exception_) + ") at " + hex_upper(pc),
           s_.pc);
-      if (!result.locked_up()) exception_entered();
+      if (!result.locked_up()) entered();
       break;
     case ex::kPrefetchAbort:
     case ex::kDataAbort:
       result = exceptions_.take_fault(kBusFault, "bus fault at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) exception_entered();
+      if (!result.locked_up()) entered();
       break;
     case ex::kBreakpoint:
       result = exceptions_.take_fault(kHardFault, "breakpoint at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) exception_entered();
+      if (!result.locked_up()) entered();
       break;
     default:
       go_on = false;
@@ -427,11 +526,32 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
                                           hex_upper(pc) + " is not modelled");
   }
   s_.detector.disturb();
+  s_.counted.disturb();
   if (result.locked_up()) {
     go_on = false;
     return locked_up(result);
   }
   return {};
+}
+
+void Machine::entered() {
+  exception_log_.push_back({now(), s_.active.back(), true});
+  add_exception_cycles(kExceptionEntryCycles);
+  if (observer_ != nullptr) [[unlikely]]
+    observer_->on_exception_entry(s_.active.back(), s_.pc, observed_cycles());
+}
+
+void Machine::observe_passes(std::uint64_t instructions, std::uint64_t passes) {
+  if (observer_ == nullptr || passes == 0) [[likely]]
+    return;
+  observed_cycle_ = s_.cycles;
+  observer_->on_passes_skipped(instructions, passes);
+}
+
+std::uint64_t Machine::observed_cycles() {
+  const std::uint64_t cycles = s_.cycles - observed_cycle_;
+  observed_cycle_ = s_.cycles;
+  return cycles;
 }
 
 std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
@@ -446,8 +566,9 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
                          const std::string& cause) -> std::optional<RunOutcome> {
     ExceptionResult result = exceptions_.take_fault(kind, cause, s_.pc);
     if (result.locked_up()) return locked_up(result);
-    exception_entered();
+    entered();
     s_.detector.disturb();
+    s_.counted.disturb();
     return std::nullopt;
   };
   if ((error == UC_ERR_READ_UNMAPPED || error == UC_ERR_WRITE_UNMAPPED) &&
@@ -499,8 +620,9 @@ std::optional<RunOutcome> Machine::take_pending_interrupt(bool& taken) {
   tick.set_pending(false);
   const ExceptionResult entry = exceptions_.exception_entry(kSysTick, s_.pc, s_.pc);
   if (entry.locked_up()) return locked_up(entry);
-  exception_entered();
+  entered();
   s_.detector.disturb();
+  s_.counted.disturb();
   first_instruction_ = false;  // the handler's first instruction is a new place
   taken = true;
   return std::nullopt;
@@ -513,11 +635,7 @@ void Machine::settle_after_engine() {
     s_.under_way = false;
     s_.last_pc = s_.before_last_pc;
   }
-  if (s_.under_way) {
-    ++s_.cycles;
-    ++s_.instructions;
-    observe_retired(s_.last_pc);
-  }
+  if (s_.under_way) complete_instruction(s_.pc);
   s_.under_way = false;
 }
 
@@ -525,12 +643,15 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
   if (in_handler() && s_.pc >= kExcReturnMagic && pending_stop_ != Pending::Strict &&
       pending_stop_ != Pending::HostError) {
     // The handler branched to EXC_RETURN; the engine stopped at the magic address.
+    const std::uint32_t returning = s_.active.back();
     const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
     if (ret.locked_up()) return locked_up(ret);
-    s_.cycles += kExceptionReturnCycles;
+    exception_log_.push_back({now(), returning, false});
+    add_exception_cycles(kExceptionReturnCycles);
     if (observer_ != nullptr) [[unlikely]]
       observer_->on_exception_return(s_.pc, observed_cycles());
     s_.detector.disturb();
+    s_.counted.disturb();
     return std::nullopt;
   }
   switch (pending_stop_) {
@@ -572,9 +693,6 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
 RunOutcome Machine::run(const RunRequest& request) {
   request_ = &request;
   watch_hit_.reset();
-  // The last run's end brought the models to its time, and a debugger may have written memory
-  // or registers since: a loop's earlier passes no longer tell that nothing can change.
-  s_.detector.disturb();
   if (s_.reset_fault) return finish(StopCause::Lockup, *s_.reset_fault);
   // Checks fall on whole multiples of check_every since the reset, wherever a run begins, so
   // that a run cut into slices looks at the same moments as one that is not.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/busy-wait.h"
+#include "core/counted-loop.h"
 #include "core/cpu-state.h"
 #include "core/device-bus.h"
 #include "core/diagnostics.h"
@@ -39,6 +40,7 @@
 #include "core/exception-model.h"
 #include "core/execution-observer.h"
 #include "core/image.h"
+#include "core/instruction-timing.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
@@ -102,6 +104,13 @@ struct RunOutcome {
   std::optional<WatchHit> watch;  // for Watchpoint
 };
 
+// An exception taken or returned from, for the trace.
+struct ExceptionEvent {
+  Ticks time;
+  std::uint32_t number;  // exception number (15: SysTick)
+  bool entry;            // taken; false: returned from
+};
+
 // Everything that carries over from one run of the engine to the next: time, the instruction
 // count, where the core is, the exceptions it is in, the busy-wait detector. One reset.
 struct RunState {
@@ -112,6 +121,10 @@ struct RunState {
   Ticks base_ticks = 0;
   Ticks ticks_per_cycle = 1;
   std::uint64_t mask_poll_cycle = 0;
+  unsigned flash_wait = 0;  // wait states of a flash access the prefetch cannot hide
+  // The destination of a single load that the current instruction follows in sequence (for the
+  // load pipelining rule), or InstructionTiming::kNoRegister.
+  std::uint8_t load_before = InstructionTiming::kNoRegister;
   bool under_way = false;  // the last hooked instruction may not have run yet
   std::uint32_t pc = 0;
   std::uint32_t last_pc = 0;
@@ -120,6 +133,8 @@ struct RunState {
   std::size_t reports_checked = 0;
   std::optional<std::string> reset_fault;
   BusyWaitDetector detector;
+  CountedLoopDetector counted;
+  std::uint64_t counted_skips = 0;  // counted loops advanced by whole passes
 };
 
 class Machine final : private EngineClient {
@@ -135,6 +150,7 @@ class Machine final : private EngineClient {
     std::uint64_t flash_version = 0;
     SystemControlSpace scs;
     RunState run;
+    std::size_t exception_log = 0;  // its length
   };
 
   Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics, MachineOptions options);
@@ -162,6 +178,10 @@ class Machine final : private EngineClient {
   void write_register(CoreReg reg, std::uint32_t value);
   bool in_handler() const { return !s_.active.empty(); }
   const RunState& run_state() const { return s_; }
+  // The exceptions taken and returned from since reset.
+  // Exception entries and returns since reset, in time order (a log: a snapshot keeps its
+  // length, a restore cuts it back).
+  const std::vector<ExceptionEvent>& exception_log() const { return exception_log_; }
 
   // Flash or SRAM contents; false when the range leaves them.
   bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
@@ -225,12 +245,17 @@ class Machine final : private EngineClient {
   void after_access(bool clock_may_change);
   void check_strict();
   void update_stop_cycle();
-  void fast_forward(std::uint32_t head, std::uint64_t pass);
+  void fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass);
+  InstructionTiming timing_at(std::uint32_t address);
+  void add_exception_cycles(std::uint64_t cycles);
+  void record_counted(std::uint32_t address);
+  void skip_counted(const CountedLoopDetector::Plan& plan);
+  // Adds the cost of the instruction at s_.last_pc, which handed on to `next`.
+  void complete_instruction(std::uint32_t next);
   void stop_engine(Pending why);
   // The observer's events: each hands on the cycles since the one before.
   std::uint64_t observed_cycles();
-  // Adds the cycles of an exception entry, which has brought the core to its handler.
-  void exception_entered();
+  void observe_passes(std::uint64_t instructions, std::uint64_t passes);
   void observe_retired(std::uint32_t address, bool passed = true) {
     if (observer_ != nullptr) [[unlikely]]
       observer_->on_retired(address, observed_cycles(), passed);
@@ -245,6 +270,8 @@ class Machine final : private EngineClient {
   BusyWaitDetector::Registers detector_registers() const;
   RunOutcome finish(StopCause cause, std::string message);
   RunOutcome locked_up(const ExceptionResult& result);
+  // An exception was taken: logged, and its entry cycles counted.
+  void entered();
 
   DeviceBus& bus_;
   Scheduler& scheduler_;
@@ -252,10 +279,13 @@ class Machine final : private EngineClient {
   MachineOptions options_;
   SystemControlSpace scs_;
   Memory memory_;
+  TimingCache timing_;
+  InstructionTiming current_;  // the timing of the instruction under way
   RunState s_;
   Engine engine_;
   ExceptionModel exceptions_;
   std::atomic<bool> halt_{false};
+  std::vector<ExceptionEvent> exception_log_;
   ExecutionObserver* observer_ = nullptr;
   std::uint64_t observed_cycle_ = 0;  // the cycle count at the observer's last event
   mutable std::shared_ptr<const std::vector<std::uint8_t>> flash_copy_;  // shared by snapshots

@@ -1,17 +1,16 @@
 #include "models/i2c-fault.h"
 
-#include <charconv>
 #include <stdexcept>
+
+#include "core/text.h"
 
 namespace velmo::sim {
 namespace {
 
-// A whole decimal count and nothing else.
 std::optional<unsigned> parse_count(std::string_view text) {
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const auto value = parse_decimal(text, UINT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<unsigned>(*value);
 }
 
 }  // namespace

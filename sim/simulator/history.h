@@ -30,7 +30,7 @@ namespace velmo::sim {
 class History {
  public:
   struct Options {
-    std::uint64_t interval = 50'000;             // instructions between snapshots
+    std::uint64_t interval = 100'000;            // instructions between snapshots
     std::size_t memory_cap = 64u * 1024 * 1024;  // bytes of snapshots at the most
   };
   struct Stats {

@@ -47,6 +47,7 @@ class Simulator::BoardBus final : public DeviceBus {
     return board_.read_has_side_effect(address);
   }
   Ticks core_cycle_ticks() const override { return board_.core_cycle_ticks(); }
+  unsigned flash_wait_states() const override { return board_.flash_wait_states(); }
   std::string describe(std::uint32_t address) const override { return board_.describe(address); }
 
  private:

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.h"
+#include "views/known-font.h"
+
 namespace velmo::sim {
 namespace {
 
@@ -78,6 +81,30 @@ std::optional<std::array<std::uint8_t, kFontBytes>> font_from_image(const Image&
   const auto start = image.flash().begin() + (font->address - kFlashBase);
   std::copy(start, start + kFontBytes, table.begin());
   return table;
+}
+
+ConsoleFont find_console_font(const Image& image) {
+  ConsoleFont found;
+  found.table = font_from_image(image);
+  if (found.table) {
+    if (!image.symbols_origin().empty()) found.note = "font from " + image.symbols_origin();
+    return found;
+  }
+  const auto& flash = image.flash();
+  const auto at =
+      std::search(flash.begin(), flash.end(), kKnownConsoleFont.begin(), kKnownConsoleFont.end());
+  if (at != flash.end()) {
+    found.table = kKnownConsoleFont;
+    found.note = "font found by its contents at " +
+                 hex_upper(kFlashBase + static_cast<std::uint32_t>(at - flash.begin())) +
+                 " in flash";
+    return found;
+  }
+  found.note = image.symbols().empty() && !image.no_symbols_reason().empty()
+                   ? image.no_symbols_reason()
+                   : std::string("the image has no font table font_8x16 of 4096 bytes");
+  found.note += ", and the console font is not in its flash";
+  return found;
 }
 
 ScreenText read_screen(const PanelImage& panel, FontTable font) {

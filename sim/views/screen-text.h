@@ -61,6 +61,15 @@ ScreenText read_screen(const PanelImage& panel, FontTable font);
 // not name it, or names it with another size or outside flash.
 std::optional<std::array<std::uint8_t, kFontBytes>> font_from_image(const Image& image);
 
+// The console font of `image` for reading its screen: its symbol font_8x16, or else the font this
+// project ships (views/known-font.h) found by its bytes in the image's flash. `note` says where
+// the font came from when not from the image's own symbol, or why there is none.
+struct ConsoleFont {
+  std::optional<std::array<std::uint8_t, kFontBytes>> table;
+  std::string note;
+};
+ConsoleFont find_console_font(const Image& image);
+
 // The UTF-8 text of a code page 437 character code.
 std::string_view cp437_utf8(std::uint8_t code);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "board/wiring.h"
@@ -56,7 +57,30 @@ class PinSweep {
 
 }  // namespace
 
-std::vector<TraceLine> trace_lines(const BusLog& log) {
+std::optional<TraceFilter> TraceFilter::parse(std::string_view text) {
+  if (text.empty() || text == "all") return all();
+  unsigned mask = 0;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view name = text.substr(0, comma);
+    const auto* found = std::find(std::begin(kSources), std::end(kSources), name);
+    if (found == std::end(kSources)) return std::nullopt;
+    const unsigned bit = 1u << (found - std::begin(kSources));
+    if ((mask & bit) != 0) return std::nullopt;
+    mask |= bit;
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return TraceFilter(mask);
+}
+
+bool TraceFilter::shows(std::string_view source) const {
+  const auto* found = std::find(std::begin(kSources), std::end(kSources), source);
+  return found != std::end(kSources) && (mask_ & (1u << (found - std::begin(kSources)))) != 0;
+}
+
+std::vector<TraceLine> trace_lines(const BusLog& log,
+                                   const std::vector<ExceptionEvent>& exceptions) {
   std::vector<TraceLine> lines;
   for (const PinChange& p : log.pins) {
     lines.push_back({p.time, "gpio", pin_name(p.pin) + (p.level ? " 1" : " 0")});
@@ -84,6 +108,10 @@ std::vector<TraceLine> trace_lines(const BusLog& log) {
     lines.push_back({log.lcd[i].time, "lcd",
                      hex_byte(log.lcd[i].value) + (log.lcd[i].data ? " data" : " cmd")});
   }
+  for (const ExceptionEvent& e : exceptions) {
+    lines.push_back(
+        {e.time, "irq", (e.entry ? "entry of " : "return from ") + exception_label(e.number)});
+  }
   std::stable_sort(lines.begin(), lines.end(),
                    [](const TraceLine& a, const TraceLine& b) { return a.time < b.time; });
   return lines;
@@ -99,9 +127,14 @@ std::string format_trace_line(const TraceLine& line) {
   return out + line.event;
 }
 
-std::string format_trace(const BusLog& log) {
+std::string format_trace(const BusLog& log) { return format_trace(log, {}, TraceFilter::all()); }
+
+std::string format_trace(const BusLog& log, const std::vector<ExceptionEvent>& exceptions,
+                         const TraceFilter& filter) {
   std::string out;
-  for (const TraceLine& line : trace_lines(log)) out += format_trace_line(line) + "\n";
+  for (const TraceLine& line : trace_lines(log, exceptions)) {
+    if (filter.shows(line.source)) out += format_trace_line(line) + "\n";
+  }
   return out;
 }
 

@@ -18,29 +18,54 @@
 //  - spi: the byte on MOSI as 0xHH, the levels of LCD_CS and LCD_A0 at its first clock edge, and
 //    what the LCD controller made of it: cmd, data, or ignored when it did not take the byte;
 //  - lcd: a byte that the controller took with no SPI frame logged around it, "0xHH cmd" or
-//    "0xHH data".
-// Events at the same tick keep the order gpio, i2c, spi, lcd. The bus events carry the time of
-// their first edge.
+//    "0xHH data";
+//  - irq: "entry of exception 15 (SysTick)" when the core takes an exception (the time its
+//    stacking starts), "return from exception 15 (SysTick)" when the handler returns.
+// Events at the same tick keep the order gpio, i2c, spi, lcd, irq. The bus events carry the time
+// of their first edge.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/machine.h"
 #include "models/bus-log.h"
 
 namespace velmo::sim {
 
 struct TraceLine {
   Ticks time;
-  std::string source;  // "gpio", "i2c", "spi" or "lcd"
+  std::string source;  // "gpio", "i2c", "spi", "lcd" or "irq"
   std::string event;   // the text after the source
 };
 
-std::vector<TraceLine> trace_lines(const BusLog& log);
+// The sources a trace shows.
+class TraceFilter {
+ public:
+  static constexpr std::string_view kSources[] = {"gpio", "i2c", "spi", "lcd", "irq"};
+  static TraceFilter all() { return TraceFilter((1u << std::size(kSources)) - 1); }
+  // "i2c,spi": the sources named, comma-separated, each once at most; "all" or "" for all of
+  // them. nullopt for anything else.
+  static std::optional<TraceFilter> parse(std::string_view text);
+  bool shows(std::string_view source) const;
+
+ private:
+  explicit TraceFilter(unsigned mask) : mask_(mask) {}
+  unsigned mask_;
+};
+
+std::vector<TraceLine> trace_lines(const BusLog& log,
+                                   const std::vector<ExceptionEvent>& exceptions = {});
 
 // One line as shown above, without the newline.
 std::string format_trace_line(const TraceLine& line);
 
 // All lines, each ended by a newline.
 std::string format_trace(const BusLog& log);
+// The lines of the sources `filter` shows, each ended by a newline.
+std::string format_trace(const BusLog& log, const std::vector<ExceptionEvent>& exceptions,
+                         const TraceFilter& filter);
 
 }  // namespace velmo::sim

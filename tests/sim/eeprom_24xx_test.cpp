@@ -54,7 +54,7 @@ class Part final : public I2cTarget {
 // Drives the part through its bus events, as the controller would.
 class Eeprom24xxTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Part> make(I2cFault fault = {}, std::filesystem::path file = {}) {
+  std::unique_ptr<Part> make(I2cFault fault = {}, const std::filesystem::path& file = {}) {
     return std::make_unique<Part>(scheduler, fault, file);
   }
   static bool poll(I2cTarget& e) {

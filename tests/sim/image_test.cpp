@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "common/test-dir.h"
 #include "core/image.h"
@@ -108,6 +110,126 @@ TEST(ImageTest, FilesThatAreNoImagesAreRefusedWithTheirKind) {
   elf.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
   EXPECT_THROW(Image::load(temp_file("cut.elf", head)), ImageError);
   EXPECT_THROW(Image::load(std::filesystem::temp_directory_path()), ImageError);
+}
+
+std::filesystem::path temp_text(const std::string& name, const std::string& text) {
+  return temp_file(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ImageTest, TheHexOfTheBuildProgramsTheSameFlashWithTheElfsSymbols) {
+  std::string hex_path = VELMO_FIRMWARE_BIN;
+  hex_path.replace(hex_path.size() - 4, 4, ".hex");
+  const Image hex = Image::load(hex_path);
+  EXPECT_EQ(hex.flash(), Image::load(VELMO_FIRMWARE_ELF).flash());
+  EXPECT_EQ(hex.vector_checksum(), 0u);
+  // Beside the build's .elf, the .hex and the .bin take their symbols from it.
+  EXPECT_TRUE(hex.symbols().find("font_8x16").has_value());
+  EXPECT_EQ(hex.symbols_origin(), VELMO_FIRMWARE_ELF);
+  // A copy on its own has none, and says why.
+  const auto alone = temp_text("alone.hex", read_text(hex_path));
+  const Image lone = Image::load(alone);
+  EXPECT_EQ(lone.flash(), hex.flash());
+  EXPECT_TRUE(lone.symbols().empty());
+  EXPECT_NE(lone.no_symbols_reason().find("alone.elf"), std::string::npos)
+      << lone.no_symbols_reason();
+}
+
+TEST(ImageTest, HexRecordsAreReadWithTheirAddressesAndChecked) {
+  // Extended linear address 0 then 16 bytes at 0x0010; segment address 0x0010 (base 0x100) then
+  // 2 bytes at 0x100 + 0x20; a start address record; the end.
+  const std::string good =
+      ":020000040000FA\n"
+      ":10001000000102030405060708090A0B0C0D0E0F68\n"
+      ":020000020010EC\n"
+      ":02002000ABCD66\r\n"
+      ":0400000500000201F4\n"
+      ":00000001FF\n";
+  const Image image = Image::load(temp_text("good.hex", good));
+  for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(image.flash()[0x10 + i], i);
+  EXPECT_EQ(image.flash()[0x120], 0xAB);
+  EXPECT_EQ(image.flash()[0x121], 0xCD);
+  EXPECT_EQ(image.flash()[0x0F], 0xFF) << "what no record fills stays erased";
+
+  const struct {
+    const char* name;
+    std::string text;
+    const char* why;
+  } bad[] = {
+      {"checksum", ":02002000ABCD67\n:00000001FF\n", "line 1: checksum 0x67 is wrong"},
+      {"no end", ":02002000ABCD66\n", "no end-of-file record"},
+      {"past flash", ":020000040001F9\n:02000000ABCD86\n:00000001FF\n", "outside the 32 KB flash"},
+      {"in SRAM", ":020000041000EA\n:02000000ABCD86\n:00000001FF\n", "0x10000000 lie outside"},
+      {"last byte past", ":027FFF00ABCD08\n:00000001FF\n", "2 bytes at 0x00007FFF lie outside"},
+      {"length", ":03002000ABCD66\n:00000001FF\n", "byte count"},
+      {"not hex", ":02002000ABCG66\n:00000001FF\n", "not hex"},
+      {"type", ":00000007F9\n:00000001FF\n", "record type 0x07"},
+      {"after end", ":00000001FF\n:02002000ABCD66\n", "line 2: text after the end-of-file"},
+  };
+  for (const auto& c : bad) {
+    try {
+      Image::load(temp_text(std::string(c.name) + ".hex", c.text));
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const ImageError& e) {
+      EXPECT_EQ(e.kind(), ImageError::Kind::Invalid) << c.name;
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+TEST(ImageTest, FilesOfOtherKindsAreNotImagesAndSaySo) {
+  std::string map_path = VELMO_FIRMWARE_BIN;
+  map_path.replace(map_path.size() - 4, 4, ".map");
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(200, 0);
+  const struct {
+    std::filesystem::path path;
+    const char* why;
+  } cases[] = {
+      {map_path, "is a linker map"},
+      {temp_text("notes.txt", std::string(40000, 'x') + "\n"), "is a text file"},
+      {temp_text("boot.bin", "$date today $end\n$timescale 1ns $end\n$enddefinitions $end\n"),
+       "is a Value Change Dump"},
+      {temp_file("picture.bin", png), "no stack pointer in SRAM"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Image::load(c.path);
+      ADD_FAILURE() << c.path << " was accepted";
+    } catch (const ImageError& e) {
+      const std::string what = e.what();
+      EXPECT_TRUE(what.starts_with("not an image: ")) << what;
+      EXPECT_NE(what.find(c.why), std::string::npos) << what;
+      EXPECT_EQ(what.find("32 KB"), std::string::npos)
+          << "not measured against the flash: " << what;
+    }
+  }
+}
+
+TEST(ImageTest, AnUnreadableFileSaysWhy) {
+  const auto folder = test::current_test_dir() / "folder.elf";
+  std::filesystem::create_directory(folder);
+  const struct {
+    std::filesystem::path path;
+    const char* why;
+  } cases[] = {
+      {test::current_test_dir() / "missing.elf", "no such file"},
+      {folder, "is a directory"},
+      {"/dev/null", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Image::load(c.path);
+      ADD_FAILURE() << c.path << " was accepted";
+    } catch (const ImageError& e) {
+      EXPECT_EQ(e.kind(), ImageError::Kind::Unreadable) << c.path;
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

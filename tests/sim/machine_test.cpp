@@ -129,12 +129,14 @@ TEST_F(MachineTest, SysTickExceptionsComeEveryReloadPlusOneCyclesWithAStackedFra
   const RunOutcome out = boot(prog.p.image({{15, prog.handler}}), 5600);
   ASSERT_EQ(out.cause, StopCause::Deadline) << out.message;
 
-  // Entry at the 1 to 0 step (enable + reload + 1), 12 cycles of entry, 3 instructions to the
-  // store of LR.
+  // Entry at the first instruction boundary at or after the 1 to 0 step (enable + reload + 1):
+  // the main loop's taken branch takes 1 + P cycles, so entry comes up to P cycles late. Then 12
+  // cycles of entry and 3 one-cycle instructions to the store of LR.
   const Ticks first = SysTickProgram::kEnableCycle + SysTickProgram::kReload + 1 + 12 + 3;
   ASSERT_EQ(bus_.log.size(), 10u);
   for (std::size_t i = 0; i < bus_.log.size(); i += 2) {
-    EXPECT_EQ(bus_.log[i].time, first + 1000 * (i / 2)) << "tick " << i / 2;
+    EXPECT_GE(bus_.log[i].time, first + 1000 * (i / 2)) << "tick " << i / 2;
+    EXPECT_LE(bus_.log[i].time, first + 1000 * (i / 2) + kRefill) << "tick " << i / 2;
     EXPECT_EQ(bus_.log[i].value, 0xFFFFFFF9u) << "EXC_RETURN for thread mode on the main stack";
     EXPECT_EQ(bus_.log[i + 1].value, 0x10002000u - 32) << "eight-word frame";
   }
@@ -151,7 +153,8 @@ TEST_F(MachineTest, SysTickExceptionsComeEveryReloadPlusOneCyclesWithAStackedFra
   EXPECT_EQ(regs.r[0], 0x1234u);
   EXPECT_EQ(regs.sp, 0x10002000u);
   EXPECT_EQ(regs.ipsr(), 0u);
-  EXPECT_GT(regs.r[4], 2000u);
+  // A pass of the loop is ADDS (1) and a taken B (1 + P): 4 cycles.
+  EXPECT_GT(regs.r[4], 1200u);
 }
 
 TEST_F(MachineTest, StoppingAndResumingAnywhereGivesTheSameRun) {
@@ -160,6 +163,9 @@ TEST_F(MachineTest, StoppingAndResumingAnywhereGivesTheSameRun) {
   boot(image, 4321);
   const std::vector<Logged> whole = bus_.log;
   const CpuRegisters whole_regs = machine_->registers();
+  const std::uint64_t whole_cycles = machine_->cycles();
+  EXPECT_GE(whole_cycles, 4321u) << "the first instruction boundary at or after the time";
+  EXPECT_LE(whole_cycles, 4321u + kRefill);
   for (Ticks slice : {1, 2, 3, 7, 13}) {
     bus_.log.clear();
     scheduler_.reset();
@@ -169,7 +175,7 @@ TEST_F(MachineTest, StoppingAndResumingAnywhereGivesTheSameRun) {
       m.run(until_request(std::min<Ticks>(t, 4321)));
     EXPECT_EQ(bus_.log, whole) << "slices of " << slice;
     EXPECT_EQ(m.registers().r[4], whole_regs.r[4]) << "slices of " << slice;
-    EXPECT_EQ(m.cycles(), 4321u);
+    EXPECT_EQ(m.cycles(), whole_cycles) << "slices of " << slice;
   }
 }
 

@@ -81,7 +81,10 @@ TEST(SimulatorTest, ARunTimeRunsOnThroughTheIdleLoop) {
   Simulator sim(VELMO_FIRMWARE_ELF, options([](auto& o) { o.run_for = 2500 * kTicksPerMs; }));
   const BootResult result = sim.boot();
   EXPECT_EQ(result.end, BootEnd::RunTime) << result.message;
-  EXPECT_EQ(result.time, 2500 * kTicksPerMs);
+  // The first instruction boundary at or after the time: the idle loop's branch to itself
+  // takes 1 + P cycles and the flash's wait states (at 72 MHz one cycle is one tick).
+  EXPECT_GE(result.time, 2500 * kTicksPerMs);
+  EXPECT_LT(result.time, 2500 * kTicksPerMs + 8);
   EXPECT_GT(sim.read_u32("count"), 2000u) << "SysTick goes on in the idle loop";
 }
 

@@ -22,6 +22,7 @@ class ThumbProgram {
     wide(0xF2C0, rd, value >> 16);
   }
   void movs(int rd, std::uint8_t imm) { half(0x2000 | rd << 8 | imm); }
+  void lsls(int rd, int rm, int shift) { half((shift & 31) << 6 | rm << 3 | rd); }
   void adds(int rd, std::uint8_t imm) { half(0x3000 | rd << 8 | imm); }
   void cmp(int rn, std::uint8_t imm) { half(0x2800 | rn << 8 | imm); }
   void ldr(int rt, int rn, int offset = 0) { half(0x6800 | (offset / 4) << 6 | rn << 3 | rt); }
@@ -38,6 +39,23 @@ class ThumbProgram {
   void beq(std::uint32_t target) { half(0xD000 | (offset(target) & 0xFF)); }
   void bne(std::uint32_t target) { half(0xD100 | (offset(target) & 0xFF)); }
   void blx(int rm) { half(0x4780 | rm << 3); }
+  void subs(int rd, std::uint8_t imm) { half(0x3800 | rd << 8 | imm); }
+  void mul(int rdm, int rn) { half(0x4340 | rn << 3 | rdm); }
+  void udiv(int rd, int rn, int rm) {
+    half(0xFBB0 | rn);
+    half(0xF0F0 | rd << 8 | rm);
+  }
+  // LDR rt, [PC, #4 * words] from the word-aligned PC.
+  void ldr_literal(int rt, std::uint8_t words) { half(0x4800 | rt << 8 | words); }
+  void push(std::uint16_t registers) {
+    half(0xB400 | (registers & 0xFF) | (registers >> 14 & 1) << 8);
+  }
+  void pop(std::uint16_t registers) {
+    half(0xBC00 | (registers & 0xFF) | (registers >> 15 & 1) << 8);
+  }
+  // IT with `cond` for the first instruction and `mask` as encoded (0x8: one instruction, 0x4:
+  // then, 0xC: else with an even condition).
+  void it(std::uint8_t cond, std::uint8_t mask) { half(0xBF00 | cond << 4 | mask); }
 
   // The flash image: SP 0x10002000, reset at the first instruction, `vectors` (number,
   // address) set with the Thumb bit, word 7 the boot checksum.

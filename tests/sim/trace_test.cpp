@@ -51,5 +51,42 @@ TEST(Trace, LinesCarryTimeSourceAndEventForReaders) {
   EXPECT_EQ(lines[0].event, "0x40 cs=1 a0=1 data");
 }
 
+TEST(Trace, AFilterShowsTheSourcesNamedAndExceptionsComeAsIrq) {
+  const struct {
+    const char* text;
+    bool valid;
+    const char* shown;  // the sources shown, in kSources order
+  } cases[] = {
+      {"", true, "gpio i2c spi lcd irq"},
+      {"all", true, "gpio i2c spi lcd irq"},
+      {"i2c", true, "i2c"},
+      {"irq,gpio", true, "gpio irq"},
+      {"i2c,i2c", false, ""},
+      {"usb", false, ""},
+      {"i2c,", false, ""},
+      {"I2C", false, ""},
+      {" i2c", false, ""},
+  };
+  for (const auto& c : cases) {
+    const auto filter = TraceFilter::parse(c.text);
+    ASSERT_EQ(filter.has_value(), c.valid) << c.text;
+    if (!filter) continue;
+    std::string shown;
+    for (std::string_view source : TraceFilter::kSources) {
+      if (filter->shows(source)) shown += (shown.empty() ? "" : " ") + std::string(source);
+    }
+    EXPECT_EQ(shown, c.shown) << c.text;
+  }
+  BusLog log;
+  log.i2c = {{Kind::Start, 72'000, 72'360}};
+  const std::vector<ExceptionEvent> exceptions = {{72'000, 15, true}, {80'000, 15, false}};
+  EXPECT_EQ(format_trace(log, exceptions, *TraceFilter::parse("irq,i2c")),
+            "    1.000000 ms  i2c   START\n"
+            "    1.000000 ms  irq   entry of exception 15 (SysTick)\n"
+            "    1.111111 ms  irq   return from exception 15 (SysTick)\n");
+  EXPECT_EQ(format_trace(log, exceptions, *TraceFilter::parse("irq")).find("i2c"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmo::sim

@@ -166,12 +166,13 @@ TEST_F(BootViews, TraceTellsCommandsFromDataAsTheControllerTookThem) {
 }
 
 TEST(BootViewChecks, ExpectationsPassOnlyWhenTheBoardShowsThem) {
-  struct Case {
+  // A table of a few cases, ordered for reading: its padding does not matter.
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* name;
     I2cFault fault;
     ViewRequest request;
-    bool met;
     const char* says;  // part of the explanation printed when not met
+    bool met;
   };
   const I2cFault none{};
   const I2cFault absent = I2cFault::absent();
@@ -186,14 +187,14 @@ TEST(BootViewChecks, ExpectationsPassOnlyWhenTheBoardShowsThem) {
     return r;
   };
   const Case cases[] = {
-      {"text shown", none, text({"Reboot Count: 0", "Count"}), true, ""},
-      {"text missing", none, text({"Reboot Count: 0", "Count: 1"}), false,
-       "expected text not on the screen: \"Count: 1\""},
-      {"no error expected", none, error(0), true, ""},
-      {"error expected, none shown", none, error(1), false, "no error code"},
-      {"absent EEPROM blinks 1", absent, error(1), true, ""},
-      {"absent EEPROM is not code 2", absent, error(2), false, "error code 1"},
-      {"absent EEPROM is an error", absent, error(0), false, "error code 1"},
+      {"text shown", none, text({"Reboot Count: 0", "Count"}), "", true},
+      {"text missing", none, text({"Reboot Count: 0", "Count: 1"}),
+       "expected text not on the screen: \"Count: 1\"", false},
+      {"no error expected", none, error(0), "", true},
+      {"error expected, none shown", none, error(1), "no error code", false},
+      {"absent EEPROM blinks 1", absent, error(1), "", true},
+      {"absent EEPROM is not code 2", absent, error(2), "error code 1", false},
+      {"absent EEPROM is an error", absent, error(0), "error code 1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,8 @@
 // the waits on the bus and the LED's rhythm; how deep the stack went.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <iostream>
 #include <string>
@@ -205,7 +207,16 @@ TEST_P(BootScenario, BusWaitsAndLedRhythmAreAsTimed) {
     EXPECT_NEAR(units, pattern[i % pattern.size()], 0.02 * pattern[i % pattern.size()])
         << (i % 2 == 0 ? "lit" : "dark") << " period " << i;
   }
-  std::cout << "LED unit: " << to_ms(unit) << " ms\n";
+  // The unit is the firmware's 50000 rounds of its one delay loop: a whole number of core cycles
+  // per round (72 MHz: a cycle is a tick), at least one per instruction of the seven-instruction
+  // round, at most what the slowest of them (a taken branch with the flash's wait states, 5)
+  // would take seven times.
+  constexpr double kUnitRounds = 50000;
+  const double per_round = static_cast<double>(unit) / kUnitRounds;
+  EXPECT_NEAR(per_round, std::round(per_round), 0.01) << "cycles per round";
+  EXPECT_GE(per_round, 7.0);
+  EXPECT_LE(per_round, 35.0);
+  std::cout << "LED unit: " << to_ms(unit) << " ms, " << per_round << " cycles a round\n";
 }
 
 TEST_P(BootScenario, StackStaysUnderItsGoal) {

@@ -4,8 +4,8 @@
 include(GoogleTest)
 
 add_executable(system_test
-  blink_test.cpp boot_test.cpp chip_test.cpp multi_boot_test.cpp support/bus-view.cpp
-  support/system-boot.cpp)
+  blink_test.cpp boot_test.cpp chip_test.cpp fast_forward_test.cpp multi_boot_test.cpp
+  support/bus-view.cpp support/system-boot.cpp)
 target_include_directories(system_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_include_directories(system_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(system_test PRIVATE velmo_sim velmo_sim_views GTest::gtest_main)

@@ -2,6 +2,7 @@
 // the sum of words 0 to 6; bad input gives a one-line error and exit status 2; an image whose word
 // at 0x2FC is a code read protection pattern is refused with status 3 and left unpatched.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,11 @@ namespace fs = std::filesystem;
 
 class ChecksumTool : public ::testing::Test {
  protected:
-  ChecksumTool()
-      : dir_(fs::path(::testing::TempDir()) /
-             ("velmo-checksum-" +
-              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
-    fs::create_directories(dir_);
+  // A directory of this test's own: CTest runs the cases of one suite side by side.
+  ChecksumTool() {
+    std::string pattern = (fs::path(::testing::TempDir()) / "velmo-checksum-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
   }
   ~ChecksumTool() override { fs::remove_all(dir_); }
 

@@ -1,4 +1,4 @@
-#include "history-bench.h"
+#include "cli/history-bench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include "simulator/history.h"
 
-namespace velmo::bench {
+namespace velmo::sim::cli {
 namespace {
 
 using velmo::sim::History;
@@ -94,4 +94,4 @@ HistoryFigures measure_history(const std::filesystem::path& image, std::uint64_t
   return f;
 }
 
-}  // namespace velmo::bench
+}  // namespace velmo::sim::cli

@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace velmo::bench {
+namespace velmo::sim::cli {
 
 struct HistoryFigures {
-  std::uint64_t instructions = 0;   // length of the history
+  std::uint64_t instructions = 0;  // length of the history
   bool fast_forward = true;
-  double reverse_step_p99_ms = 0;   // goal: 20 ms at most
-  double reverse_search_s = 0;      // across the whole history; goal: 2 s at most
-  double forward_slowdown = 0;      // forward wall time with history / without; goal: 1.10
-  std::size_t memory = 0;           // bytes of snapshots
+  double reverse_step_p99_ms = 0;  // goal: 20 ms at most
+  double reverse_search_s = 0;     // across the whole history; goal: 2 s at most
+  double forward_slowdown = 0;     // forward wall time with history / without; goal: 1.10
+  std::size_t memory = 0;          // bytes of snapshots
   std::size_t memory_cap = 0;
   std::size_t snapshots = 0;
 };
@@ -26,4 +26,4 @@ struct HistoryFigures {
 HistoryFigures measure_history(const std::filesystem::path& image, std::uint64_t instructions,
                                bool fast_forward);
 
-}  // namespace velmo::bench
+}  // namespace velmo::sim::cli

@@ -1,0 +1,188 @@
+#include "core/counted-loop.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace velmo::sim {
+namespace {
+
+constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kXpsr = 15;
+constexpr std::size_t kPrimask = 16;
+
+// Further steps of `step` (a signed 32-bit step) that keep `x` in its range: 0, 1 to 2^31 - 1,
+// or 2^31 to 2^32 - 1.
+std::uint64_t steps_in_range(std::uint32_t x, std::uint32_t step) {
+  const auto d = static_cast<std::int32_t>(step);
+  if (d == 0) return kUnbounded;
+  if (x == 0) return 0;
+  const std::uint64_t size = d > 0 ? static_cast<std::uint64_t>(d) : -static_cast<std::int64_t>(d);
+  const bool low = x < 0x80000000u;
+  if (d > 0) return ((low ? 0x7FFFFFFFull : 0xFFFFFFFFull) - x) / size;
+  return (x - (low ? 1ull : 0x80000000ull)) / size;
+}
+
+}  // namespace
+
+CountedLoopDetector::Op CountedLoopDetector::decode(std::uint16_t h, std::uint16_t h2) {
+  const auto r3 = [h](int shift) { return static_cast<std::uint8_t>((h >> shift) & 7); };
+  Op op;
+  if ((h >> 11) >= 0x1D) {                                                        // 32-bit
+    if ((h & 0xF800) == 0xF000 && (h2 & 0xD000) == 0x9000) return {Kind::Plain};  // B.W
+    if ((h & 0xF800) == 0xF000 && (h2 & 0xD000) == 0x8000 && ((h >> 7) & 7) != 7) {
+      return {Kind::Plain};  // B<cond>.W
+    }
+    if ((h & 0xFBF0) == 0xF240) return {Kind::Plain};        // MOVW: a constant
+    if ((h & 0xFFF0) == 0xF8D0 || (h & 0xFFF0) == 0xF8C0) {  // LDR.W, STR.W, 12-bit offset
+      const bool load = (h & 0x10) != 0;
+      if ((h & 0xF) == 15) return load ? Op{Kind::Plain} : Op{};
+      if ((h2 >> 12) == 15) return {};
+      return {load ? Kind::Load : Kind::Store};
+    }
+    return {};
+  }
+  if (h < 0x0800) {  // LSLS #imm: only MOVS Rd, Rm (shift 0) moves by a step
+    if (((h >> 6) & 31) != 0) return {};
+    return {Kind::Test, r3(3)};
+  }
+  if (h < 0x1800) return {};
+  if (h < 0x2000) {  // ADDS/SUBS register or 3-bit immediate
+    op = {Kind::Setter, r3(3)};
+    if ((h & 0x0400) != 0) {
+      op.imm = (h >> 6) & 7;
+    } else {
+      op.rb = r3(6);
+    }
+    return op;
+  }
+  if (h < 0x2800) return {Kind::Plain};  // MOVS #imm: constant flags
+  if (h < 0x4000) {                      // CMP, ADDS, SUBS with an 8-bit immediate
+    op = {Kind::Setter, r3(8)};
+    op.imm = h & 0xFF;
+    return op;
+  }
+  if ((h & 0xFF80) == 0x4280) return {Kind::Setter, r3(0), r3(3)};  // CMP, CMN register
+  if ((h & 0xFF00) == 0x4500) {                                     // CMP high registers
+    const auto rn = static_cast<std::uint8_t>((h & 7) | ((h >> 4) & 8));
+    const auto rm = static_cast<std::uint8_t>((h >> 3) & 15);
+    if (rn == 15 || rm == 15) return {};
+    return {Kind::Setter, rn, rm};
+  }
+  if ((h & 0xFD00) == 0x4400) {  // ADD, MOV high registers, not to PC
+    const auto rd = static_cast<std::uint8_t>((h & 7) | ((h >> 4) & 8));
+    const auto rm = static_cast<std::uint8_t>((h >> 3) & 15);
+    if (rd == 15 || rm == 15) return {};
+    return {Kind::Plain};
+  }
+  if ((h & 0xF800) == 0x4800) return {Kind::Plain};  // LDR literal: a constant
+  if ((h & 0xFE00) == 0x5000) return {Kind::Store};  // STR register offset
+  if ((h & 0xFE00) == 0x5800) return {Kind::Load};   // LDR register offset
+  if ((h & 0xF000) == 0x6000 || (h & 0xF000) == 0x9000) {
+    return {(h & 0x0800) != 0 ? Kind::Load : Kind::Store};  // word, immediate or SP relative
+  }
+  if ((h & 0xF000) == 0xA000) return {Kind::Plain};                            // ADR, ADD Rd, SP
+  if ((h & 0xFF00) == 0xB000) return {Kind::Plain};                            // ADD, SUB SP
+  if ((h & 0xF500) == 0xB100) return {Kind::Test, r3(0)};                      // CBZ, CBNZ
+  if (h == 0xBF00) return {Kind::Plain};                                       // NOP
+  if ((h & 0xF000) == 0xD000 && ((h >> 8) & 0xF) < 0xE) return {Kind::Plain};  // B<cond>
+  if ((h & 0xF800) == 0xE000) return {Kind::Plain};                            // B
+  return {};
+}
+
+void CountedLoopDetector::on_sram_write(std::uint32_t address, unsigned size, std::uint64_t value) {
+  if (phase_ == Phase::None || failed_) return;
+  if (size != 4 || (address & 3) != 0 || pass_ >= kPasses) {
+    failed_ = true;
+    return;
+  }
+  Writes& w = writes_[pass_];
+  for (std::size_t i = 0; i < w.count; ++i) {
+    if (w.address[i] == address) {
+      w.value[i] = static_cast<std::uint32_t>(value);  // the pass's last value counts
+      return;
+    }
+  }
+  if (w.count == kMaxWrites) {
+    failed_ = true;
+    return;
+  }
+  w.address[w.count] = address;
+  w.value[w.count] = static_cast<std::uint32_t>(value);
+  ++w.count;
+}
+
+void CountedLoopDetector::on_sram_read(std::uint32_t address) {
+  if (phase_ == Phase::None || failed_) return;
+  Reads& r = reads_[pass_ < kPasses ? pass_ : kPasses - 1];
+  if (r.count == kMaxReads) {
+    failed_ = true;
+    return;
+  }
+  r.address[r.count++] = address;
+}
+
+std::optional<CountedLoopDetector::Plan> CountedLoopDetector::make_plan() const {
+  Plan plan;
+  plan.pass = pass0_;
+  // Registers: the same step every pass; the flags and PRIMASK do not move.
+  for (std::size_t r = 0; r < kRegisters; ++r) {
+    const std::uint32_t step = boundaries_[1][r] - boundaries_[0][r];
+    for (unsigned p = 1; p < kPasses; ++p) {
+      if (boundaries_[p + 1][r] - boundaries_[p][r] != step) return std::nullopt;
+    }
+    if ((r == kXpsr || r == kPrimask) && step != 0) return std::nullopt;
+    plan.steps[r] = step;
+  }
+  // Loads from SRAM at the same addresses every pass, and every register load was seen there
+  // (a load from flash through a register would not be).
+  std::size_t loads = 0;
+  for (std::size_t i = 0; i < op_count_; ++i) loads += ops_[i].kind == Kind::Load ? 1 : 0;
+  for (unsigned p = 0; p < kPasses; ++p) {
+    if (reads_[p].count != loads) return std::nullopt;
+    if (!std::equal(reads_[p].address.begin(), reads_[p].address.begin() + loads,
+                    reads_[0].address.begin())) {
+      return std::nullopt;
+    }
+  }
+  // Words written: the same ones every pass, each moving by a constant step.
+  const Writes& w0 = writes_[0];
+  for (unsigned p = 1; p < kPasses; ++p) {
+    if (writes_[p].count != w0.count) return std::nullopt;
+  }
+  for (std::size_t i = 0; i < w0.count; ++i) {
+    const std::uint32_t step = writes_[1].value[i] - w0.value[i];
+    for (unsigned p = 1; p < kPasses; ++p) {
+      if (writes_[p].address[i] != w0.address[i]) return std::nullopt;
+      if (writes_[p].value[i] - writes_[p - 1].value[i] != step) return std::nullopt;
+    }
+    plan.words[i] = w0.address[i];
+    plan.word_steps[i] = step;
+  }
+  plan.word_count = w0.count;
+  // How far the branches stay as they were: every compared value stays in its range.
+  std::uint64_t passes = kUnbounded;
+  const unsigned last = kPasses - 1;
+  for (std::size_t i = 0; i < op_count_; ++i) {
+    const Kind kind = ops_[i].kind;
+    if (kind != Kind::Setter && kind != Kind::Test) continue;
+    const Sample& s = samples_[last][i];
+    const Sample& before = samples_[last - 1][i];
+    const std::uint32_t da = s.a - before.a;
+    const std::uint32_t db = s.b - before.b;
+    for (unsigned p = 1; p < kPasses; ++p) {
+      if (samples_[p][i].a - samples_[p - 1][i].a != da) return std::nullopt;
+      if (samples_[p][i].b - samples_[p - 1][i].b != db) return std::nullopt;
+    }
+    passes = std::min(passes, steps_in_range(s.a, da));
+    if (kind == Kind::Setter) {
+      passes = std::min(passes, steps_in_range(s.b, db));
+      passes = std::min(passes, steps_in_range(s.a - s.b, da - db));
+      passes = std::min(passes, steps_in_range(s.a + s.b, da + db));
+    }
+  }
+  if (passes == kUnbounded) return std::nullopt;  // nothing counts: a busy wait, not this
+  plan.max_passes = passes;
+  return plan;
+}
+
+}  // namespace velmo::sim

@@ -1,0 +1,196 @@
+#pragma once
+// Recognises a counted loop: a loop whose passes follow the same instructions, make no access
+// outside SRAM, and change registers and SRAM words by the same step every pass (a delay loop
+// counting a register or a volatile word down or up). Such a loop can be advanced by whole
+// passes at once, with exact results, as long as no pass would branch differently.
+//
+// A candidate is confirmed over three passes: the same instruction addresses, the same cycles
+// and instructions, the same SRAM addresses read and written, and constant steps of every
+// register and of every SRAM word written (32-bit words only). Every instruction of the pass
+// must be one whose result moves by a constant step when its inputs do: moves, additions and
+// subtractions, word loads and stores at fixed addresses, compares and branches (anything else,
+// an IT block, a flag-reading instruction other than a branch, a byte store, ends the look).
+// A branch depends only on the flags of the compares (and CBZ/CBNZ on its register), and a
+// compare's flags stay the same while its operands, their difference and their sum each stay
+// in one of three ranges: 0, 1 to 2^31 - 1, 2^31 to 2^32 - 1. So the passes that may be skipped
+// are those before the first pass in which any of these values would change its range.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "core/busy-wait.h"
+
+namespace velmo::sim {
+
+class CountedLoopDetector {
+ public:
+  static constexpr std::size_t kMaxOps = 24;
+  static constexpr std::size_t kMaxWrites = 4;
+  static constexpr std::size_t kMaxReads = 8;
+  static constexpr unsigned kPasses = 3;
+  static constexpr std::uint64_t kQuiet = 4096;  // cycles before a failed loop is looked at again
+  static constexpr std::size_t kRegisters = BusyWaitDetector::kRegisters;
+  using Registers = BusyWaitDetector::Registers;
+
+  // What may be skipped from the current pass boundary on.
+  struct Plan {
+    BusyWaitDetector::Pass pass;
+    std::uint64_t max_passes = 0;  // passes that branch as the last one did
+    Registers steps{};             // per pass, of R0-R12, SP, LR (xPSR and PRIMASK: 0)
+    std::array<std::uint32_t, kMaxWrites> words{};  // SRAM words written
+    std::array<std::uint32_t, kMaxWrites> word_steps{};
+    std::size_t word_count = 0;
+  };
+
+  void reset() { *this = CountedLoopDetector{}; }
+  // An access outside SRAM, an exception, a debugger's write: the pass is not a counted one.
+  void disturb() {
+    if (phase_ != Phase::None) failed_ = true;
+  }
+  bool recording() const { return phase_ != Phase::None; }
+
+  // The instruction at `address` (halfwords `hw1`, `hw2`) is about to run in the pass under
+  // record; `read` gives a core register by number (0-15).
+  template <class ReadRegister>
+  void on_instruction(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2,
+                      ReadRegister&& read) {
+    if (failed_) return;
+    if (op_index_ >= kMaxOps) {
+      failed_ = true;
+      return;
+    }
+    if (pass_ == 0) {
+      addresses_[op_index_] = address;
+      ops_[op_index_] = decode(hw1, hw2);
+      if (ops_[op_index_].kind == Kind::Reject) {
+        failed_ = true;
+        return;
+      }
+      op_count_ = op_index_ + 1;
+    } else if (op_index_ >= op_count_ || addresses_[op_index_] != address) {
+      failed_ = true;
+      return;
+    }
+    const Op& op = ops_[op_index_];
+    if (op.kind == Kind::Setter || op.kind == Kind::Test) {
+      Sample& s = samples_[pass_][op_index_];
+      s.a = read(op.ra);
+      s.b = op.rb == kImmediate ? op.imm : read(op.rb);
+    }
+    ++op_index_;
+  }
+  void on_sram_write(std::uint32_t address, unsigned size, std::uint64_t value);
+  void on_sram_read(std::uint32_t address);
+
+  // Control went back to `head`. Returns a plan when the pass that just closed was the third
+  // of a counted loop at `head`.
+  template <class ReadRegisters>
+  std::optional<Plan> on_backward(std::uint32_t head, std::uint64_t cycle,
+                                  std::uint64_t instructions, ReadRegisters&& read_registers) {
+    if (phase_ == Phase::None || head != head_) {
+      if (head == failed_head_ && cycle < quiet_until_) {
+        phase_ = Phase::None;
+        return std::nullopt;
+      }
+      begin(head, cycle, instructions, read_registers());
+      return std::nullopt;
+    }
+    if (failed_ || op_index_ != op_count_) {
+      fail(cycle);
+      return std::nullopt;
+    }
+    const BusyWaitDetector::Pass pass{cycle - start_, instructions - start_instructions_};
+    if (pass_ == 0) {
+      pass0_ = pass;
+    } else if (pass.cycles != pass0_.cycles || pass.instructions != pass0_.instructions) {
+      fail(cycle);
+      return std::nullopt;
+    }
+    boundaries_[pass_ + 1] = read_registers();
+    ++pass_;
+    start_ = cycle;
+    start_instructions_ = instructions;
+    op_index_ = 0;
+    if (pass_ < kPasses) {
+      writes_[pass_].count = 0;
+      reads_[pass_].count = 0;
+      return std::nullopt;
+    }
+    std::optional<Plan> plan = make_plan();
+    if (!plan) {
+      fail(cycle);
+    } else {
+      phase_ = Phase::None;  // look afresh after the skip
+    }
+    return plan;
+  }
+
+ private:
+  enum class Phase : std::uint8_t { None, Record };
+  enum class Kind : std::uint8_t { Plain, Setter, Test, Load, Store, Reject };
+  static constexpr std::uint8_t kImmediate = 0xFF;
+
+  struct Op {
+    Kind kind = Kind::Reject;
+    std::uint8_t ra = 0;
+    std::uint8_t rb = kImmediate;
+    std::uint32_t imm = 0;
+  };
+  struct Sample {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+  };
+  struct Writes {
+    std::array<std::uint32_t, kMaxWrites> address{};
+    std::array<std::uint32_t, kMaxWrites> value{};
+    std::size_t count = 0;
+  };
+  struct Reads {
+    std::array<std::uint32_t, kMaxReads> address{};
+    std::size_t count = 0;
+  };
+
+  static Op decode(std::uint16_t hw1, std::uint16_t hw2);
+  std::optional<Plan> make_plan() const;
+
+  void begin(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions,
+             const Registers& registers) {
+    phase_ = Phase::Record;
+    head_ = head;
+    start_ = cycle;
+    start_instructions_ = instructions;
+    pass_ = 0;
+    op_index_ = 0;
+    op_count_ = 0;
+    failed_ = false;
+    boundaries_[0] = registers;
+    writes_[0].count = 0;
+    reads_[0].count = 0;
+  }
+  void fail(std::uint64_t cycle) {
+    phase_ = Phase::None;
+    failed_head_ = head_;
+    quiet_until_ = cycle + kQuiet;
+  }
+
+  Phase phase_ = Phase::None;
+  bool failed_ = false;
+  std::uint32_t head_ = 0;
+  std::uint32_t failed_head_ = 0;
+  std::uint64_t quiet_until_ = 0;
+  std::uint64_t start_ = 0;
+  std::uint64_t start_instructions_ = 0;
+  unsigned pass_ = 0;
+  std::size_t op_index_ = 0;
+  std::size_t op_count_ = 0;
+  BusyWaitDetector::Pass pass0_;
+  std::array<std::uint32_t, kMaxOps> addresses_{};
+  std::array<Op, kMaxOps> ops_{};
+  std::array<std::array<Sample, kMaxOps>, kPasses> samples_{};
+  std::array<Registers, kPasses + 1> boundaries_{};
+  std::array<Writes, kPasses> writes_{};
+  std::array<Reads, kPasses> reads_{};
+};
+
+}  // namespace velmo::sim

@@ -1,0 +1,119 @@
+#include "core/intel-hex.h"
+
+#include <cctype>
+#include <optional>
+#include <vector>
+
+#include "core/image.h"
+#include "core/text.h"
+
+namespace velmo::sim {
+namespace {
+
+std::optional<std::uint8_t> hex_digit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  return std::nullopt;
+}
+
+bool blank(std::string_view line) {
+  for (char c : line) {
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool looks_like_intel_hex(std::string_view text) {
+  const std::size_t at = text.find_first_not_of(" \t\r\n");
+  return at != std::string_view::npos && text[at] == ':' && at + 1 < text.size() &&
+         hex_digit(text[at + 1]).has_value();
+}
+
+void read_intel_hex(std::string_view text, const std::string& name, std::uint32_t flash_base,
+                    std::span<std::uint8_t> flash) {
+  int line_number = 0;
+  const auto invalid = [&](const std::string& why) {
+    return ImageError(ImageError::Kind::Invalid,
+                      name + " line " + std::to_string(line_number) + ": " + why);
+  };
+  std::uint32_t base = 0;
+  bool ended = false;
+  std::vector<std::uint8_t> bytes;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+    ++line_number;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
+      line.remove_suffix(1);
+    }
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
+      line.remove_prefix(1);
+    }
+    if (blank(line)) continue;
+    if (ended) throw invalid("text after the end-of-file record");
+    if (line.front() != ':') throw invalid("a record must start with ':'");
+    if (line.size() % 2 != 1) throw invalid("a record has an odd number of hex digits");
+    bytes.clear();
+    for (std::size_t i = 1; i < line.size(); i += 2) {
+      const auto high = hex_digit(line[i]);
+      const auto low = hex_digit(line[i + 1]);
+      if (!high || !low) throw invalid("'" + std::string(line.substr(i, 2)) + "' is not hex");
+      bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+    }
+    if (bytes.size() < 5 || bytes.size() != 5u + bytes[0]) {
+      throw invalid("the record's length does not match its byte count");
+    }
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
+    if (sum != 0) {
+      const std::uint8_t stored = bytes.back();
+      const auto expected = static_cast<std::uint8_t>(stored - sum);
+      throw invalid("checksum " + hex(stored, 2) + " is wrong (the record needs " +
+                    hex(expected, 2) + ")");
+    }
+    const std::uint8_t count = bytes[0];
+    const std::uint32_t offset = static_cast<std::uint32_t>(bytes[1]) << 8 | bytes[2];
+    const std::uint8_t type = bytes[3];
+    const std::span<const std::uint8_t> data(bytes.data() + 4, count);
+    const auto value16 = [&] {
+      if (count != 2) throw invalid("an address record carries 2 bytes");
+      return static_cast<std::uint32_t>(data[0]) << 8 | data[1];
+    };
+    switch (type) {
+      case 0x00: {
+        const std::uint64_t first = std::uint64_t{base} + offset;
+        const std::uint64_t end = first + count;
+        if (first < flash_base || end > std::uint64_t{flash_base} + flash.size()) {
+          throw invalid(std::to_string(count) + " bytes at " +
+                        hex_upper(static_cast<std::uint32_t>(first)) + " lie outside the " +
+                        std::to_string(flash.size() / 1024) + " KB flash");
+        }
+        std::copy(data.begin(), data.end(), flash.begin() + static_cast<long>(first - flash_base));
+        break;
+      }
+      case 0x01:
+        if (count != 0) throw invalid("an end-of-file record carries no data");
+        ended = true;
+        break;
+      case 0x02:
+        base = value16() << 4;
+        break;
+      case 0x04:
+        base = value16() << 16;
+        break;
+      case 0x03:
+      case 0x05:
+        if (count != 4) throw invalid("a start address record carries 4 bytes");
+        break;
+      default:
+        throw invalid("unknown record type " + hex(type, 2));
+    }
+  }
+  if (!ended) throw invalid("no end-of-file record (the file is cut short)");
+}
+
+}  // namespace velmo::sim

@@ -1,0 +1,187 @@
+// Instruction timing on hand-assembled sequences: the Cortex-M3's cycle counts per instruction
+// class, taken and not-taken branches, IT-skipped instructions, load pipelining, and the flash's
+// wait states on a refill from another flash line and on a literal load.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/machine.h"
+#include "thumb-program.h"
+
+namespace velmo::sim {
+namespace {
+
+using test::ThumbProgram;
+
+constexpr std::uint32_t kSram = 0x10000000;
+
+class WaitBus final : public DeviceBus {
+ public:
+  std::vector<Range> ranges() const override { return {{0x40000000, 0x1000}}; }
+  std::optional<std::uint32_t> read(std::uint32_t) override { return std::nullopt; }
+  bool write(std::uint32_t, std::uint32_t) override { return false; }
+  bool read_has_side_effect(std::uint32_t) const override { return false; }
+  Ticks core_cycle_ticks() const override { return 1; }
+  unsigned flash_wait_states() const override { return wait; }
+  std::string describe(std::uint32_t) const override { return "stub"; }
+  unsigned wait = 0;
+};
+
+struct TimingCase {
+  const char* name;
+  unsigned wait;                             // flash wait states
+  std::function<void(ThumbProgram&)> setup;  // not counted
+  std::function<void(ThumbProgram&)> timed;  // the sequence counted
+  std::uint64_t instructions;                // in the timed sequence
+  std::uint64_t cycles;                      // what they take
+};
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class InstructionTimingTest : public ::testing::TestWithParam<TimingCase> {
+ protected:
+  // Cycles of the first `n` instructions.
+  std::uint64_t cycles_of(const ThumbProgram& p, std::uint64_t n, unsigned wait) {
+    Scheduler scheduler;
+    Diagnostics diagnostics;
+    WaitBus bus;
+    bus.wait = wait;
+    Machine m(bus, scheduler, diagnostics, {});
+    EXPECT_EQ(m.reset(p.image()), std::nullopt);
+    RunRequest r;
+    r.instructions = n;
+    const RunOutcome out = m.run(r);
+    EXPECT_EQ(out.cause, StopCause::Steps) << out.message;
+    EXPECT_EQ(m.instructions(), n);
+    return m.cycles();
+  }
+};
+
+TEST_P(InstructionTimingTest, TakesTheCyclesOfTheTables) {
+  const TimingCase& c = GetParam();
+  ThumbProgram whole;
+  c.setup(whole);
+  const std::uint64_t n_setup = (whole.here() - ThumbProgram::kCodeBase) / 2;  // 16-bit setups
+  c.timed(whole);
+  whole.branch_to_self();
+  const std::uint64_t base = n_setup == 0 ? 0 : cycles_of(whole, n_setup, c.wait);
+  EXPECT_EQ(cycles_of(whole, n_setup + c.instructions, c.wait) - base, c.cycles);
+}
+
+void none(ThumbProgram&) {}
+// r1 = SRAM base with two 16-bit instructions: movs r1, #1; lsls r1, r1, #28.
+void sram_in_r1(ThumbProgram& p) {
+  p.movs(1, 1);
+  p.lsls(1, 1, 28);
+}
+
+const TimingCase kCases[] = {
+    {"DataProcessing", 0, none,
+     [](ThumbProgram& p) {
+       p.movs(0, 5);
+       p.adds(0, 1);
+       p.cmp(0, 6);
+       p.mul(0, 0);
+     },
+     4, 4},
+    {"StoreImmediateAndLoad", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.str(0, 1);
+       p.ldr(2, 1);
+     },
+     2, 3},
+    {"IndependentLoadsPipeline", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.ldr(2, 1);
+       p.ldr(3, 1, 4);
+       p.ldr(4, 1, 8);
+     },
+     3, 4},
+    {"ALoadOnTheLastResultDoesNot", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.ldr(1, 1);
+       p.ldr(3, 1);
+     },
+     2, 4},
+    {"PushAndPopOnePlusN", 0, none,
+     [](ThumbProgram& p) {
+       p.push(0x7);
+       p.pop(0x7);
+     },
+     2, 8},
+    {"TakenBranchRefills", 0, none,
+     [](ThumbProgram& p) {
+       p.b(p.here() + 4);
+       p.nop();
+       p.nop();
+     },
+     2, 1 + kRefill + 1},
+    {"ConditionalBranchNotTaken", 0, none,
+     [](ThumbProgram& p) {
+       p.movs(0, 1);  // Z clear
+       p.beq(p.here() + 4);
+       p.nop();
+     },
+     3, 3},
+    {"ConditionalBranchTaken", 0, none,
+     [](ThumbProgram& p) {
+       p.movs(0, 0);  // Z set
+       p.beq(p.here() + 4);
+       p.nop();
+       p.nop();
+     },
+     3, 1 + 1 + kRefill + 1},
+    {"ItSkipsALoadInOneCycle", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.movs(0, 0);  // Z set
+       p.it(1, 0x8);  // IT NE
+       p.ldr(2, 1);   // skipped
+       p.nop();
+     },
+     4, 4},
+    {"ItRunsALoad", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.movs(0, 0);  // Z set
+       p.it(0, 0x8);  // IT EQ
+       p.ldr(2, 1);   // runs
+       p.nop();
+     },
+     4, 5},
+    {"DivideTakesTheMean", 0, none,
+     [](ThumbProgram& p) {
+       p.movs(0, 100);
+       p.movs(1, 7);
+       p.udiv(2, 0, 1);
+     },
+     3, 2 + kDivide},
+    {"WaitStatesOnARefillFromAnotherLine", 2, none,
+     [](ThumbProgram& p) {
+       p.b(p.here() + 20);  // 0x200 to 0x214: the next flash line
+       for (int i = 0; i < 9; ++i) p.nop();
+       p.nop();
+     },
+     2, 1 + kRefill + 2 + 1},
+    {"NoWaitOnARefillInTheSameLine", 2, none,
+     [](ThumbProgram& p) {
+       p.b(p.here() + 6);  // 0x200 to 0x206
+       p.nop();
+       p.nop();
+       p.nop();
+     },
+     2, 1 + kRefill + 1},
+    {"WaitStatesOnALiteralLoad", 2, none,
+     [](ThumbProgram& p) {
+       p.ldr_literal(0, 1);
+       p.nop();
+     },
+     2, 2 + 2 + 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Classes, InstructionTimingTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmo::sim
