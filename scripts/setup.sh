@@ -16,7 +16,7 @@ run_packages=(
   libunicorn-dev libcli11-dev libelf-dev libdw-dev libpng-dev
 )
 # lcov's genhtml and valgrind's callgrind_annotate read the coverage and the cycle profile.
-test_packages=(libgtest-dev libgmock-dev sigrok-cli gdb-multiarch lcov valgrind)
+test_packages=(libgtest-dev libgmock-dev sigrok-cli lpc21isp gdb-multiarch lcov valgrind)
 lint_packages=(clang-format clang-tidy git)
 
 usage() {

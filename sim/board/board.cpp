@@ -74,6 +74,20 @@ void Board::wire() {
   };
   static_assert(pin_port(kPinLcdA0) == pin_port(kPinLcdCs) &&
                 pin_port(kPinLcdA0) == pin_port(kPinLcdReset));
+  for (int port = 0; port < 4; ++port) {
+    gpio(port).on_outputs = [this, port](std::uint32_t pins) {
+      for (int pin = 0; pin < 12; ++pin) {
+        const PinCode code = pin_code(port, pin);
+        if (!((pins >> pin) & 1u) || s_.iocon.gpio_selected(code)) continue;
+        diagnostics_.report(Severity::Violation, "gpio" + std::to_string(port),
+                            pin_name(code) + " made a GPIO output while IOCON FUNC " +
+                                std::to_string(s_.iocon.function(code).value_or(0)) +
+                                " gives it to another function (GPIO is FUNC " +
+                                std::to_string(Iocon::gpio_function(code)) +
+                                "): the pin does not follow DIR");
+      }
+    };
+  }
   s_.ssp.attach(s_.lcd);
   s_.ssp.pins_routed = [this] {
     return s_.iocon.function(kPinMosi) == kFuncMosi && s_.iocon.function(kPinSck) == kFuncSck &&
@@ -82,6 +96,10 @@ void Board::wire() {
   s_.i2c.attach(s_.eeprom_bus);
   s_.i2c.pins_routed = [this] {
     return s_.iocon.function(kPinScl) == kFuncI2c && s_.iocon.function(kPinSda) == kFuncI2c;
+  };
+  // Standard/fast-mode I2C (I2CMODE 0) gives the pads their open-drain drivers and glitch filter.
+  s_.i2c.pins_in_i2c_mode = [this] {
+    return s_.iocon.i2c_mode(kPinScl) == 0u && s_.iocon.i2c_mode(kPinSda) == 0u;
   };
   s_.eeprom.on_stored = [this](const Eeprom24xx::Memory& contents) {
     if (store_ && !store_->save(contents)) {

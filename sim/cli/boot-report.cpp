@@ -32,6 +32,18 @@ void print_boot_line(std::ostream& out, unsigned boot, const BootResult& result,
       << printf_string(" after %.3f ms simulated, %.3f s wall\n", to_ms(result.time), wall_s);
 }
 
+void print_protection(std::ostream& out, const Simulator& sim) {
+  const CrpLevel level = sim.crp_level();
+  if (level == CrpLevel::None) return;
+  std::uint8_t word[4] = {};
+  (void)sim.read_memory(kCrpWordAddress, word);
+  const std::uint32_t value =
+      word[0] | word[1] << 8 | word[2] << 16 | static_cast<std::uint32_t>(word[3]) << 24;
+  out << "  code read protection: " << describe(level)
+      << printf_string(" (word 0x%08X at 0x%03X)", value, kCrpWordAddress)
+      << (debug_access_allowed(level) ? "" : "; the debug port is disabled") << "\n";
+}
+
 void print_failure(std::ostream& out, const BootResult& result, const Simulator& sim,
                    const Symbolizer* symbols) {
   if (result.ok()) return;
@@ -39,12 +51,15 @@ void print_failure(std::ostream& out, const BootResult& result, const Simulator&
   if (result.end == BootEnd::Refused) return;
   out << printf_string("  at PC 0x%08X\n", result.registers.pc);
   if (symbols) {
-    out << describe_stop_place(*symbols, result.registers, [&sim](std::uint32_t address) {
-      std::uint8_t b[4];
-      if (!sim.read_memory(address, b)) return std::optional<std::uint32_t>{};
-      return std::optional<std::uint32_t>{b[0] | b[1] << 8 | b[2] << 16 |
-                                          static_cast<std::uint32_t>(b[3]) << 24};
-    }, "  ");
+    out << describe_stop_place(
+        *symbols, result.registers,
+        [&sim](std::uint32_t address) {
+          std::uint8_t b[4];
+          if (!sim.read_memory(address, b)) return std::optional<std::uint32_t>{};
+          return std::optional<std::uint32_t>{b[0] | b[1] << 8 | b[2] << 16 |
+                                              static_cast<std::uint32_t>(b[3]) << 24};
+        },
+        "  ");
   }
   const std::string regs = format_registers(result.registers);
   std::size_t begin = 0;

@@ -28,7 +28,14 @@ bool show_boot_views(const ViewRequest& request, Simulator& sim, const BootResul
   }
 
   bool met = true;
-  const ConsoleFont font = find_console_font(sim.image());
+  ConsoleFont font = find_console_font(sim.image());
+  if (!font.table) {
+    // The flash may hold another image than the one loaded (flashed over --isp): look there.
+    const std::span<const std::uint8_t> flash = sim.machine().flash();
+    ConsoleFont flashed = find_console_font(
+        Image::from_bytes(std::vector<std::uint8_t>(flash.begin(), flash.end()), "flash"));
+    if (flashed.table) font = std::move(flashed);
+  }
   if (font.table) {
     const ScreenText text = read_screen(panel, FontTable(*font.table));
     out << "screen text";

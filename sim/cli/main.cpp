@@ -3,7 +3,8 @@
 //
 // Exit status: 0 when every boot ended as the firmware intends (idle, an error code blinked, or
 // the requested run time); 1 for a fault, a stuck wait or a time-out; 2 for bad options or an
-// unreadable file; 3 when the boot ROM refuses the image; 4 for a --strict violation; 5 when the
+// unreadable file (or a --save-flash file that cannot be written); 3 when the boot ROM refuses
+// the image; 4 for a --strict violation; 5 when the
 // boots ended well but did not show what --expect-text or --expect-error asked for.
 
 #include <CLI/CLI.hpp>
@@ -16,6 +17,7 @@
 
 #include "cli/boot-report.h"
 #include "cli/history-bench.h"
+#include "cli/isp-mode.h"
 #include "cli/options.h"
 #include "cli/run-analysis.h"
 #include "cli/view-options.h"
@@ -91,9 +93,8 @@ int run_gdb(const CliOptions& o) {
   return save_eeprom(sim);
 }
 
-int run_boots(const CliOptions& o) {
+int run_boots(Simulator& sim, const CliOptions& o) {
   const ViewRequest& views = o.views;
-  Simulator sim(o.image, simulator_options(o));
   const std::unique_ptr<Symbolizer> symbols = Symbolizer::open(o.image);
   const std::unique_ptr<RunAnalysis> analysis =
       RunAnalysis::attach(sim, o, symbols.get(), std::cerr);
@@ -103,6 +104,7 @@ int run_boots(const CliOptions& o) {
     const BootResult result = sim.boot();
     const double wall = seconds_since(start);
     print_boot_line(std::cout, boot, result, wall);
+    print_protection(std::cout, sim);
     print_failure(std::cout, result, sim, symbols.get());
     if (result.end == BootEnd::Refused) return kExitRefused;
     print_panel(std::cout, sim, o.panel_style);
@@ -199,7 +201,17 @@ int run(int argc, char** argv) {
   }
   try {
     if (!options.gdb.empty()) return run_gdb(options);
-    return options.bench ? run_bench(options) : run_boots(options);
+    if (options.bench) return run_bench(options);
+    if (options.isp) {
+      Simulator sim(
+          options.image.empty()
+              ? Image::from_bytes(std::vector<std::uint8_t>(kFlashSize, 0xFF), "erased flash")
+              : Image::load(options.image),
+          simulator_options(options));
+      return run_isp(options, sim, std::cout, [&](Simulator& s) { return run_boots(s, options); });
+    }
+    Simulator sim(options.image, simulator_options(options));
+    return run_boots(sim, options);
   } catch (const ImageError& e) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;

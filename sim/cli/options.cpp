@@ -57,7 +57,8 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.footer(kFooter);
 
   app.add_option("image", o.image,
-                 "firmware image: the .elf, the checksummed .bin, or the .hex (Intel HEX)")
+                 "firmware image: the .elf, the checksummed .bin, or the .hex (Intel HEX); with "
+                 "--isp, what the flash holds before the session (erased without one)")
       ->type_name("FILE")
       ->group(kImageGroup);
   app.add_option("--eeprom", o.eeprom_file,
@@ -99,6 +100,14 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.add_flag("--gdb-once", o.gdb_once, "end the GDB server when its first debugger leaves")
       ->needs(gdb)
       ->group(kRunGroup);
+  app.add_flag("--isp", o.isp,
+               "reset into the boot ROM's serial ISP on a pseudo-terminal (its path is printed) "
+               "for a flash tool such as lpc21isp, then boot what it flashed")
+      ->group(kRunGroup);
+  app.add_option("--save-flash", o.save_flash,
+                 "with --isp: write the flash after the session to FILE (.bin)")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
 
   app.add_option("--panel", t.panel, "panel drawing in the terminal: braille or blocks")
       ->type_name("STYLE")
@@ -159,7 +168,11 @@ void finish_options(CliOptions& o) {
     o.image = *trace;
     trace = "";
   }
-  if (o.image.empty()) throw std::invalid_argument("image is required (velmo-sim --help)");
+  if (o.image.empty() && !o.isp) {
+    throw std::invalid_argument("image is required (velmo-sim --help)");
+  }
+  if (!o.save_flash.empty() && !o.isp) throw std::invalid_argument("--save-flash needs --isp");
+  if (o.isp && o.bench) throw std::invalid_argument("--isp and --bench do not go together");
   if (t.boots) o.boots = static_cast<unsigned>(count_option(*t.boots, "--boots", 1, 100000));
   if (t.ms) {
     const std::optional<double> ms = parse_ms(*t.ms);
@@ -191,6 +204,7 @@ void finish_options(CliOptions& o) {
     o.views.trace = *filter;
   }
   if (o.bench) return;  // the bench writes no files
+  if (!o.save_flash.empty()) (void)OutputPath::check(o.save_flash.string(), "--save-flash", 1);
   // Before the first boot, not after it.
   if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);
   if (!o.views.vcd.empty()) (void)OutputPath::check(o.views.vcd, "--vcd", o.boots);

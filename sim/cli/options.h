@@ -35,7 +35,7 @@ struct OptionTexts {
 };
 
 struct CliOptions {
-  std::filesystem::path image;
+  std::filesystem::path image;        // may be empty with --isp: the flash starts erased
   std::filesystem::path eeprom_file;  // empty: in memory
   unsigned boots = 1;
   std::optional<double> ms;  // simulated time per boot
@@ -49,6 +49,8 @@ struct CliOptions {
   std::filesystem::path profile_folded;  // folded stacks of the boots
   std::string gdb;  // [ADDR:]PORT of the GDB server; empty: no server, boots instead
   bool gdb_once = false;
+  bool isp = false;
+  std::filesystem::path save_flash;
   PanelStyle panel_style = PanelStyle::Braille;
   ViewRequest views;
   OptionTexts texts;

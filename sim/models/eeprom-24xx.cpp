@@ -40,7 +40,7 @@ bool Eeprom24xx::write(std::uint8_t byte) {
     case Phase::Writing:
       page_buffer_[counter_] = byte;
       page_dirty_ = true;
-      // The address wraps within its page: the 17th byte overwrites the first.
+      // The address wraps within its page: the ninth byte overwrites the first.
       counter_ = static_cast<std::uint8_t>((counter_ & ~(kPageSize - 1)) |
                                            ((counter_ + 1) & (kPageSize - 1)));
       return true;

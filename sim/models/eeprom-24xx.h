@@ -2,12 +2,19 @@
 // A 24xx02-style serial EEPROM on the I2C bus: device address 0x50, 256 bytes, one-byte word
 // addresses, over a byte array that it owns.
 //
-// Modelled: byte write and page write (up to 16 bytes; the word address wraps within its 16-byte
-// page), random read, current-address read and sequential read (the address wraps over the whole
+// Modelled: byte write and page write (up to 8 bytes; the word address wraps within its 8-byte
+// page: the low 3 address bits count, the upper ones stay, and a ninth byte overwrites the
+// first), random read, current-address read and sequential read (the address wraps over the whole
 // array), the current-address counter, and the 5 ms write cycle (tWR) that the STOP after a
 // write starts; during it the part acknowledges nothing, not even its address. The written bytes
 // reach the array when the cycle ends, and `on_stored` is called then, so that whoever keeps the
 // contents (the file store) can take them.
+//
+// The figures are those of the 2-Kbit parts of this kind (HARDWARE.md §9): 256 × 8 bits, 8-byte
+// pages (Microchip 24AA02UID/24AA025UID DS20005202A p.1 and §6.2, AT24C02C page write; the
+// 16-byte pages are the 24AA025UID's and the 4-8 Kbit parts'), tWC 5 ms at most (DS20005202A
+// Table 1-2, parameter 15), no acknowledge during the write cycle (§6.1, AT24C §7.1),
+// sequential reads rolling over from the last byte to 0 (AT24C §8.1, §8.3).
 //
 // Faults (a part that does not answer, answers late or refuses a byte) are not the device's: the
 // board puts an I2cFaultInjector between the bus and the device.
@@ -32,7 +39,7 @@ class Eeprom24xx final : public I2cTarget {
  public:
   static constexpr std::uint8_t kAddress = 0x50;
   static constexpr std::size_t kSize = 256;
-  static constexpr std::size_t kPageSize = 16;
+  static constexpr std::size_t kPageSize = 8;
   static constexpr Ticks kWriteCycle = 5 * kTicksPerMs;  // tWR
   using Memory = std::array<std::uint8_t, kSize>;
 

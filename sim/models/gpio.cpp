@@ -49,10 +49,13 @@ bool GpioPort::write(std::uint32_t offset, std::uint32_t value) {
     return true;
   }
   switch (offset) {
-    case DIR:
+    case DIR: {
+      const std::uint32_t new_outputs = value & pin_mask_ & ~dir_;
       dir_ = value & pin_mask_;
       update(old);
+      if (new_outputs != 0 && on_outputs) on_outputs(new_outputs);
       return true;
+    }
     case IS:
       is_ = value & pin_mask_;
       return true;

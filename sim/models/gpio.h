@@ -10,7 +10,8 @@
 //
 // Left out: the interrupt registers IS, IBE, IEV and IE are kept but raise nothing (reported when
 // an interrupt is enabled), RIS and MIS read 0, IC is accepted; the IOCON function of a pin is not
-// consulted (a pin given to another block still shows its GPIO level here); pins driven from
+// consulted here (a pin given to another block still shows its GPIO level; the board reports a
+// pin made an output while IOCON gives it to another block); pins driven from
 // outside the chip (nothing on this board drives a GPIO input).
 
 #include <cstdint>
@@ -56,6 +57,8 @@ class GpioPort final : public Peripheral {
 
   // The board's wiring: called for each pin whose level changes, after it is logged.
   std::function<void(int pin, bool level)> on_change;
+  // The board's pin-function check: called after a DIR write with the pins it made outputs.
+  std::function<void(std::uint32_t new_outputs)> on_outputs;
 
  private:
   void update(std::uint32_t old_levels);

@@ -74,6 +74,10 @@ std::optional<std::uint32_t> I2cController::peek(std::uint32_t offset) const {
 bool I2cController::write(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
     case CONSET: {
+      if (value & 0x3) {
+        report(Severity::Violation, "CONSET written with reserved bits 1:0 set (" +
+                                        hex(value & 0x3) + "); they must not be written 1");
+      }
       const std::uint32_t set = value & (AA | SI | STO | STA | I2EN);
       if ((set & SI) && !(control_ & SI)) {
         report(Severity::Violation, "SI set through CONSET; only the controller sets it");
@@ -87,6 +91,10 @@ bool I2cController::write(std::uint32_t offset, std::uint32_t value) {
           report(Severity::Violation,
                  "START with SCL and SDA (P0_4, P0_5) not given to the I2C "
                  "block in IOCON");
+        } else if (pins_in_i2c_mode && !pins_in_i2c_mode()) {
+          report(Severity::Violation,
+                 "START with SCL or SDA (P0_4, P0_5) not in standard/fast-mode I2C (IOCON "
+                 "I2CMODE bits 9:8 not 0): the pads lack their I2C drivers and filter");
         }
         begin(Step::Start, scheduler_->now(), scl_high());
       } else if ((control_ & (STA | STO)) && phase_ == Phase::Waiting) {
@@ -95,9 +103,11 @@ bool I2cController::write(std::uint32_t offset, std::uint32_t value) {
       return true;
     }
     case CONCLR: {
-      if ((value & 0x10) && !noted_reserved_bit_) {
+      if ((value & 0x90) && !noted_reserved_bit_) {
         noted_reserved_bit_ = true;
-        report(Severity::Note, "CONCLR written with its reserved bit 4 set (ignored)");
+        report(Severity::Note, "CONCLR written with reserved bits set (" + hex(value & 0x90) +
+                                   "): no effect; the manual marks them reserved but does not "
+                                   "ask for 0 there, so this is not a fault");
       }
       const std::uint32_t cleared = value & (AA | SI | STA | I2EN);
       const bool si_cleared = (cleared & SI) && (control_ & SI);

@@ -9,17 +9,36 @@
 //   repeated START       SCLL + 2 × SCLH    (SCL low, high with SDA high, SDA falls, SCL falls)
 //   byte (8 bits + ACK)  9 × (SCLL + SCLH)
 //   STOP                 SCLL + SCLH        (then the bus is free; STO clears)
-// all counted in cycles of the peripheral (system) clock. The controller picks its next step
-// from STA, STO, AA and DAT at the end of the SCL low period that follows the clearing of SI (one
-// SCLL later), not at the store that cleared SI; STA set just after SI was cleared therefore
-// still gives a repeated START. A step that the state has no entry for (SI cleared in 0x48 or
-// 0x58 with neither STA nor STO) leaves the controller holding the bus until STA or STO is set.
+// all counted in cycles of the peripheral (system) clock.
+//
+// ASSUMPTION, when the control bits are sampled: the controller picks its next step from STA,
+// STO, AA and DAT at the end of the SCL low period that follows the clearing of SI (one SCLL
+// later), not at the store that cleared SI. The manual says only that the next bus action, as
+// CONSET and DAT then stand, starts when software clears SI (UM10375 §13.8.1, §13.11), and its
+// own example sets STA, STO and AA first and clears SI last (§13.12); at what clock the hardware
+// looks at the bits after SI is cleared it does not say, and no other source was found. What
+// rests on this choice: a bit set just after SI was cleared still counts for the step that the
+// clearing released. The firmware's i2c_start clears SI and only then sets STA; as the repeated
+// START of the EEPROM's random read (after the word address, in state 0x28) it works here
+// because STA comes within SCLL of the clear. On a controller that samples STA at the clear
+// itself the bus would instead see the word address sent again (DAT unchanged) and no repeated
+// START. AA for a received byte and STO before a STOP are set before SI is cleared by the
+// firmware, so those steps do not depend on it. (tests/sim/i2c_controller_test.cpp,
+// RandomReadWithRepeatedStartInTheFirmwaresOrder, drives that order.)
+//
+// A step that the state has no entry for (SI cleared in 0x48 or 0x58 with neither STA nor STO)
+// leaves the controller holding the bus until STA or STO is set.
 // Devices answer at the end of each step through I2cTarget; an address that no device
 // acknowledges reads as NACK and an undriven data byte as 0xFF.
 //
 // Reported: DAT written while SI is clear, SCLH or SCLL below 4, I2EN cleared in the middle of a
-// transfer, the SCL/SDA pins not given to the block, a write to STAT, a read of CONCLR. Noted once:
-// a write of CONCLR's reserved bit 4.
+// transfer, the SCL/SDA pins not given to the block or not in standard/fast-mode I2C (IOCON
+// I2CMODE 0) at a START, a write to STAT, a read of CONCLR, CONSET's reserved bits 1:0 written
+// with 1 (the manual says not to write 1 there, UM Table 217). Noted once: a write of CONCLR's
+// reserved bits 4 or 7. The manual marks them reserved without asking for 0 (UM Table 224; bit 4
+// is where an STO clear would be, and there is none), the bits have no effect, and the
+// firmware's own CONCLR writes (0x38 when a transfer step is released) set bit 4: worth
+// knowing, not a fault.
 //
 // Left out: slave and monitor modes (ADR, MASK, MMCTRL and DATA_BUFFER are kept; a non-zero write
 // is reported), arbitration (there is one master), bus errors, clock stretching by devices, the
@@ -76,8 +95,10 @@ class I2cController final : public Peripheral {
   void reset() override;
 
   void attach(I2cTarget& target) { targets_.push_back(&target); }
-  // The board's pin check: true when SCL and SDA are given to the block.
+  // The board's pin checks: true when SCL and SDA are given to the block, and when their pads
+  // are in standard/fast-mode I2C.
   std::function<bool()> pins_routed;
+  std::function<bool()> pins_in_i2c_mode;
 
   std::uint8_t status() const { return status_; }
   bool si() const { return (control_ & SI) != 0; }

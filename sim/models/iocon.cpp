@@ -47,6 +47,31 @@ std::optional<std::uint32_t> Iocon::function(PinCode pin) const {
   return pins_[*offset / 4] & FUNC;
 }
 
+std::uint32_t Iocon::gpio_function(PinCode pin) {
+  switch (pin) {
+    case 0x00:  // RESET/PIO0_0
+    case 0x0A:  // SWCLK/PIO0_10
+    case 0x0B:  // R/PIO0_11
+    case 0x10:  // R/PIO1_0
+    case 0x11:  // R/PIO1_1
+    case 0x12:  // R/PIO1_2
+    case 0x13:  // SWDIO/PIO1_3
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool Iocon::gpio_selected(PinCode pin) const {
+  const auto f = function(pin);
+  return f && *f == gpio_function(pin);
+}
+
+std::optional<std::uint32_t> Iocon::i2c_mode(PinCode pin) const {
+  if (pin != 0x04 && pin != 0x05) return std::nullopt;
+  return (pins_[*offset_of(pin) / 4] >> 8) & 0x3;
+}
+
 std::optional<std::uint32_t> Iocon::peek(std::uint32_t offset) const {
   if (offset == SCKLOC) return sckloc_;
   if (offset % 4 != 0 || offset / 4 >= kRegisters || reserved(offset)) return std::nullopt;

@@ -46,7 +46,7 @@ std::uint32_t Ssp::status() const {
 }
 
 Ticks Ssp::bit_time() const {
-  const std::uint32_t prescale = cpsr_ & 0xFE;
+  const std::uint32_t prescale = cpsr_;
   return pclk_ticks_() * prescale * (((cr0_ >> 8) & 0xFF) + 1);
 }
 
@@ -97,7 +97,9 @@ bool Ssp::write(std::uint32_t offset, std::uint32_t value) {
       if (shifting_) report(Severity::Violation, "CR0 written while a frame is being shifted");
       cr0_ = value & 0xFFFF;
       if ((cr0_ & 0xF) < 3) {
-        report(Severity::Violation, "CR0 DSS " + std::to_string(cr0_ & 0xF) + " is reserved");
+        report(Severity::Violation, "CR0 DSS " + std::to_string(cr0_ & 0xF) +
+                                        " asks for a frame of " + std::to_string((cr0_ & 0xF) + 1) +
+                                        " bits; the port takes 4 to 16 (DSS 3 to 15)");
       }
       if (((cr0_ >> 4) & 3) != 0) {
         report(Severity::Unimplemented, "TI and Microwire frame formats are not modelled");
@@ -123,8 +125,13 @@ bool Ssp::write(std::uint32_t offset, std::uint32_t value) {
       return true;
     case CPSR:
       if (shifting_) report(Severity::Violation, "CPSR written while a frame is being shifted");
-      cpsr_ = value & 0xFF;
-      if (cpsr_ & 1u) report(Severity::Violation, "CPSR " + std::to_string(cpsr_) + " is odd");
+      // Bit 0 always reads 0: the prescaler is even.
+      cpsr_ = value & 0xFE;
+      if (value & 1u) {
+        report(Severity::Violation, "CPSR " + std::to_string(value & 0xFF) +
+                                        " is odd; bit 0 always reads 0, so the prescaler is " +
+                                        std::to_string(cpsr_));
+      }
       reported_stall_ = false;
       try_start();
       return true;
@@ -149,7 +156,7 @@ bool Ssp::write(std::uint32_t offset, std::uint32_t value) {
 void Ssp::try_start() {
   if (shifting_ || tx_.empty() || !(cr1_ & SSE) || (cr1_ & MS)) return;
   const Ticks pclk = pclk_ticks_();
-  if (pclk == 0 || (cpsr_ & 0xFE) == 0) {
+  if (pclk == 0 || cpsr_ == 0) {
     if (!reported_stall_) {
       reported_stall_ = true;
       report(Severity::Violation, pclk == 0 ? "frame queued but the SSP0 clock is off"

@@ -9,8 +9,13 @@
 // MISO is received, and an undriven MISO reads all ones (0xFF). Loop-back returns the frame sent
 // and puts nothing on the wires.
 //
+// Register facts (UM10375 §14, Tables 241-251; HARDWARE.md §4): CR0 DSS is the frame size minus
+// one, 4 to 16 bits, and DSS 0-2 are not supported: such a frame is a violation and goes out as
+// 4 bits; CPSR's bit 0 always reads 0, so the prescaler is even (2 to 254) and an odd write is a
+// violation whose bit 0 is dropped; CR1 bits 31:4 and CR0 bits 31:16 are reserved.
+//
 // Reported: a frame with no SSP clock (SSP0CLKDIV 0) or a CPSR below 2 (it stays queued), an odd
-// CPSR (bit 0 is ignored), a reserved DSS, DR written with the transmit FIFO full (the frame is
+// CPSR written, an unsupported DSS, DR written with the transmit FIFO full (the frame is
 // lost), a receive overrun (the frame is lost), CR0 or CPSR written while a frame is shifted, MS
 // changed while the port is enabled, MOSI or SCK not given to the block in IOCON, and any use of
 // IMSC, RIS, MIS and ICR (kept, but no interrupt is raised).

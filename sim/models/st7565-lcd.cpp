@@ -7,6 +7,19 @@
 
 namespace velmo::sim {
 
+namespace {
+
+// Ticks as nanoseconds, for the timing checks and their messages.
+constexpr Ticks ns_of(Ticks ticks) { return ticks * 1'000'000'000 / kTicksPerSecond; }
+// true when `ticks` is shorter than `ns` nanoseconds.
+constexpr bool shorter(Ticks ticks, Ticks ns) {
+  return ticks * 1'000'000'000 < ns * kTicksPerSecond;
+}
+
+std::string ns_text(Ticks ticks) { return std::to_string(ns_of(ticks)) + " ns"; }
+
+}  // namespace
+
 St7565Lcd::St7565Lcd(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log)
     : scheduler_(&scheduler), diagnostics_(&diagnostics), log_(&log) {}
 
@@ -20,12 +33,28 @@ void St7565Lcd::hardware_reset() {
 }
 
 void St7565Lcd::set_reset(bool level) {
+  const Ticks now = scheduler_->now();
+  if (level && !reset_line_) {
+    if (reset_fell_ && shorter(now - *reset_fell_, kMinResetPulseNs)) {
+      violation("RESET pulse of " + ns_text(now - *reset_fell_) + "; the controller needs " +
+                std::to_string(kMinResetPulseNs) + " ns (an assumption: no datasheet figure)");
+    }
+    reset_rose_ = now;
+  }
+  if (!level && reset_line_) reset_fell_ = now;
   reset_line_ = level;
   if (!level) hardware_reset();
 }
 
 void St7565Lcd::set_cs(bool level) {
-  if (level != cs_line_) cs_changed_ = scheduler_->now();
+  const Ticks now = scheduler_->now();
+  if (level && !cs_line_ && last_sampling_edge_ && *last_sampling_edge_ <= now &&
+      shorter(now - *last_sampling_edge_, kCsHoldNs)) {
+    violation("CS rose " + ns_text(now - *last_sampling_edge_) +
+              " after the last clock edge of a byte; the controller needs tCSH " +
+              std::to_string(kCsHoldNs) + " ns");
+  }
+  if (level != cs_line_) cs_changed_ = now;
   cs_line_ = level;
 }
 
@@ -55,8 +84,23 @@ std::optional<std::uint16_t> St7565Lcd::transfer(const SpiFrameOnWire& frame) {
         "samples: the byte is garbled");
     return std::nullopt;
   }
-  if ((frame.end - frame.begin) / 8 < kMinBitTime) {
-    violation("serial clock faster than the controller's 20 MHz");
+  const Ticks bit = (frame.end - frame.begin) / 8;
+  if (shorter(bit, kMinClockPeriodNs)) {
+    violation("serial clock period of " + ns_text(bit) + "; the controller needs tSCYC " +
+              std::to_string(kMinClockPeriodNs) + " ns");
+  }
+  if (shorter(frame.begin - cs_changed_, kCsSetupNs)) {
+    violation("CS fell " + ns_text(frame.begin - cs_changed_) +
+              " before the byte's first clock edge; the controller needs tCSS " +
+              std::to_string(kCsSetupNs) + " ns");
+  }
+  // Both clock modes it takes sample on the rising edge, in the middle of each bit.
+  const Ticks first_sample = frame.begin + bit / 2;
+  last_sampling_edge_ = frame.end - bit / 2;
+  if (reset_rose_ && shorter(first_sample - *reset_rose_, kResetRecoveryNs)) {
+    violation("byte sent " + ns_text(first_sample - *reset_rose_) +
+              " after RESET rose; the controller needs " + std::to_string(kResetRecoveryNs) +
+              " ns (an assumption: no datasheet figure)");
   }
   if (a0_changed_ > frame.begin) violation("A0 changed during a byte");
   const auto byte = static_cast<std::uint8_t>(frame.mosi);

@@ -22,10 +22,25 @@
 // page, common direction, resistor ratio, volume and static indicator back to their defaults;
 // read-modify-write ends), read-modify-write 0xE0/end 0xEE, NOP 0xE3. Others are reported.
 //
-// Reported: a byte sent while RESET is low, CS changing in the middle of a frame, A0 changing
-// during a byte, a frame that is not 8 bits, a clock mode that changes data on the rising edge
-// (the controller samples on it), a serial clock faster than 20 MHz, data written past the last
-// column or to a page above 8.
+// Reported: a byte sent while RESET is low, a RESET pulse shorter than kMinResetPulse, a byte
+// whose first sampling clock edge comes less than kResetRecovery after RESET rose, CS changing in
+// the middle of a frame, CS falling less than tCSS before the frame's first clock edge or rising
+// less than tCSH after its last sampling edge, A0 changing during a byte, a frame that is not 8
+// bits, a clock mode that changes data on the rising edge (the controller samples on it), a
+// serial clock period below tSCYC, data written past the last column or to a page above 8.
+//
+// Timing figures (HARDWARE.md §8.3):
+//   tSCYC 100 ns (serial clock period), tCSS 50 ns, tCSH 150 ns: the ST7565 datasheet's serial
+//     timing table as U8G2 quotes it (olikraus/u8g2 csrc/u8x8_d_st7565.c, "table 26"), a
+//     secondary source: the datasheet page itself was not found.
+//   kMinResetPulse and kResetRecovery: ASSUMPTIONS, 1 µs each. No datasheet figure was found for
+//     the /RES low pulse width or for the time the controller needs after /RES rises (its status
+//     bit D4 shows a reset in progress, ST7565S p.43). U8G2 waits 1 ms for each, a library's
+//     margin rather than a limit of the part. These values catch only a pulse or a wait of a few
+//     instructions; the recovery is measured to the byte's first sampling (rising) edge, since
+//     the shift register takes nothing before it. The firmware's pulse is about 1.95 ms, and its
+//     first byte's first sampling edge comes about 5.5 µs after RESET rises (its frame starts
+//     0.5 µs after): it meets these, and would not meet U8G2's 1 ms wait.
 //
 // Left out: the supply (bias, power control, resistor ratio, booster and volume are kept but do
 // not change the image), the static indicator's glass, the test commands, reading (the serial
@@ -49,7 +64,12 @@ class St7565Lcd final : public SpiTarget {
   static constexpr int kColumns = 132;
   static constexpr int kPages = 9;
   static constexpr int kLastColumn = kColumns - 1;
-  static constexpr Ticks kMinBitTime = 4;  // 55.6 ns: the part's 50 ns serial clock period
+  // The figures above, in ns.
+  static constexpr Ticks kMinClockPeriodNs = 100;  // tSCYC
+  static constexpr Ticks kCsSetupNs = 50;          // tCSS
+  static constexpr Ticks kCsHoldNs = 150;          // tCSH
+  static constexpr Ticks kMinResetPulseNs = 1000;  // assumption
+  static constexpr Ticks kResetRecoveryNs = 1000;  // assumption
 
   struct Settings {
     bool display_on = false;
@@ -104,6 +124,9 @@ class St7565Lcd final : public SpiTarget {
   bool a0_line_ = true;
   Ticks cs_changed_ = 0;
   Ticks a0_changed_ = 0;
+  std::optional<Ticks> reset_fell_;
+  std::optional<Ticks> reset_rose_;
+  std::optional<Ticks> last_sampling_edge_;  // of the last byte taken while CS is low
 };
 
 }  // namespace velmo::sim

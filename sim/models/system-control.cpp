@@ -14,6 +14,10 @@ constexpr std::uint32_t kTickHz = static_cast<std::uint32_t>(kTicksPerSecond);
 std::uint32_t pll_m(std::uint32_t ctrl) { return (ctrl & 0x1F) + 1; }
 std::uint32_t pll_p(std::uint32_t ctrl) { return 1u << ((ctrl >> 5) & 3); }
 
+// PDRUNCFG's reserved bits that have a value to be written: bit 9 (0), bit 11 and 15:13 (1).
+constexpr std::uint32_t kPdRunCfgMustBe = (1u << 9) | (1u << 11) | (7u << 13);
+constexpr std::uint32_t kPdRunCfgMustBeValue = (1u << 11) | (7u << 13);
+
 constexpr std::uint64_t kCcoMinHz = 156'000'000;
 constexpr std::uint64_t kCcoMaxHz = 320'000'000;
 
@@ -95,6 +99,10 @@ bool SystemControl::write(std::uint32_t offset, std::uint32_t value) {
       return true;
     }
     case SYSPLLCTRL:
+      if (value & ~0x7Fu) {
+        violation("SYSPLLCTRL written with reserved bits 31:7 set (" + hex(value) +
+                  "); they must be written 0");
+      }
       syspllctrl_ = value & 0x7F;
       update_pll();
       check_clocks();
@@ -177,6 +185,13 @@ bool SystemControl::write(std::uint32_t offset, std::uint32_t value) {
       systickclkdiv_ = value & 0xFF;
       return true;
     case PDRUNCFG:
+      // Bit 9 must be written 0, bit 11 and bits 15:13 1. Bit 12 is left alone: the manual asks
+      // for 0 there but gives 1 as its reset value.
+      if ((value & kPdRunCfgMustBe) != kPdRunCfgMustBeValue || (value >> 16) != 0) {
+        violation("PDRUNCFG " + hex(value) +
+                  " breaks its reserved bits: bit 9 must be written 0, bits 11 and 15:13 1, "
+                  "bits 31:16 0");
+      }
       pdruncfg_ = value & 0xFFFF;
       if (pdruncfg_ & FLASH_PD) violation("PDRUNCFG powers the flash down while the core runs");
       update_pll();

@@ -7,7 +7,10 @@
 // kPllLockTime after it is powered with its input running (and again after its dividers or its
 // input change); it loses lock at once when it is powered down or its input stops. A clock select
 // takes effect on the 0-to-1 edge of its update enable; a switch to a clock that is not running,
-// a PLL outside its CCO range, a system clock above 72 MHz or a stopped one are reported.
+// a PLL outside its CCO range, a system clock above 72 MHz or a stopped one are reported, and so
+// are reserved bits written against the register description (UM10375 Table 10: SYSPLLCTRL bits
+// 31:7 must be written 0; Table 55: PDRUNCFG bit 9 must be written 0 and bits 11 and 15:13 1;
+// bit 12 is not checked, since the manual asks for 0 there while giving 1 as its reset value).
 //
 // Left out: the system oscillator's start-up time (it runs as soon as it is powered), the
 // watchdog oscillator (reported when selected), the USB PLL and clocks, CLKOUT, the brown-out

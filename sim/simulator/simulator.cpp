@@ -118,6 +118,7 @@ Simulator::Simulator(Image image, SimulatorOptions options)
       *bus_, scheduler_, diagnostics_,
       MachineOptions{.fast_forward = options_.fast_forward, .strict = options_.strict});
   (void)machine_->write_memory(kFlashBase, image_.flash(), true);
+  crp_ = crp_level_of_flash(machine_->flash());
 }
 
 Simulator::~Simulator() = default;
@@ -156,6 +157,7 @@ std::optional<std::string> Simulator::reset() {
   } else if (options_.sram_fill) {
     sram.assign(kSramSize, *options_.sram_fill);
   }
+  crp_ = crp_level_of_flash(machine_->flash());
   auto refused = machine_->reset_with_flash(sram);
   dead_ = refused.has_value();
   return refused;

@@ -30,6 +30,7 @@
 
 #include "board/board.h"
 #include "core/cpu-state.h"
+#include "core/crp.h"
 #include "core/diagnostics.h"
 #include "core/image.h"
 #include "core/machine.h"
@@ -145,6 +146,12 @@ class Simulator {
   void request_halt() { machine_->request_halt(); }
   // The run has ended the way the board cannot go on from (a fault, a lock-up, a refused image).
   bool stopped_for_good() const { return dead_; }
+  // The code read protection level the boot ROM read from flash word 0x2FC at the last reset
+  // (before the first reset: the image's). It holds until the next reset, whatever is written to
+  // flash meanwhile. Under CRP1, CRP2 and CRP3 the chip's debug port is disabled: a debugger
+  // front end must refuse access to the core and its memories when
+  // debug_access_allowed(crp_level()) is false. The facade's own calls are not limited by it.
+  CrpLevel crp_level() const { return crp_; }
 
   // ---- Looking inside ----
   CpuRegisters registers() const { return machine_->registers(); }
@@ -206,6 +213,7 @@ class Simulator {
   std::unique_ptr<Machine> machine_;
   unsigned boots_ = 0;
   bool dead_ = false;
+  CrpLevel crp_ = CrpLevel::None;
   std::vector<PinChange> led_changes_;
   std::size_t pins_seen_ = 0;
 };

@@ -121,7 +121,8 @@ TEST_F(BoardTest, GpioAndSspReachTheLcd) {
   board.write(kGpio1Data, 0x700);  // RESET, CS, A0 high
   board.write(kGpio1Dir, 0x700);
   auto send = [&](std::uint8_t byte, bool data) {
-    board.write(kGpio1Data, data ? 0x500 : 0x400);  // CS low; A0 for data or command
+    board.write(kGpio1Data, data ? 0x500 : 0x400);        // CS low; A0 for data or command
+    scheduler.advance_to(scheduler.now() + kTicksPerUs);  // the controller's CS setup time
     board.write(kSspDr, byte);
     run_until([&] { return (rd(kSspSr) & 0x14) == 0x04; });
     rd(kSspDr);
@@ -193,6 +194,60 @@ TEST(BoardEepromFile, AFileOfTheWrongSizeIsRefusedWithAClearMessage) {
     FAIL() << "accepted a 512-byte file";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace velmo::sim
+
+namespace velmo::sim {
+namespace {
+
+// Pins and their IOCON functions: DIR has no effect on a pin given to another block, so making
+// it an output is a fault of the firmware; an I2C pad must be in standard/fast-mode I2C.
+TEST_F(BoardTest, APinMadeAnOutputMustHaveItsGpioFunction) {
+  set_bits(kAhbClkCtrl, 1u << 16);
+  const struct {
+    std::uint32_t iocon;  // the pin's IOCON register
+    std::uint32_t func;
+    std::uint32_t dir;  // the port's DIR register
+    std::uint32_t bit;
+    bool violation;
+  } cases[] = {
+      {0x40044084, 0, kGpio3Dir, 0, false},    // P3_0, PIO3_0 (the LED)
+      {0x40044084, 1, kGpio3Dir, 0, true},     // P3_0 as DTR
+      {0x40044068, 0, 0x50008000, 10, true},   // P0_10 is SWCLK after reset
+      {0x40044068, 1, 0x50008000, 10, false},  // P0_10 as PIO0_10
+      {0x40044068, 2, 0x50008000, 10, true},   // P0_10 as SCK0
+      {0x4004406C, 0, kGpio1Dir, 10, false},   // P1_10 (LCD RESET)
+      {0x40044078, 0, kGpio1Dir, 0, true},     // R/PIO1_0: GPIO is FUNC 1
+      {0x40044078, 1, kGpio1Dir, 0, false},
+  };
+  for (const auto& c : cases) {
+    diagnostics.clear();
+    board.write(c.iocon, (rd(c.iocon) & ~7u) | c.func);
+    board.write(c.dir, 1u << c.bit);
+    EXPECT_EQ(diagnostics.has(Severity::Violation), c.violation)
+        << std::hex << c.iocon << " FUNC " << c.func;
+    board.write(c.dir, 1u << c.bit);  // already an output: nothing new to check
+    board.write(c.dir, 0);
+  }
+}
+
+TEST_F(BoardTest, AnI2cStartNeedsThePadsInStandardI2cMode) {
+  set_bits(kAhbClkCtrl, (1u << 5) | (1u << 16));
+  set_bits(kPresetCtrl, 1u << 1);
+  for (const std::uint32_t mode : {0u, 1u, 2u}) {
+    diagnostics.clear();
+    board.write(0x40044030, 1 | mode << 8);  // SCL
+    board.write(0x40044034, 1);              // SDA
+    board.write(0x40000010, 360);
+    board.write(0x40000014, 360);
+    board.write(kI2cConset, 0x40);
+    board.write(kI2cConset, 0x20);
+    EXPECT_EQ(diagnostics.has(Severity::Violation), mode != 0) << "I2CMODE " << mode;
+    board.write(kI2cConclr, 0x6C);
+    run_until([&] { return !scheduler.next_event_time(); });
   }
 }
 

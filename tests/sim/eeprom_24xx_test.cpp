@@ -130,19 +130,20 @@ TEST_F(Eeprom24xxTest, CurrentAddressAndSequentialReadsWrapOverTheArray) {
   e->stop();
 }
 
-TEST_F(Eeprom24xxTest, PageWriteWrapsWithinItsSixteenBytePage) {
+TEST_F(Eeprom24xxTest, PageWriteWrapsWithinItsEightBytePage) {
   auto e = make();
   std::vector<std::uint8_t> data;
-  data.reserve(17);
-  for (int i = 0; i < 17; ++i) data.push_back(static_cast<std::uint8_t>(0x10 + i));
-  write_bytes(*e, 0x2E, data);  // page 0x20-0x2F: 0x2E, 0x2F, 0x20 ... 0x2D, 0x2E again
+  data.reserve(9);
+  for (int i = 0; i < 9; ++i) data.push_back(static_cast<std::uint8_t>(0x10 + i));
+  write_bytes(*e, 0x2E, data);  // page 0x28-0x2F: 0x2E, 0x2F, 0x28 ... 0x2D, 0x2E again
   scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);
-  EXPECT_EQ(e->memory()[0x2E], 0x20) << "the 17th byte overwrote the first";
+  EXPECT_EQ(e->memory()[0x2E], 0x18) << "the 9th byte overwrote the first";
   EXPECT_EQ(e->memory()[0x2F], 0x11);
-  EXPECT_EQ(e->memory()[0x20], 0x12);
-  EXPECT_EQ(e->memory()[0x2D], 0x1F);
-  EXPECT_EQ(e->memory()[0x2E - 0x10], 0xFF) << "the page before is untouched";
+  EXPECT_EQ(e->memory()[0x28], 0x12);
+  EXPECT_EQ(e->memory()[0x2D], 0x17);
+  EXPECT_EQ(e->memory()[0x27], 0xFF) << "the page before is untouched";
   EXPECT_EQ(e->memory()[0x30], 0xFF) << "the page after is untouched";
+  EXPECT_EQ(e->memory()[0x20], 0xFF) << "a 16-byte page's start is another page";
   EXPECT_EQ(e->write_cycles_completed(), 1u);
 }
 

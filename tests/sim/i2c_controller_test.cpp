@@ -247,3 +247,21 @@ TEST_F(I2cControllerTest, ResetValuesAndUnclaimedOffsets) {
 
 }  // namespace
 }  // namespace velmo::sim
+
+namespace velmo::sim {
+namespace {
+
+// CONSET bits 1:0 must not be written 1: a violation. CONCLR's reserved bits 4 and 7 are only
+// reserved, so a write of them (the firmware's CONCLR = 0x38) is a note and changes nothing.
+TEST_F(I2cControllerTest, ReservedControlBits) {
+  i2c.write(C::CONCLR, 0x38);
+  ASSERT_EQ(diagnostics.reports().size(), 1u);
+  EXPECT_EQ(diagnostics.reports()[0].severity, Severity::Note);
+  EXPECT_NE(diagnostics.reports()[0].message.find("not a fault"), std::string::npos);
+  EXPECT_EQ(*i2c.read(C::CONSET), C::I2EN);
+  i2c.write(C::CONSET, C::I2EN | 0x1);
+  EXPECT_TRUE(diagnostics.has(Severity::Violation));
+}
+
+}  // namespace
+}  // namespace velmo::sim

@@ -158,3 +158,34 @@ TEST_F(SspTest, ChangingTheRateMidFrameAndInterruptRegistersAreReported) {
 
 }  // namespace
 }  // namespace velmo::sim
+
+namespace velmo::sim {
+namespace {
+
+// What the port does with values its registers do not take: CPSR's bit 0 reads 0, so an odd
+// prescaler runs as the even one below it; a frame size below 4 bits is refused.
+TEST_F(SspTest, CpsrBitZeroReadsZeroAndAnOddWriteIsAViolation) {
+  ssp.write(Ssp::CR0, 0x07);
+  ssp.write(Ssp::CPSR, 5);
+  EXPECT_EQ(*ssp.read(Ssp::CPSR), 4u);
+  ASSERT_TRUE(diagnostics.has(Severity::Violation));
+  EXPECT_NE(diagnostics.reports().back().message.find("odd"), std::string::npos);
+  ssp.write(Ssp::CR1, Ssp::SSE);
+  ssp.write(Ssp::DR, 0x5A);
+  scheduler.advance_to(8 * 4 - 1);
+  EXPECT_TRUE(sr() & Ssp::BSY);
+  scheduler.advance_to(8 * 4);
+  EXPECT_FALSE(sr() & Ssp::BSY) << "eight bits of a prescaler of 4";
+}
+
+TEST_F(SspTest, UnsupportedFrameSizesAreViolations) {
+  for (std::uint32_t dss = 0; dss < 16; ++dss) {
+    Diagnostics fresh;
+    Ssp port{scheduler, fresh, log, [] { return Ticks{1}; }};
+    port.write(Ssp::CR0, dss);
+    EXPECT_EQ(fresh.has(Severity::Violation), dss < 3) << "DSS " << dss;
+  }
+}
+
+}  // namespace
+}  // namespace velmo::sim

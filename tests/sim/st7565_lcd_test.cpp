@@ -236,3 +236,57 @@ TEST_F(St7565LcdTest, ClockModesThatChangeDataOnTheRisingEdgeGarbleTheByte) {
 
 }  // namespace
 }  // namespace velmo::sim
+
+namespace velmo::sim {
+namespace {
+
+// The controller's timing: the reset pulse and the time after it (assumed figures), the serial
+// clock period and the CS setup and hold around a byte.
+TEST_F(St7565LcdTest, TimingBelowTheControllersFiguresIsAViolation) {
+  struct Case {
+    const char* name;
+    Ticks reset_pulse;  // 0: no reset first
+    Ticks after_reset;  // from RESET rising to CS falling
+    Ticks cs_setup;     // CS low before the frame
+    Ticks bit;          // ticks per bit
+    Ticks cs_hold;      // CS high after the frame's end
+    bool violation;
+  };
+  const Case cases[] = {
+      {"the firmware's timing", 72'000, 20, 20, kBit, 10, false},
+      {"a short reset pulse", 60, 100, 20, kBit, 10, true},
+      {"a pulse of 1 us", 72, 100, 20, kBit, 10, false},
+      {"a fast byte right after reset", 72'000, 0, 4, 8, 20, true},
+      {"a fast byte 1 us after reset", 72'000, 72, 4, 8, 20, false},
+      {"a clock period of 97 ns", 0, 0, 20, 7, 20, true},
+      {"a clock period of 111 ns", 0, 0, 20, 8, 20, false},
+      {"a CS setup of 42 ns", 0, 0, 3, kBit, 10, true},
+      {"a CS hold of 97 ns after the last edge", 0, 0, 20, 8, 3, true},
+      {"a CS hold of 153 ns", 0, 0, 20, 8, 7, false},
+  };
+  for (const Case& c : cases) {
+    Diagnostics d;
+    BusLog l;
+    St7565Lcd part{scheduler, d, l};
+    if (c.reset_pulse) {
+      part.set_reset(false);
+      advance(c.reset_pulse);
+      part.set_reset(true);
+    }
+    advance(c.after_reset);
+    part.set_a0(false);
+    part.set_cs(false);
+    advance(c.cs_setup);
+    const Ticks begin = scheduler.now();
+    advance(8 * c.bit);
+    part.transfer({begin, scheduler.now(), 0xAF, 8, true, true});
+    advance(c.cs_hold);
+    part.set_cs(true);
+    EXPECT_EQ(d.has(Severity::Violation), c.violation) << c.name;
+    EXPECT_TRUE(part.settings().display_on) << c.name << ": the byte is still taken";
+    advance(1000);
+  }
+}
+
+}  // namespace
+}  // namespace velmo::sim

@@ -142,3 +142,34 @@ TEST_F(SystemControlTest, DividersSetTheSystemClock) {
 
 }  // namespace
 }  // namespace velmo::sim
+
+namespace velmo::sim {
+namespace {
+
+// Reserved bits with a value to be written: SYSPLLCTRL 31:7 are 0, PDRUNCFG bit 9 is 0 and bits
+// 11 and 15:13 are 1.
+TEST_F(SystemControlTest, ReservedBitsWrittenAgainstTheDescriptionAreViolations) {
+  const struct {
+    std::uint32_t offset;
+    std::uint32_t value;
+    bool violation;
+  } cases[] = {
+      {S::SYSPLLCTRL, 0x25, false}, {S::SYSPLLCTRL, 0x125, true}, {S::SYSPLLCTRL, 0x80000025, true},
+      {S::PDRUNCFG, 0xED50, false}, {S::PDRUNCFG, 0xFD50, false}, {S::PDRUNCFG, 0xEF50, true},
+      {S::PDRUNCFG, 0xE550, true},  {S::PDRUNCFG, 0x0D50, true},  {S::PDRUNCFG, 0x1ED50, true},
+  };
+  for (const auto& c : cases) {
+    diagnostics.clear();
+    sysctl.write(c.offset, c.value);
+    bool violation = false;
+    for (const Report& r : diagnostics.reports()) {
+      if (r.severity == Severity::Violation && r.message.find("reserved") != std::string::npos) {
+        violation = true;
+      }
+    }
+    EXPECT_EQ(violation, c.violation) << std::hex << c.offset << " = " << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace velmo::sim
