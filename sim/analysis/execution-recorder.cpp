@@ -2,10 +2,17 @@
 
 #include <cstdio>
 
+#include "core/busy-wait.h"
+#include "core/counted-loop.h"
+
 namespace velmo::sim::analysis {
 namespace {
 
 constexpr std::size_t kMaxDepth = 512;  // deeper means the stack was misread: start afresh
+
+static_assert(ExecutionRecorder::kRingSize >= BusyWaitDetector::kMaxPass &&
+                  ExecutionRecorder::kRingSize >= CountedLoopDetector::kMaxOps,
+              "the ring must hold the longest pass that fast-forward skips");
 
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
 
@@ -40,14 +47,14 @@ void ExecutionRecorder::on_retired(std::uint32_t address, std::uint64_t cycles, 
   // anywhere: the transfer is seen from the instruction before it.
   if (passed) transfer(context_.pending, address, 1);
   charge(address, cycles, 1, passed, 1);
-  ring_[ring_next_ % kRing] = {address, static_cast<std::uint32_t>(cycles), passed};
+  ring_[ring_next_ % kRingSize] = {address, static_cast<std::uint32_t>(cycles), passed};
   ++ring_next_;
   if (passed) context_.pending = address;
 }
 
 void ExecutionRecorder::on_passes_skipped(std::uint64_t instructions_per_pass,
                                           std::uint64_t passes) {
-  if (instructions_per_pass == 0 || instructions_per_pass > kRing ||
+  if (instructions_per_pass == 0 || instructions_per_pass > kRingSize ||
       instructions_per_pass > ring_next_ || passes == 0) {
     return;
   }
@@ -57,7 +64,7 @@ void ExecutionRecorder::on_passes_skipped(std::uint64_t instructions_per_pass,
   const std::size_t first = ring_next_ - instructions_per_pass;
   std::uint32_t from = context_.pending;
   for (std::size_t i = first; i < ring_next_; ++i) {
-    const Retirement& r = ring_[i % kRing];
+    const Retirement& r = ring_[i % kRingSize];
     if (r.passed) {
       transfer(from, r.address, passes);
       from = r.address;

@@ -48,6 +48,8 @@ struct StackNode {
 
 class ExecutionRecorder final : public ExecutionObserver {
  public:
+  static constexpr std::size_t kRingSize = 1024;  // more than the longest pass fast-forward skips
+
   ExecutionRecorder(const CodeMap& map, bool profile);
 
   void on_retired(std::uint32_t address, std::uint64_t cycles, bool passed) override;
@@ -127,8 +129,7 @@ class ExecutionRecorder final : public ExecutionObserver {
 
   Context context_;
   std::vector<Context> interrupted_;
-  static constexpr std::size_t kRing = 1024;  // more than the longest pass fast-forward skips
-  std::array<Retirement, kRing> ring_{};
+  std::array<Retirement, kRingSize> ring_{};
   std::size_t ring_next_ = 0;
 
   // Functions without symbols, by entry address; and which one an address's cost went to.

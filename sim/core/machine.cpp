@@ -693,6 +693,9 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
 RunOutcome Machine::run(const RunRequest& request) {
   request_ = &request;
   watch_hit_.reset();
+  // The last run's end brought the models to its time, and a debugger may have written memory
+  // or registers since: a loop's earlier passes no longer tell that nothing can change.
+  s_.detector.disturb();
   if (s_.reset_fault) return finish(StopCause::Lockup, *s_.reset_fault);
   // Checks fall on whole multiples of check_every since the reset, wherever a run begins, so
   // that a run cut into slices looks at the same moments as one that is not.
