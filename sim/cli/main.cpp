@@ -84,8 +84,12 @@ int save_eeprom(Simulator& sim) {
 // file is saved as after boots.
 int run_gdb(const CliOptions& o) {
   const gdb::ListenAddress address = gdb::parse_listen_address(o.gdb);
-  Simulator sim(o.image, simulator_options(o));
-  const std::unique_ptr<Symbolizer> symbols = Symbolizer::open(o.image);
+  // Without an image the board's flash is erased, as a new chip's, for GDB's load to fill.
+  Simulator sim(o.image.empty()
+                    ? Image::from_bytes(std::vector<std::uint8_t>(kFlashSize, 0xFF), "erased flash")
+                    : Image::load(o.image),
+                simulator_options(o));
+  const std::unique_ptr<Symbolizer> symbols = o.image.empty() ? nullptr : Symbolizer::open(o.image);
   gdb::Session session(sim, symbols.get(),
                        [](const std::string& line) { std::cout << line << std::endl; });
   {
@@ -97,7 +101,8 @@ int run_gdb(const CliOptions& o) {
 
 int run_boots(Simulator& sim, const CliOptions& o) {
   const ViewRequest& views = o.views;
-  const std::unique_ptr<Symbolizer> symbols = Symbolizer::open(o.image);
+  // The image's symbols name the places of a failure; flash written over ISP has none.
+  const std::unique_ptr<Symbolizer> symbols = o.isp ? nullptr : Symbolizer::open(o.image);
   const std::unique_ptr<RunAnalysis> analysis =
       RunAnalysis::attach(sim, o, symbols.get(), std::cerr);
   int status = kExitOk;

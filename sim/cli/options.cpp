@@ -87,22 +87,21 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "run busy waits instruction by instruction instead of skipping to their end")
       ->group(kRunGroup);
-  auto* bench =
-      app.add_flag("--bench", o.bench,
-                   "time a normal boot and an absent-EEPROM boot against the board's real time")
-          ->group(kRunGroup);
-  auto* gdb = app.add_option("--gdb", o.gdb,
-                             "serve GDB's remote protocol on [ADDR:]PORT (127.0.0.1 unless ADDR "
-                             "is given; port 0 picks a free one) instead of booting")
-                  ->type_name("[ADDR:]PORT")
-                  ->group(kRunGroup);
-  gdb->excludes(bench);
-  app.add_flag("--gdb-once", o.gdb_once, "end the GDB server when its first debugger leaves")
-      ->needs(gdb)
+  app.add_flag("--bench", o.bench,
+               "time a normal boot and an absent-EEPROM boot against the board's real time")
       ->group(kRunGroup);
   app.add_flag("--isp", o.isp,
                "reset into the boot ROM's serial ISP on a pseudo-terminal (its path is printed) "
                "for a flash tool such as lpc21isp, then boot what it flashed")
+      ->group(kRunGroup);
+  app.add_option("--gdb", o.gdb,
+                 "serve GDB's remote protocol on [ADDR:]PORT (127.0.0.1 unless ADDR is given; "
+                 "port 0 picks a free one) instead of booting; without an image the flash is "
+                 "erased, for GDB's load")
+      ->type_name("[ADDR:]PORT")
+      ->group(kRunGroup);
+  app.add_flag("--gdb-once", o.gdb_once,
+               "with --gdb: end the server when its first debugger leaves")
       ->group(kRunGroup);
   app.add_option("--save-flash", o.save_flash,
                  "with --isp: write the flash after the session to FILE (.bin)")
@@ -168,11 +167,15 @@ void finish_options(CliOptions& o) {
     o.image = *trace;
     trace = "";
   }
-  if (o.image.empty() && !o.isp) {
+  if (o.image.empty() && !o.isp && o.gdb.empty()) {
     throw std::invalid_argument("image is required (velmo-sim --help)");
   }
   if (!o.save_flash.empty() && !o.isp) throw std::invalid_argument("--save-flash needs --isp");
   if (o.isp && o.bench) throw std::invalid_argument("--isp and --bench do not go together");
+  if (!o.gdb.empty() && (o.isp || o.bench)) {
+    throw std::invalid_argument("--gdb goes with neither --isp nor --bench");
+  }
+  if (o.gdb_once && o.gdb.empty()) throw std::invalid_argument("--gdb-once needs --gdb");
   if (t.boots) o.boots = static_cast<unsigned>(count_option(*t.boots, "--boots", 1, 100000));
   if (t.ms) {
     const std::optional<double> ms = parse_ms(*t.ms);

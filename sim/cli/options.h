@@ -47,10 +47,10 @@ struct CliOptions {
   std::filesystem::path coverage;        // lcov tracefile of the boots; empty: none
   std::filesystem::path profile;         // callgrind profile of the boots
   std::filesystem::path profile_folded;  // folded stacks of the boots
-  std::string gdb;  // [ADDR:]PORT of the GDB server; empty: no server, boots instead
-  bool gdb_once = false;
   bool isp = false;
   std::filesystem::path save_flash;
+  std::string gdb;  // [ADDR:]PORT of the GDB server; empty: no server, boots instead
+  bool gdb_once = false;
   PanelStyle panel_style = PanelStyle::Braille;
   ViewRequest views;
   OptionTexts texts;

@@ -77,8 +77,11 @@ std::unique_ptr<Symbolizer> Symbolizer::open(const std::filesystem::path& elf) {
 SourcePlace Symbolizer::place(std::uint32_t address) const {
   SourcePlace out;
   out.address = address;
-  if (const char* name = dwfl_module_addrname(impl_->module, address))
+  // Thumb functions' symbols carry bit 0 in their value, and libdw compares with it as it stands:
+  // the function's first byte is found with the bit set.
+  if (const char* name = dwfl_module_addrname(impl_->module, address | 1u)) {
     out.function = demangle(name);
+  }
   // The innermost function the line belongs to, where the compiler inlined one into another.
   Dwarf_Addr bias = 0;
   if (Dwarf_Die* cu = dwfl_module_addrdie(impl_->module, address, &bias)) {

@@ -114,8 +114,8 @@ GdbServer::GdbServer(Session& session, const ListenAddress& address, std::ostrea
   }
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(listen_fd_, 4) != 0) {
-    const std::string error = system_error("cannot listen on " + address.host + ":" +
-                                           std::to_string(address.port));
+    const std::string error =
+        system_error("cannot listen on " + address.host + ":" + std::to_string(address.port));
     ::close(listen_fd_);
     throw std::runtime_error(error);
   }
@@ -156,6 +156,13 @@ void GdbServer::accept_client() {
     (void)send_all(fd, frame_packet("E.velmo-sim: another debugger is connected to this board"));
     ::close(fd);
     log_ << "velmo-sim: refused a second debugger from " << peer_name(peer) << std::endl;
+    return;
+  }
+  if (!session_.debug_port_open()) {
+    (void)send_all(fd, frame_packet("E.velmo-sim: " + session_.locked_reason()));
+    ::close(fd);
+    log_ << "velmo-sim: refused a debugger from " << peer_name(peer) << ": "
+         << session_.locked_reason() << std::endl;
     return;
   }
   const int on = 1;
@@ -208,6 +215,8 @@ void GdbServer::read_client() {
   }
   if (session_.end() == Session::End::Detached) {
     drop_client("the debugger detached");
+  } else if (session_.end() == Session::End::Locked) {
+    drop_client("closed the debugger's connection: " + session_.locked_reason());
   } else if (session_.end() == Session::End::Killed) {
     drop_client("the session was killed: waiting for the next debugger");
   } else if (client_->broken()) {

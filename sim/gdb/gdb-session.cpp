@@ -103,9 +103,22 @@ void Session::reset_board() {
 
 // ---- Packets ----
 
+std::string Session::locked_reason() const {
+  return "code read protection " + std::string(describe(sim_.crp_level())) +
+         " disables the debug port";
+}
+
 void Session::on_packet(std::string_view data) {
   if (mode_ != Mode::Halted) mode_ = Mode::Halted;  // a free run halts for the debugger
+  if (!debug_port_open()) {
+    // As on the chip: no access to the core or its memories until the flash is erased (ISP).
+    reply("E.velmo-sim: " + locked_reason());
+    end_ = End::Locked;
+    return;
+  }
   if (const auto answer = handle(data)) reply(*answer);
+  // A monitor reset of flash that asks for protection closes the port behind it.
+  if (!debug_port_open() && end_ == End::None) end_ = End::Locked;
 }
 
 void Session::on_interrupt() {
@@ -409,8 +422,7 @@ RunUntil Session::run_limits(Ticks slice) const {
   until.time = sim_.now() + slice;
   if (mode_ != Mode::Running) return until;
   until.breakpoints.assign(sw_breakpoints_.begin(), sw_breakpoints_.end());
-  until.breakpoints.insert(until.breakpoints.end(), hw_breakpoints_.begin(),
-                           hw_breakpoints_.end());
+  until.breakpoints.insert(until.breakpoints.end(), hw_breakpoints_.begin(), hw_breakpoints_.end());
   for (const Watch& w : watchpoints_) {
     const Access access = w.type == '2'   ? Access::Write
                           : w.type == '3' ? Access::Read
@@ -424,8 +436,8 @@ std::chrono::milliseconds Session::pacing_wait() const {
   using std::chrono::milliseconds;
   if (mode_ == Mode::Halted) return milliseconds(1000);
   if (mode_ == Mode::Running && single_step_) return milliseconds(0);
-  const auto wall = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() -
-                                                             wall_start_);
+  const auto wall =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - wall_start_);
   const auto board = static_cast<std::int64_t>((sim_.now() - board_start_) / kTicksPerMs);
   const std::int64_t ahead = board - wall.count();
   return milliseconds(std::clamp<std::int64_t>(ahead, 0, 50));
@@ -507,12 +519,15 @@ void Session::report_stop_message(const Stop& stop) {
       return;
   }
   if (symbols_ && stop.reason != StopReason::NotStarted) {
-    text += describe_stop_place(*symbols_, sim_.registers(), [this](std::uint32_t address) {
-      std::uint8_t b[4];
-      if (!sim_.read_memory(address, b)) return std::optional<std::uint32_t>{};
-      return std::optional<std::uint32_t>{b[0] | b[1] << 8 | b[2] << 16 |
-                                          static_cast<std::uint32_t>(b[3]) << 24};
-    }, "  ");
+    text += describe_stop_place(
+        *symbols_, sim_.registers(),
+        [this](std::uint32_t address) {
+          std::uint8_t b[4];
+          if (!sim_.read_memory(address, b)) return std::optional<std::uint32_t>{};
+          return std::optional<std::uint32_t>{b[0] | b[1] << 8 | b[2] << 16 |
+                                              static_cast<std::uint32_t>(b[3]) << 24};
+        },
+        "  ");
   }
   if (!text.empty() && text.back() == '\n') text.pop_back();
   log_(text);
@@ -633,8 +648,7 @@ std::string Session::xfer(std::string_view args) {
   if (!range) return "E00";
   const auto [offset, length] = *range;
   if (offset > document.size()) return "E00";
-  const std::size_t take = std::min<std::size_t>({length, document.size() - offset,
-                                                  kMaxReadBytes});
+  const std::size_t take = std::min<std::size_t>({length, document.size() - offset, kMaxReadBytes});
   const bool last = offset + take >= document.size();
   return (last ? "l" : "m") + escape_binary(document.substr(offset, take));
 }

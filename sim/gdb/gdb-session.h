@@ -20,9 +20,9 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "simulator/simulator.h"
@@ -47,7 +47,9 @@ using LogLine = std::function<void(const std::string&)>;
 class Session {
  public:
   enum class Mode : std::uint8_t { Halted, Running, FreeRunning };
-  enum class End : std::uint8_t { None, Detached, Killed };
+  // Locked: code read protection (CRP1 to CRP3) disables the chip's debug port, so the session
+  // cannot go on; the server closes the connection.
+  enum class End : std::uint8_t { None, Detached, Killed, Locked };
 
   // The board is reset and halted at the reset vector. `symbols` may be null (a .bin image).
   Session(Simulator& sim, const Symbolizer* symbols, LogLine log);
@@ -63,6 +65,10 @@ class Session {
   void on_interrupt();
 
   Mode mode() const { return mode_; }
+  // The debug port answers: the flash's protection level at the last reset allows it.
+  bool debug_port_open() const { return debug_access_allowed(sim_.crp_level()); }
+  // "code read protection CRP1 disables the debug port"
+  std::string locked_reason() const;
   bool no_ack() const { return no_ack_; }
   End end() const { return end_; }
 

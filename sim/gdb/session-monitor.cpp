@@ -77,6 +77,7 @@ std::string Session::monitor_command(const std::string& command) {
       return "usage: monitor reset [halt|run]\n";
     }
     reset_board();
+    if (!debug_port_open()) return "reset: " + locked_reason() + ": the connection closes\n";
     if (sim_.stopped_for_good()) {
       return "reset: the boot ROM does not start the image in flash (see the server's output)\n";
     }

@@ -32,6 +32,7 @@ int spawn(const std::vector<std::string>& argv, const std::filesystem::path& out
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     ::execv(args[0], args.data());
@@ -98,6 +99,11 @@ int ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
   return status;
 }
 
+int ServerProcess::terminate() {
+  ::kill(pid_, SIGTERM);
+  return wait_exit(std::chrono::seconds(10));
+}
+
 std::string ServerProcess::output() const { return read_file(log_); }
 
 RspClient::RspClient(std::uint16_t port) {
@@ -152,7 +158,7 @@ std::string RspClient::next_packet(std::chrono::milliseconds timeout) {
     if (start != std::string::npos) {
       const std::size_t hash = pending_.find('#', start);
       if (hash != std::string::npos && hash + 2 < pending_.size()) {
-        const std::string data = pending_.substr(start + 1, hash - start - 1);
+        std::string data = pending_.substr(start + 1, hash - start - 1);
         pending_.erase(0, hash + 3);
         return data;
       }
@@ -172,9 +178,21 @@ std::string RspClient::next_packet(std::chrono::milliseconds timeout) {
 
 std::string RspClient::ask(const std::string& data) {
   send_raw(gdb::frame_packet(data));
-  const std::string reply = next_packet();
+  std::string reply = next_packet();
   if (reply[0] != '<') send_raw("+");
   return reply;
+}
+
+std::string RspClient::monitor(const std::string& command) {
+  send_raw(gdb::frame_packet("qRcmd," + gdb::to_hex(command)));
+  std::string text;
+  for (;;) {
+    const std::string reply = next_packet();
+    if (reply[0] != '<') send_raw("+");
+    if (reply.size() < 2 || reply[0] != 'O' || reply == "OK") return text;
+    const auto bytes = gdb::from_hex(std::string_view(reply).substr(1));
+    if (bytes) text.append(bytes->begin(), bytes->end());
+  }
 }
 
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log,

@@ -23,6 +23,8 @@ class ServerProcess {
   std::uint16_t port();
   // The exit status once the process has ended by itself within `timeout`; -1 otherwise.
   int wait_exit(std::chrono::milliseconds timeout);
+  // SIGTERM, then the exit status (-1 when it does not end within 10 s).
+  int terminate();
   std::string output() const;
 
  private:
@@ -45,6 +47,8 @@ class RspClient {
   std::string next_packet(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Sends `data` framed and returns the reply's data.
   std::string ask(const std::string& data);
+  // A monitor command: the console output it sends before its OK, decoded.
+  std::string monitor(const std::string& command);
   void close();
 
  private:

@@ -34,11 +34,15 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, Framing,
     testing::Values(
         FramingCase{"Whole", {"$g#67"}, {{Kind::Packet, "g"}}},
-        FramingCase{"SplitEverywhere", {"$", "m1", "0,4", "#", "2", "e"}, {{Kind::Packet, "m10,4"}}},
+        FramingCase{
+            "SplitEverywhere", {"$", "m1", "0,4", "#", "2", "e"}, {{Kind::Packet, "m10,4"}}},
         FramingCase{"UpperCaseChecksum", {"$qC#B4"}, {{Kind::Packet, "qC"}}},
         FramingCase{"AcksAndInterrupt",
                     {"+-\x03$?#3f+"},
-                    {{Kind::Ack, ""}, {Kind::Nack, ""}, {Kind::Interrupt, ""}, {Kind::Packet, "?"},
+                    {{Kind::Ack, ""},
+                     {Kind::Nack, ""},
+                     {Kind::Interrupt, ""},
+                     {Kind::Packet, "?"},
                      {Kind::Ack, ""}}},
         FramingCase{"InterruptInsideAPacketIsData",
                     {std::string("$X0,1:\x03#") + "22"},

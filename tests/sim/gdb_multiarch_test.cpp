@@ -24,7 +24,8 @@ std::string hex(std::uint32_t value) {
   return text;
 }
 
-// Runs the commands against a server for `image` and returns gdb's output and the server's.
+// Runs the commands against a server for `image` (none: erased flash) and returns gdb's output
+// and the server's.
 struct GdbRun {
   std::string gdb;
   std::string server;
@@ -32,7 +33,9 @@ struct GdbRun {
 
 GdbRun run_gdb(const std::string& image, const std::vector<std::string>& commands) {
   const TestDir& dir = current_test_dir();
-  ServerProcess server({image, "--gdb", "0", "--gdb-once"}, dir / "server.log");
+  std::vector<std::string> args{"--gdb", "0", "--gdb-once"};
+  if (!image.empty()) args.insert(args.begin(), image);
+  ServerProcess server(args, dir / "server.log");
   const std::uint16_t port = server.port();
   EXPECT_NE(port, 0) << server.output();
   {
@@ -54,8 +57,8 @@ GdbRun run_gdb(const std::string& image, const std::vector<std::string>& command
 std::vector<unsigned> printed_values(const std::string& text) {
   std::vector<unsigned> out;
   const std::regex value(R"(\$\d+ = (\d+))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), value); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), value);
+       it != std::sregex_iterator(); ++it) {
     out.push_back(static_cast<unsigned>(std::stoul((*it)[1].str())));
   }
   return out;
@@ -71,23 +74,21 @@ TEST(GdbMultiarch, BreakNextReadWatchAndDetach) {
   const Image image = Image::load(VELMO_FIRMWARE_ELF);
   const std::string count = "*(unsigned int *)" + hex(image.symbols().at("count").address);
   const std::string first_cell = "*(unsigned char *)" + hex(image.symbols().at("mbuf").address);
-  const GdbRun run = run_gdb(VELMO_FIRMWARE_ELF, {
-                                                     "break main",
-                                                     "continue",
-                                                     "next",
-                                                     "next",
-                                                     "print " + count,
-                                                     "watch " + first_cell,
-                                                     "continue",
-                                                     "print " + count,
-                                                     "delete",
-                                                     "monitor eeprom 0",
-                                                     "monitor time",
-                                                     "monitor reset halt",
-                                                     "detach",
-                                                 });
+  // The debug image stops on main's opening line, the release image on its first statement:
+  // one more next in the first case.
+  const std::string to_first_statement =
+      "python\n"
+      "sal = gdb.selected_frame().find_sal()\n"
+      "text = open(sal.symtab.fullname()).readlines()[sal.line - 1]\n"
+      "if 'board_init' not in text: gdb.execute('next')\n"
+      "end";
+  const GdbRun run =
+      run_gdb(VELMO_FIRMWARE_ELF,
+              {"break main", "continue", to_first_statement, "next", "next", "print " + count,
+               "watch " + first_cell, "continue", "print " + count, "delete", "monitor eeprom 0",
+               "monitor time", "monitor reset halt", "detach"});
   expect_match(run.gdb, R"(Breakpoint 1, main \(\) at .*main\.cpp:\d+)");
-  expect_match(run.gdb, R"(\d+\s+lcd_init\(\);)");      // next stopped after board_init
+  expect_match(run.gdb, R"(\d+\s+lcd_init\(\);)");     // next stopped after board_init
   expect_match(run.gdb, R"(\d+\s+eeprom_init\(\);)");  // and after lcd_init
   expect_match(run.gdb, R"(Hardware watchpoint 2: )");
   expect_match(run.gdb, R"(New value = 82 'R')");
@@ -103,23 +104,10 @@ TEST(GdbMultiarch, BreakNextReadWatchAndDetach) {
 }
 
 TEST(GdbMultiarch, LoadProgramsTheFlashAndTheBoardBootsWhatWasLoaded) {
-  // The board starts with flash that holds no image: the boot ROM refuses it.
-  const std::filesystem::path blank = current_test_dir() / "blank.bin";
-  {
-    std::ofstream out(blank, std::ios::binary);
-    const std::string erased(1024, '\xFF');
-    out << erased;
-  }
-  const GdbRun run = run_gdb(blank.string(), {
-                                                 "monitor reset halt",
-                                                 "load",
-                                                 "monitor reset halt",
-                                                 "maintenance flush register-cache",
-                                                 "break main",
-                                                 "continue",
-                                                 "info symbol $pc",
-                                                 "detach",
-                                             });
+  // Without an image the board's flash is erased: the boot ROM refuses it.
+  const GdbRun run = run_gdb(
+      "", {"monitor reset halt", "load", "monitor reset halt", "maintenance flush register-cache",
+           "break main", "continue", "info symbol $pc", "detach"});
   expect_match(run.gdb, R"(reset: the boot ROM does not start the image)");
   expect_match(run.gdb, R"(Loading section \.text)");
   expect_match(run.gdb, R"(Transfer rate)");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "common/test-dir.h"
@@ -58,10 +60,7 @@ TEST_F(GdbServer, CtrlCStopsTheIdlingImageWithSigint) {
   client.send_raw("\x03");
   EXPECT_EQ(client.next_packet(), "T02thread:1;");
   client.send_raw("+");
-  const std::string time = client.ask("qRcmd," + gdb::to_hex("time"));
-  const auto text = gdb::from_hex(time.substr(1));
-  ASSERT_TRUE(text) << time;
-  const double ms = std::stod(std::string(text->begin(), text->end()));
+  const double ms = std::stod(client.monitor("time"));
   EXPECT_GT(ms, 1500.0) << "the board was past its boot";
   EXPECT_LT(ms, 10000.0) << "board time keeps to the host's clock";
 }
@@ -93,6 +92,30 @@ TEST_F(GdbServer, AClientThatVanishesMidRunLeavesTheServerForTheNext) {
   EXPECT_EQ(next.ask("?"), "T05thread:1;");
   EXPECT_EQ(next.ask("qC"), "QC1");
   EXPECT_NE(server_.output().find("closed the connection"), std::string::npos);
+}
+
+TEST(GdbServerEnd, SigtermEndsTheServerWithTheEepromFileSaved) {
+  const TestDir& dir = current_test_dir();
+  const std::filesystem::path eeprom = dir / "eeprom.bin";
+  ServerProcess server({VELMO_FIRMWARE_ELF, "--gdb", "0", "--eeprom", eeprom.string()},
+                       dir / "server.log");
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.output();
+  RspClient client(port);
+  // The monitor's write, then the firmware's own: the erased count (0xFF) plus one.
+  EXPECT_EQ(client.monitor("eeprom 1 0x42"), "01: 42\n");
+  client.send_raw(gdb::frame_packet("c"));
+  EXPECT_EQ(client.receive(2s), "+");
+  std::this_thread::sleep_for(400ms);  // the count is stored some 100 ms into the boot
+  client.send_raw("\x03");
+  EXPECT_EQ(client.next_packet(), "T02thread:1;");
+  EXPECT_EQ(server.terminate(), 0) << server.output();
+  std::ifstream in(eeprom, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 256u);
+  EXPECT_EQ(bytes[0], 0);
+  EXPECT_EQ(bytes[1], 0x42);
+  EXPECT_NE(server.output().find("stopped by signal"), std::string::npos) << server.output();
 }
 
 TEST(GdbServerOptions, RefusesAddressesThatAreNotAndWarnsOffLoopback) {

@@ -132,10 +132,8 @@ TEST_F(GdbSession, TheTargetDescriptionAndMemoryMapComeWholeInPieces) {
         at = next;
       }
     } else {
-      EXPECT_NE(document.find("type=\"flash\" start=\"0x0\" length=\"0x8000\""),
-                std::string::npos);
-      EXPECT_NE(document.find("<property name=\"blocksize\">0x1000</property>"),
-                std::string::npos);
+      EXPECT_NE(document.find("type=\"flash\" start=\"0x0\" length=\"0x8000\""), std::string::npos);
+      EXPECT_NE(document.find("<property name=\"blocksize\">0x1000</property>"), std::string::npos);
       EXPECT_NE(document.find("type=\"ram\" start=\"0x10000000\" length=\"0x2000\""),
                 std::string::npos);
     }
@@ -252,8 +250,8 @@ TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
   EXPECT_EQ(sim_.board().eeprom()[0], 0x2A);
   EXPECT_EQ(monitor("eeprom 1"), "01: 07\n");
   EXPECT_NE(monitor("eeprom").find("f0: ff ff"), std::string::npos);
-  for (const char* bad : {"eeprom 256", "eeprom 255 1 2", "eeprom 0 300", "eeprom 0 -1",
-                          "eeprom x", "fault sideways", "reset sideways", "frobnicate"}) {
+  for (const char* bad : {"eeprom 256", "eeprom 255 1 2", "eeprom 0 300", "eeprom 0 -1", "eeprom x",
+                          "fault sideways", "reset sideways", "frobnicate"}) {
     EXPECT_FALSE(monitor(bad).empty()) << bad;
   }
   EXPECT_EQ(sim_.board().eeprom()[255], 0xFF);
@@ -291,9 +289,9 @@ TEST_F(GdbSession, ALoadThroughTheFlashPacketsBootsWithTheChecksumAFlashToolStor
   for (std::size_t at = 0; at < image.size(); at += 0x400) {
     const std::string chunk(image.begin() + static_cast<long>(at),
                             image.begin() + static_cast<long>(at + 0x400));
-    ASSERT_EQ(ask("vFlashWrite:" + hex8(static_cast<std::uint32_t>(at)) + ":" +
-                  escape_binary(chunk)),
-              "OK");
+    ASSERT_EQ(
+        ask("vFlashWrite:" + hex8(static_cast<std::uint32_t>(at)) + ":" + escape_binary(chunk)),
+        "OK");
   }
   replies = ask_all("vFlashDone");
   EXPECT_EQ(replies.back(), "OK");
@@ -307,8 +305,8 @@ TEST_F(GdbSession, ALoadThroughTheFlashPacketsBootsWithTheChecksumAFlashToolStor
   EXPECT_EQ(run("c").back(), "T05thread:1;");
   EXPECT_EQ(pc(), sim_.address_of("main"));
 
-  for (const char* bad : {"vFlashErase:100,1000", "vFlashErase:0,10", "vFlashErase:8000,1000",
-                          "vFlashErase:0"}) {
+  for (const char* bad :
+       {"vFlashErase:100,1000", "vFlashErase:0,10", "vFlashErase:8000,1000", "vFlashErase:0"}) {
     EXPECT_EQ(ask(bad), "E01") << bad;
   }
   EXPECT_EQ(ask("vFlashWrite:7fff:ab"), "E.memtype");
@@ -352,6 +350,23 @@ TEST_F(GdbSession, DetachLetsTheBoardRunOnAndKillResetsIt) {
   EXPECT_TRUE(next.packets.empty()) << "k has no reply";
   EXPECT_EQ(session_.end(), Session::End::Killed);
   EXPECT_EQ(sim_.now(), Ticks{0});
+}
+
+TEST(GdbSessionProtection, CodeReadProtectionClosesTheDebugPort) {
+  // The image with the CRP1 pattern in its protection word.
+  std::vector<std::uint8_t> flash = Image::load(VELMO_FIRMWARE_ELF).flash();
+  const std::uint8_t crp1[4] = {0x78, 0x56, 0x34, 0x12};
+  std::copy(std::begin(crp1), std::end(crp1), flash.begin() + kCrpWordAddress);
+  Simulator sim(Image::from_bytes(flash), {});
+  std::string log;
+  Session session(sim, nullptr, [&log](const std::string& line) { log += line + "\n"; });
+  Recorder sink;
+  session.attach(sink);
+  EXPECT_FALSE(session.debug_port_open());
+  session.on_packet("m0,4");
+  ASSERT_EQ(sink.packets.size(), 1u);
+  EXPECT_EQ(sink.packets[0], "E.velmo-sim: code read protection CRP1 disables the debug port");
+  EXPECT_EQ(session.end(), Session::End::Locked);
 }
 
 }  // namespace

@@ -195,16 +195,16 @@ TEST(RunControl, SingleStepsThroughTheClockWaitsReachWhereARunDoes) {
     const Stop stop = stepped.step();
     ASSERT_EQ(stop.reason, StopReason::Steps) << "step " << i << ": " << stop.message;
   }
-  // Fast-forward skips whole passes of a wait, so the run to compare with goes without it.
+  // Fast-forward skips whole passes of a wait, so the run to compare with goes without it; a
+  // step of an IT block runs the whole block, so the run goes as many instructions as the steps
+  // did.
   SimulatorOptions plain;
   plain.fast_forward = false;
   Simulator run(VELMO_FIRMWARE_ELF, plain);
   ASSERT_FALSE(run.reset());
   RunUntil until;
-  until.instructions = kSteps;
+  until.instructions = stepped.instructions();
   ASSERT_EQ(run.run(until).reason, StopReason::Steps);
-  // A step of an IT block runs the whole block, so the steps run a few instructions more: the
-  // run is long enough to stand at the same place all the same.
   EXPECT_EQ(stepped.registers().pc, run.registers().pc);
 }
 
