@@ -26,12 +26,8 @@ ThumbInstruction decode_16(std::uint32_t address, std::uint16_t h) {
     out.it_count = (mask & 1u) ? 4 : (mask & 2u) ? 3 : (mask & 4u) ? 2 : 1;
   } else if ((h & 0xFF87) == 0x4780) {  // BLX register
     out.flow = Flow::Call;
-  } else if ((h & 0xFF87) == 0x4700) {  // BX
-    out.flow = Flow::WritesPc;
-  } else if ((h & 0xFF00) == 0xBD00) {  // POP with PC
-    out.flow = Flow::WritesPc;
-  } else if ((h & 0xFF87) == 0x4687) {  // MOV PC, Rm
-    out.flow = Flow::WritesPc;
+  } else if ((h & 0xFF87) == 0x4700 || (h & 0xFF00) == 0xBD00 || (h & 0xFF87) == 0x4687) {
+    out.flow = Flow::WritesPc;  // BX, POP with PC, MOV PC
   }
   return out;
 }

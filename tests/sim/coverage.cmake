@@ -27,7 +27,8 @@ add_custom_command(
 add_custom_target(coverage-image ALL
   DEPENDS ${coverage_image_dir}/program.elf ${coverage_image_dir}/program.bin)
 
-add_executable(sim_analysis_test coverage_test.cpp profile_test.cpp analysis-fixture.cpp)
+add_executable(sim_analysis_test coverage_test.cpp profile_test.cpp
+  analysis-fixture.cpp)
 target_include_directories(sim_analysis_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(sim_analysis_test PRIVATE velmo_sim velmo_sim_analysis GTest::gtest_main)
 target_compile_definitions(sim_analysis_test PRIVATE
