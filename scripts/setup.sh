@@ -14,9 +14,13 @@ run_packages=(
   cmake ninja-build g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-dev
   libunicorn-dev libcli11-dev libelf-dev libdw-dev libpng-dev
+  libcivetweb-dev nlohmann-json3-dev
 )
 # lcov's genhtml and valgrind's callgrind_annotate read the coverage and the cycle profile.
-test_packages=(libgtest-dev libgmock-dev sigrok-cli lpc21isp gdb-multiarch lcov valgrind)
+test_packages=(libgtest-dev libgmock-dev sigrok-cli lpc21isp gdb-multiarch lcov valgrind chromium)
+# The live page's browser test runs on Node; a machine whose node came from elsewhere keeps it
+# (Debian's npm would conflict with it).
+command -v node >/dev/null && command -v npm >/dev/null || test_packages+=(nodejs npm)
 lint_packages=(clang-format clang-tidy git)
 
 usage() {
@@ -40,8 +44,18 @@ missing=()
 for p in $(printf '%s\n' "${wanted[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# puppeteer-core for the browser test, as pinned by tests/live/package-lock.json, into the
+# project's own tests/live/node_modules (it drives Debian's chromium; it downloads no browser).
+npm_step() {
+  case " $* " in *" test "* | *" all "*) ;; *) return 0 ;; esac
+  [ -d tests/live/node_modules/puppeteer-core ] && return 0
+  echo "setup: installing the browser test's npm packages"
+  npm ci --prefix tests/live --no-audit --no-fund --ignore-scripts --loglevel=error
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup ($*): everything is installed"
+  npm_step "$@"
   exit 0
 fi
 
@@ -69,3 +83,4 @@ step "updating the package lists" "${sudo[@]}" apt-get update
 step "installing ${missing[*]}" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y --no-install-recommends "${missing[@]}"
 echo "setup: ${#missing[@]} packages installed in $((SECONDS - start)) s (log: $log)"
+npm_step "$@"

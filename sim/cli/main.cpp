@@ -260,6 +260,14 @@ int run(int argc, char** argv) {
   }
   try {
     if (!options.gdb.empty()) return run_gdb(options);
+    if (options.serve) {
+      return live::serve_live(Image::load(options.image), simulator_options(options),
+                              *options.serve, std::cout, std::cerr);
+    }
+    if (options.live) {
+      return live::terminal_live(Image::load(options.image), simulator_options(options),
+                                 options.panel_style, std::cout, std::cerr);
+    }
     if (options.bench) return run_bench(options);
     if (options.isp) {
       Simulator sim(

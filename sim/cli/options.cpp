@@ -90,6 +90,15 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.add_flag("--bench", o.bench,
                "time a normal boot and an absent-EEPROM boot against the board's real time")
       ->group(kRunGroup);
+  app.add_option("--serve", t.serve,
+                 "run the board live and serve its page on [ADDR:]PORT (127.0.0.1 unless an "
+                 "address is given; port 0: any free one)")
+      ->type_name("[ADDR:]PORT")
+      ->group(kRunGroup);
+  app.add_flag("--live", o.live,
+               "run the board live in the terminal, the panel redrawn as the firmware draws "
+               "(q or Ctrl-C quits)")
+      ->group(kRunGroup);
   app.add_flag("--isp", o.isp,
                "reset into the boot ROM's serial ISP on a pseudo-terminal (its path is printed) "
                "for a flash tool such as lpc21isp, then boot what it flashed")
@@ -206,7 +215,19 @@ void finish_options(CliOptions& o) {
     }
     o.views.trace = *filter;
   }
-  if (o.bench) return;  // the bench writes no files
+  if (t.serve) {
+    o.serve = live::parse_serve_address(*t.serve);
+    if (!o.serve) {
+      throw std::invalid_argument("--serve takes [ADDR:]PORT with a port from 0 to 65535, not \"" +
+                                  *t.serve + "\"");
+    }
+  }
+  if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) +
+          static_cast<int>(o.isp) >
+      1) {
+    throw std::invalid_argument("--serve, --live, --bench and --isp go one at a time");
+  }
+  if (o.bench || o.serve || o.live) return;  // these write no files
   if (!o.save_flash.empty()) (void)OutputPath::check(o.save_flash.string(), "--save-flash", 1);
   // Before the first boot, not after it.
   if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);

@@ -13,6 +13,7 @@
 
 #include "cli/boot-views.h"
 #include "core/sim-time.h"
+#include "live/live-main.h"
 #include "models/i2c-fault.h"
 #include "views/terminal-panel.h"
 
@@ -32,6 +33,7 @@ struct OptionTexts {
   std::string panel = "braille";
   std::optional<std::string> expect_error;
   std::optional<std::string> trace;  // --trace with no value: ""
+  std::optional<std::string> serve;  // --serve [ADDR:]PORT
 };
 
 struct CliOptions {
@@ -44,9 +46,11 @@ struct CliOptions {
   bool strict = false;
   bool fast_forward = true;
   bool bench = false;
-  std::filesystem::path coverage;        // lcov tracefile of the boots; empty: none
-  std::filesystem::path profile;         // callgrind profile of the boots
-  std::filesystem::path profile_folded;  // folded stacks of the boots
+  std::filesystem::path coverage;           // lcov tracefile of the boots; empty: none
+  std::filesystem::path profile;            // callgrind profile of the boots
+  std::filesystem::path profile_folded;     // folded stacks of the boots
+  std::optional<live::ServeAddress> serve;  // --serve: the board live in a browser
+  bool live = false;                        // --live: the board live in the terminal
   bool isp = false;
   std::filesystem::path save_flash;
   std::string gdb;  // [ADDR:]PORT of the GDB server; empty: no server, boots instead

@@ -2,8 +2,8 @@
 // Code read protection: the boot ROM reads the flash word at 0x2FC at every reset and, when it
 // holds one of four patterns, limits what the serial ISP and the debugger may do until the next
 // reset. The manual has a changed word take effect after a power cycle (UM10375 §21.12); the
-// simulator's resets start the chip afresh, so they stand for power cycles here. The patterns and their effects are those of the
-// LPC1343 user manual (UM10375 §21.12, Tables 314 to 316):
+// simulator's resets start the chip afresh, so they stand for power cycles here. The patterns and
+// their effects are those of the LPC1343 user manual (UM10375 §21.12, Tables 314 to 316):
 //
 //   NO_ISP  0x4E697370  PIO0_1 is not sampled for ISP entry; SWD allowed; no code protection
 //   CRP1    0x12345678  SWD disabled; ISP W only at or above 0x10000300, C not into sector 0,

@@ -1,0 +1,100 @@
+#include "live/command.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+
+namespace velmo::sim::live {
+namespace {
+
+using nlohmann::json;
+
+ParsedCommand refuse(std::string why) { return {std::nullopt, std::move(why)}; }
+
+// The fields present are exactly `type` and `fields`.
+bool has_only(const json& j, std::initializer_list<std::string_view> fields) {
+  std::set<std::string, std::less<>> allowed{"type"};
+  for (std::string_view f : fields) allowed.emplace(f);
+  for (const auto& [key, value] : j.items()) {
+    if (!allowed.contains(key)) return false;
+  }
+  return j.size() == allowed.size();
+}
+
+ParsedCommand parse_eeprom(const json& j) {
+  const json& address = j["address"];
+  const json& bytes = j["bytes"];
+  if (!address.is_number_unsigned() || address.get<std::uint64_t>() > 255) {
+    return refuse("eeprom: address must be a whole number from 0 to 255");
+  }
+  if (!bytes.is_array() || bytes.empty()) return refuse("eeprom: bytes must be a list of bytes");
+  const std::uint64_t start = address.get<std::uint64_t>();
+  if (start + bytes.size() > 256) return refuse("eeprom: the bytes run past byte 255");
+  EepromCommand c;
+  c.address = static_cast<std::uint8_t>(start);
+  for (const json& b : bytes) {
+    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+      return refuse("eeprom: each byte must be a whole number from 0 to 255");
+    }
+    c.bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+  }
+  return {Command{std::move(c)}, {}};
+}
+
+ParsedCommand parse_speed(const json& j) {
+  const json& factor = j["factor"];
+  if (factor.is_string() && factor.get<std::string>() == "max") {
+    return {Command{SpeedCommand{std::nullopt}}, {}};
+  }
+  if (!factor.is_number()) return refuse("speed: factor must be a number or \"max\"");
+  const double f = factor.get<double>();
+  if (!std::isfinite(f) || f < kMinSpeed || f > kMaxSpeed) {
+    return refuse("speed: factor must be from 0.1 to 1000");
+  }
+  return {Command{SpeedCommand{f}}, {}};
+}
+
+}  // namespace
+
+ParsedCommand parse_command(std::string_view message) {
+  if (message.size() > kMaxMessageBytes) {
+    return refuse("message of " + std::to_string(message.size()) + " bytes, more than " +
+                  std::to_string(kMaxMessageBytes));
+  }
+  const json j = json::parse(message, nullptr, false);
+  if (j.is_discarded()) return refuse("not JSON");
+  if (!j.is_object() || !j.contains("type") || !j["type"].is_string()) {
+    return refuse("not an object with a type");
+  }
+  const std::string type = j["type"].get<std::string>();
+  if (type == "reset") {
+    if (!has_only(j, {})) return refuse("reset takes no fields");
+    return {Command{ResetCommand{}}, {}};
+  }
+  if (type == "fault") {
+    if (!has_only(j, {"fault"}) || !j["fault"].is_string()) return refuse("fault: fault text");
+    const std::string text = j["fault"].get<std::string>();
+    if (text == "none") return {Command{FaultCommand{}}, {}};
+    try {
+      return {Command{FaultCommand{parse_i2c_fault(text)}}, {}};
+    } catch (const std::invalid_argument& e) {
+      return refuse(std::string("fault: ") + e.what());
+    }
+  }
+  if (type == "eeprom") {
+    if (!has_only(j, {"address", "bytes"})) return refuse("eeprom takes address and bytes");
+    return parse_eeprom(j);
+  }
+  if (type == "speed") {
+    if (!has_only(j, {"factor"})) return refuse("speed takes factor");
+    return parse_speed(j);
+  }
+  if (type == "pause") {
+    if (!has_only(j, {"paused"}) || !j["paused"].is_boolean()) return refuse("pause: paused");
+    return {Command{PauseCommand{j["paused"].get<bool>()}}, {}};
+  }
+  return refuse("unknown type");
+}
+
+}  // namespace velmo::sim::live

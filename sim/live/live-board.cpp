@@ -1,0 +1,265 @@
+#include "live/live-board.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "board/wiring.h"
+#include "models/eeprom-file.h"
+#include "views/vcd.h"
+
+namespace velmo::sim::live {
+namespace {
+
+PanelBits pack(const PanelImage& panel) {
+  PanelBits bits{};
+  for (int y = 0; y < PanelImage::kHeight; ++y) {
+    for (int x = 0; x < PanelImage::kWidth; ++x) {
+      if (!panel.lit(x, y)) continue;
+      const int i = y * PanelImage::kWidth + x;
+      bits[static_cast<std::size_t>(i / 8)] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+    }
+  }
+  return bits;
+}
+
+template <typename T>
+std::vector<T> tail(const std::vector<T>& all, std::size_t from) {
+  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+}
+
+// The share of [from, to) in which the LED was lit, from its level at `from` and its changes.
+double lit_share(bool level_at_from, const std::vector<PinChange>& changes, Ticks from, Ticks to) {
+  if (to <= from) return level_at_from ? 1.0 : 0.0;
+  Ticks lit = 0;
+  Ticks t = from;
+  bool level = level_at_from;
+  for (const PinChange& c : changes) {
+    if (c.pin != kPinLed || c.time < from) continue;
+    if (level) lit += c.time - t;
+    t = c.time;
+    level = c.level;
+  }
+  if (level) lit += to - t;
+  return static_cast<double>(lit) / static_cast<double>(to - from);
+}
+
+}  // namespace
+
+LiveBoard::LiveBoard(Image image, SimulatorOptions options) : options_(std::move(options)) {
+  make_simulator(std::move(image));
+}
+
+void LiveBoard::make_simulator(Image image) {
+  auto font = font_from_image(image);
+  // Made before the old one goes, so that a board that cannot be made leaves the old one running.
+  auto sim = std::make_unique<Simulator>(std::move(image), options_);
+  sim_ = std::move(sim);
+  font_ = font;
+  first_ = true;
+  reset();
+}
+
+void LiveBoard::reset() {
+  const auto refused = sim_->reset();
+  standing_ = refused ? "the boot ROM refused the image: " + *refused : "";
+}
+
+void LiveBoard::run_until(Ticks until) {
+  if (standing() || until <= sim_->now()) return;
+  RunUntil request;
+  request.time = until;
+  const Stop stop = sim_->run(request);
+  switch (stop.reason) {
+    case StopReason::Time:
+    case StopReason::Halted:
+    case StopReason::Idle:
+    case StopReason::ErrorCode:
+    case StopReason::Breakpoint:
+    case StopReason::Watchpoint:
+    case StopReason::Steps:
+      break;
+    case StopReason::Fault:
+    case StopReason::Lockup:
+    case StopReason::Stuck:
+    case StopReason::Strict:
+    case StopReason::NotStarted:
+      standing_ = std::string(describe(stop.reason)) + ": " + stop.message;
+      break;
+  }
+}
+
+void LiveBoard::set_fault(const I2cFault& fault) {
+  options_.eeprom_fault = fault;
+  sim_->board().set_eeprom_fault(fault);
+}
+
+bool LiveBoard::write_eeprom(std::uint8_t address, const std::vector<std::uint8_t>& bytes,
+                             std::string& error) {
+  Eeprom24xx::Memory& memory = sim_->board().eeprom();
+  for (std::size_t i = 0; i < bytes.size() && address + i < memory.size(); ++i) {
+    memory[address + i] = bytes[i];
+  }
+  error = save_eeprom();
+  return error.empty();
+}
+
+std::string LiveBoard::save_eeprom() {
+  if (options_.eeprom_file.empty()) return {};
+  try {
+    EepromFile file(options_.eeprom_file);
+    if (!file.save(sim_->board().eeprom())) return file.error();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+void LiveBoard::replace_image(Image image) {
+  // The old board's EEPROM reaches the file first (a write cycle under way, back-door edits);
+  // the new board reads it from there, or takes it over when there is no file.
+  sim_->board().finish();
+  (void)save_eeprom();
+  const Eeprom24xx::Memory contents = sim_->board().eeprom();
+  make_simulator(std::move(image));
+  sim_->board().eeprom() = contents;
+}
+
+std::string LiveBoard::finish() {
+  sim_->board().finish();
+  std::string error = sim_->board().eeprom_save_error();
+  if (error.empty()) error = save_eeprom();
+  return error;
+}
+
+LiveUpdate LiveBoard::collect() {
+  LiveUpdate u;
+  u.sequence = ++sequence_;
+  describe_board(u);
+
+  const BusLog& log = sim_->bus_log();
+  const bool new_boot = first_ || u.boot != boot_seen_;
+  if (new_boot) {
+    log_seen_ = {};
+    time_seen_ = 0;
+    led_edges_ = 0;
+  }
+  u.new_boot = new_boot;
+  u.events.pins = tail(log.pins, log_seen_.pins);
+  u.events.i2c = tail(log.i2c, log_seen_.i2c);
+  u.events.spi = tail(log.spi, log_seen_.spi);
+  u.events.lcd = tail(log.lcd, log_seen_.lcd);
+  log_seen_ = log.positions();
+
+  bool led_before = false;  // the LED's level when the slice began: the last change before it
+  for (std::size_t i = log.pins.size() - u.events.pins.size(); i-- > 0;) {
+    if (log.pins[i].pin == kPinLed) {
+      led_before = log.pins[i].level;
+      break;
+    }
+  }
+  for (const PinChange& c : u.events.pins) led_edges_ += c.pin == kPinLed ? 1 : 0;
+  u.led_lit = lit_share(led_before, u.events.pins, time_seen_, u.time);
+  if (u.time == time_seen_) u.led_lit = u.led ? 1.0 : 0.0;
+  u.led_edges = led_edges_;
+  time_seen_ = u.time;
+
+  const PanelImage panel = sim_->board().panel();
+  u.display_on = panel.display_on;
+  if (first_ || !panel_seen_ || !(*panel_seen_ == panel)) {
+    u.panel = pack(panel);
+    u.text = read_text(panel);
+    panel_seen_ = panel;
+  }
+  const Eeprom24xx::Memory& eeprom = sim_->board().eeprom();
+  if (first_ || !eeprom_seen_ || *eeprom_seen_ != eeprom) {
+    u.eeprom = eeprom;
+    eeprom_seen_ = eeprom;
+  }
+  boot_seen_ = u.boot;
+  first_ = false;
+  return u;
+}
+
+void LiveBoard::describe_board(LiveUpdate& u) {
+  u.boot = sim_->boots();
+  u.time = sim_->now();
+  u.image = std::filesystem::path(sim_->image().name()).filename().string();
+  u.fault = describe(sim_->board().eeprom_fault());
+  u.state = standing() ? standing_ : "running";
+  u.led = sim_->board().led();
+  if (const auto code = sim_->led_code()) u.led_code = describe(*code);
+}
+
+std::array<std::string, 4> LiveBoard::read_text(const PanelImage& panel) const {
+  std::array<std::string, 4> rows;
+  if (font_) {
+    const ScreenText text = read_screen(panel, *font_);
+    for (int r = 0; r < ScreenText::kRows; ++r) rows[static_cast<std::size_t>(r)] = text.row(r);
+  }
+  return rows;
+}
+
+LiveUpdate LiveBoard::full_state() {
+  // Leaves what collect() has seen as it is: the other views' updates go on from there.
+  LiveUpdate u;
+  u.sequence = sequence_;
+  describe_board(u);
+  u.led_lit = u.led ? 1.0 : 0.0;
+  u.led_edges = led_edges_;
+  const PanelImage panel = sim_->board().panel();
+  u.display_on = panel.display_on;
+  u.panel = pack(panel);
+  u.text = read_text(panel);
+  u.eeprom = sim_->board().eeprom();
+  // The newest entries of the boot, as far as a client keeps them.
+  const BusLog& log = sim_->bus_log();
+  const auto newest = [](const auto& all) {
+    const std::size_t from = all.size() > kMaxEvents ? all.size() - kMaxEvents : 0;
+    return tail(all, from);
+  };
+  u.events.pins = newest(log.pins);
+  u.events.i2c = newest(log.i2c);
+  u.events.spi = newest(log.spi);
+  u.events.lcd = newest(log.lcd);
+  u.new_boot = true;
+  return u;
+}
+
+std::string LiveBoard::vcd(Ticks from, Ticks to) const {
+  const BusLog& log = sim_->bus_log();
+  to = std::min(to, sim_->now());
+  from = std::min(from, to);
+  BusLog window;
+  // Each board pin's level at `from` (every line starts high), drawn at the window's start.
+  for (const BoardPin& pin : kBoardPins) {
+    bool level = true;
+    for (const PinChange& c : log.pins) {
+      if (c.time >= from) break;
+      if (c.pin == pin.code) level = c.level;
+    }
+    if (!level) window.pins.push_back({0, pin.code, false});
+  }
+  for (const PinChange& c : log.pins) {
+    if (c.time >= from && c.time <= to) window.pins.push_back({c.time - from, c.pin, c.level});
+  }
+  for (I2cEvent e : log.i2c) {
+    if (e.begin < from || e.begin > to) continue;
+    e.begin -= from;
+    e.end -= from;
+    window.i2c.push_back(e);
+  }
+  for (SpiFrame f : log.spi) {
+    if (f.begin < from || f.begin > to) continue;
+    f.begin -= from;
+    f.end -= from;
+    window.spi.push_back(f);
+  }
+  for (LcdByte b : log.lcd) {
+    if (b.time < from || b.time > to) continue;
+    b.time -= from;
+    window.lcd.push_back(b);
+  }
+  return to_vcd(window, VcdOptions{.end = to - from});
+}
+
+}  // namespace velmo::sim::live

@@ -1,0 +1,78 @@
+#pragma once
+// The board as the live views drive it: one Simulator, run forward a slice at a time, and what
+// changed since the last look gathered into a LiveUpdate. Belongs to one thread, like the
+// Simulator inside it.
+//
+// The EEPROM file (when there is one) holds what the part holds: the part saves it after each of
+// its write cycles, and this class saves it after an edit through the back door and at finish().
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "live/command.h"
+#include "live/live-update.h"
+#include "simulator/simulator.h"
+#include "views/screen-text.h"
+
+namespace velmo::sim::live {
+
+class LiveBoard {
+ public:
+  // Throws as Simulator's constructor does. The board is reset and ready to run.
+  LiveBoard(Image image, SimulatorOptions options);
+
+  // Runs until simulated time `until` (since the reset) or until the board stands (a fault, a
+  // busy wait that nothing ends, a refused image); then standing() says why.
+  void run_until(Ticks until);
+  bool standing() const { return !standing_.empty(); }
+
+  void reset();
+  void set_fault(const I2cFault& fault);
+  // Writes the bytes into the EEPROM's memory and saves the file; false, with the reason in
+  // `error`, when the file could not be written.
+  bool write_eeprom(std::uint8_t address, const std::vector<std::uint8_t>& bytes,
+                    std::string& error);
+  // A new image on the same board (EEPROM and fault kept), then a reset.
+  void replace_image(Image image);
+
+  // What changed since the last call (everything on the first call and after a new image).
+  LiveUpdate collect();
+  // The whole state as a client that just arrived needs it, with the newest bus entries.
+  LiveUpdate full_state();
+
+  // The bus log between two simulated times of the current boot as a VCD, its time 0 at `from`.
+  std::string vcd(Ticks from, Ticks to) const;
+  const std::optional<std::array<std::uint8_t, kFontBytes>>& font() const { return font_; }
+
+  // The run ends: a write cycle under way completes, and the EEPROM file is saved. An empty
+  // string when all went well, else why the file could not be written.
+  std::string finish();
+
+  Simulator& simulator() { return *sim_; }
+  Ticks now() const { return sim_->now(); }
+
+ private:
+  void make_simulator(Image image);
+  void describe_board(LiveUpdate& u);
+  std::array<std::string, 4> read_text(const PanelImage& panel) const;
+  std::string save_eeprom();
+
+  SimulatorOptions options_;
+  std::unique_ptr<Simulator> sim_;
+  std::optional<std::array<std::uint8_t, kFontBytes>> font_;
+  std::string standing_;
+  // What the last collect() saw.
+  std::uint64_t sequence_ = 0;
+  unsigned boot_seen_ = 0;
+  bool first_ = true;
+  BusLog::Positions log_seen_;
+  Ticks time_seen_ = 0;
+  std::optional<PanelImage> panel_seen_;
+  std::optional<Eeprom24xx::Memory> eeprom_seen_;
+  std::uint64_t led_edges_ = 0;
+};
+
+}  // namespace velmo::sim::live

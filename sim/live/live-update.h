@@ -1,0 +1,59 @@
+#pragma once
+// What the live views are told after a slice of simulated time: what changed on the board since
+// the last update (the panel, the LED, the EEPROM, the text read back) and the bus log entries
+// that arrived. Updates merge: a client that could not take the last few gets one update that
+// stands for all of them, with the newest panel and at most kMaxEvents of the newest bus entries
+// (the count of those left out is kept), so that what waits for a slow client stays bounded.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sim-time.h"
+#include "models/bus-log.h"
+#include "models/eeprom-24xx.h"
+
+namespace velmo::sim::live {
+
+// The panel's 128 × 64 dots, one bit each, row after row from the top left, the first dot of each
+// byte in bit 7.
+using PanelBits = std::array<std::uint8_t, 128 * 64 / 8>;
+
+struct LiveUpdate {
+  std::uint64_t sequence = 0;
+  unsigned boot = 0;  // resets since the board was made; a new boot restarts the bus log
+  Ticks time = 0;     // simulated time since the reset
+  bool paused = false;
+  std::optional<double> speed;  // set speed, × real time; empty: as fast as it goes
+  double rate = 0;              // measured speed over the last second, × real time
+  std::string state;            // "running", "paused", or why the board stands
+  std::string image;            // the image's name
+  std::string fault;            // the EEPROM fault in effect ("none", "absent", ...)
+
+  bool display_on = false;
+  std::optional<PanelBits> panel;                  // when the panel changed
+  std::optional<std::array<std::string, 4>> text;  // the panel read back, with the panel
+  bool led = false;
+  double led_lit = 0;                        // share of the slice the LED was lit, 0 to 1
+  std::uint64_t led_edges = 0;               // LED changes in this boot
+  std::string led_code;                      // "error code 1 (long short), 3 rounds", or empty
+  std::optional<Eeprom24xx::Memory> eeprom;  // when a byte changed
+
+  bool new_boot = false;  // the events start a fresh bus log
+  BusLog events;          // bus log entries since the last update
+  std::uint64_t events_dropped = 0;
+};
+
+inline constexpr std::size_t kMaxEvents = 4096;
+
+// `newer` folded into `older`: the newer values win, changes that only the older carries are
+// kept, events are appended (or restart with a new boot) and cut to the newest `max_events` of
+// each kind.
+void merge_into(LiveUpdate& older, const LiveUpdate& newer, std::size_t max_events = kMaxEvents);
+
+// The update as the page reads it: one JSON object, {"type":"update", ...}.
+std::string to_json(const LiveUpdate& update);
+
+}  // namespace velmo::sim::live

@@ -1,0 +1,342 @@
+// The live server on the loopback with real WebSocket clients (civetweb's own client, and raw
+// sockets for pages that misbehave): every page gets updates, a page that never reads or that
+// vanishes holds up nobody, malformed and oversized messages are refused and logged, requests
+// from another origin or host are refused, and commands reach the board.
+
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "live/live-runner.h"
+#include "live/live-server.h"
+
+namespace velmo::sim::live {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The board running with a server in front of it, and everything the server logged.
+class LiveFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runner_ = std::make_unique<LiveRunner>(
+        std::make_unique<LiveBoard>(Image::load(VELMO_FIRMWARE_ELF), SimulatorOptions{}));
+    server_ = std::make_unique<LiveServer>(*runner_,
+                                           ServerOptions{.address = "127.0.0.1",
+                                                         .port = 0,
+                                                         .max_clients = 64,
+                                                         .log = [this](const std::string& line) {
+                                                           const std::lock_guard lock(log_mutex_);
+                                                           log_ += line + "\n";
+                                                         }});
+    runner_->start();
+  }
+  void TearDown() override {
+    server_.reset();
+    runner_->stop();
+  }
+  std::string log() {
+    const std::lock_guard lock(log_mutex_);
+    return log_;
+  }
+  int port() const { return server_->port(); }
+
+  std::unique_ptr<LiveRunner> runner_;
+  std::unique_ptr<LiveServer> server_;
+  std::mutex log_mutex_;
+  std::string log_;
+};
+
+// A page as civetweb's WebSocket client: counts the updates and keeps the newest one.
+class Page {
+ public:
+  explicit Page(int port) {
+    char error[256] = {};
+    conn_ = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof error, "/ws", nullptr,
+                                        &Page::on_data, &Page::on_close, this);
+    if (conn_ == nullptr) ADD_FAILURE() << "no WebSocket: " << error;
+  }
+  ~Page() {
+    if (conn_ != nullptr) mg_close_connection(conn_);
+  }
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  bool send(const std::string& text) {
+    return mg_websocket_client_write(conn_, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size()) > 0;
+  }
+  std::uint64_t updates() const { return updates_; }
+  bool closed() const { return closed_; }
+  nlohmann::json last_update() {
+    const std::lock_guard lock(mutex_);
+    return last_;
+  }
+  std::string errors() {
+    const std::lock_guard lock(mutex_);
+    return errors_;
+  }
+  // Waits up to `limit` for `done` to hold.
+  template <typename F>
+  bool wait_for(F done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+
+ private:
+  static int on_data(mg_connection*, int bits, char* data, size_t size, void* self) {
+    auto* page = static_cast<Page*>(self);
+    if ((bits & 0x0F) != MG_WEBSOCKET_OPCODE_TEXT) return 1;
+    const auto j = nlohmann::json::parse(std::string_view(data, size), nullptr, false);
+    const std::lock_guard lock(page->mutex_);
+    if (j.is_object() && j["type"] == "update") {
+      page->last_ = j;
+      ++page->updates_;
+    } else if (j.is_object() && j["type"] == "error") {
+      page->errors_ += j["message"].get<std::string>() + "\n";
+    }
+    return 1;
+  }
+  static void on_close(const mg_connection*, void* self) {
+    static_cast<Page*>(self)->closed_ = true;
+  }
+
+  mg_connection* conn_ = nullptr;
+  std::mutex mutex_;
+  nlohmann::json last_;
+  std::string errors_;
+  std::atomic<std::uint64_t> updates_{0};
+  std::atomic<bool> closed_{false};
+};
+
+// A raw TCP connection that sends what it is told and reads only the reply's head.
+class RawSocket {
+ public:
+  explicit RawSocket(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "cannot connect";
+    }
+  }
+  ~RawSocket() { close_now(); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  // The request as given; the reply's status line.
+  std::string request(const std::string& text) {
+    (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char c = 0;
+    while (reply.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) reply += c;
+    return reply.substr(0, reply.find("\r\n"));
+  }
+  // The request as given; the whole response, up to the server's close.
+  std::string exchange(const std::string& text) {
+    (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) {
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    return reply;
+  }
+  static std::string upgrade(int port, const std::string& extra = "") {
+    return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+           extra + "\r\n";
+  }
+  // Gone without a goodbye: a reset instead of a close handshake.
+  void close_now() {
+    if (fd_ < 0) return;
+    linger hard{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Ticks board_time(Page& page) {
+  const auto u = page.last_update();
+  return u.is_object() ? u.value("time", Ticks{0}) : 0;
+}
+
+TEST_F(LiveFixture, TwentyPagesAllGetUpdatesWhileTheBoardKeepsItsPace) {
+  std::vector<std::unique_ptr<Page>> pages;
+  pages.reserve(20);
+  for (int i = 0; i < 20; ++i) pages.push_back(std::make_unique<Page>(port()));
+  ASSERT_TRUE(pages[0]->wait_for([&] { return pages[0]->updates() > 0; }));
+  const Ticks start = board_time(*pages[0]);
+  const auto wall_start = std::chrono::steady_clock::now();
+  std::vector<std::uint64_t> before;
+  before.reserve(pages.size());
+  for (auto& p : pages) before.push_back(p->updates());
+  std::this_thread::sleep_for(2s);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  const double board = static_cast<double>(board_time(*pages[0]) - start) / kTicksPerSecond;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_GT(pages[i]->updates() - before[i], 20u) << "page " << i;
+  }
+  // The pace itself is measured by the bench; here only that twenty pages do not stall it.
+  EXPECT_GT(board, 0.5 * wall) << "board " << board << " s in " << wall << " s";
+  RecordProperty("board_seconds_per_wall_second", std::to_string(board / wall));
+  EXPECT_EQ(server_->clients(), 20u);
+}
+
+TEST_F(LiveFixture, CommandsReachTheBoard) {
+  Page page(port());
+  ASSERT_TRUE(page.wait_for([&] { return page.updates() > 0; }));
+  const unsigned boot = page.last_update()["boot"];
+  ASSERT_TRUE(page.send(R"({"type":"fault","fault":"absent"})"));
+  ASSERT_TRUE(page.send(R"({"type":"reset"})"));
+  EXPECT_TRUE(page.wait_for([&] {
+    const auto u = page.last_update();
+    return u["boot"] == boot + 1 && u["fault"] == "absent";
+  }));
+  ASSERT_TRUE(page.send(R"({"type":"pause","paused":true})"));
+  EXPECT_TRUE(page.wait_for([&] { return page.last_update()["paused"] == true; }));
+  const Ticks paused_at = board_time(page);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(board_time(page), paused_at);
+}
+
+TEST_F(LiveFixture, MalformedMessagesAreAnsweredAndLoggedOversizedOnesClose) {
+  Page page(port());
+  ASSERT_TRUE(page.wait_for([&] { return page.updates() > 0; }));
+  ASSERT_TRUE(page.send("reset please"));
+  ASSERT_TRUE(page.send(R"({"type":"eeprom","address":0,"bytes":[999]})"));
+  EXPECT_TRUE(page.wait_for([&] { return page.errors().find("eeprom") != std::string::npos; }))
+      << page.errors();
+  EXPECT_NE(page.errors().find("not JSON"), std::string::npos) << page.errors();
+  EXPECT_FALSE(page.closed());
+  EXPECT_NE(log().find("refused a message: not JSON"), std::string::npos) << log();
+
+  ASSERT_TRUE(page.send(std::string(kMaxMessageBytes + 1, ' ')));
+  EXPECT_TRUE(page.wait_for([&] { return page.closed(); }));
+  EXPECT_TRUE(page.wait_for([&] { return server_->clients() == 0; }));
+  EXPECT_NE(log().find("bytes in one message"), std::string::npos) << log();
+  EXPECT_GE(server_->messages_refused(), 3u);
+}
+
+TEST_F(LiveFixture, APageThatVanishesIsDroppedAndTheOthersGoOn) {
+  Page steady(port());
+  {
+    RawSocket gone(port());
+    ASSERT_EQ(gone.request(RawSocket::upgrade(port())), "HTTP/1.1 101 Switching Protocols");
+    ASSERT_TRUE(steady.wait_for([&] { return server_->clients() == 2; }));
+    gone.close_now();
+  }
+  EXPECT_TRUE(steady.wait_for([&] { return server_->clients() == 1; }, 15s));
+  const auto before = steady.updates();
+  EXPECT_TRUE(steady.wait_for([&] { return steady.updates() > before + 10; }));
+}
+
+TEST_F(LiveFixture, APageThatNeverReadsHoldsUpNobody) {
+  RawSocket stuck(port());
+  ASSERT_EQ(stuck.request(RawSocket::upgrade(port())), "HTTP/1.1 101 Switching Protocols");
+  Page steady(port());
+  ASSERT_TRUE(steady.wait_for([&] { return steady.updates() > 0; }));
+  // Long enough for the stuck page's socket buffers to fill with updates it does not read.
+  const Ticks start = board_time(steady);
+  const auto before = steady.updates();
+  std::this_thread::sleep_for(3s);
+  EXPECT_GT(steady.updates() - before, 60u);
+  EXPECT_GT(board_time(steady) - start, kTicksPerSecond);
+}
+
+TEST_F(LiveFixture, RequestsFromAnotherOriginOrHostAreRefused) {
+  {
+    RawSocket s(port());
+    EXPECT_NE(s.request(RawSocket::upgrade(port(), "Origin: http://evil.example\r\n")),
+              "HTTP/1.1 101 Switching Protocols");
+  }
+  {
+    RawSocket s(port());
+    EXPECT_EQ(s.request("GET / HTTP/1.1\r\nHost: evil.example:80\r\n\r\n"),
+              "HTTP/1.1 403 Forbidden");
+  }
+  {
+    RawSocket s(port());
+    EXPECT_EQ(s.request("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n"),
+              "HTTP/1.1 200 OK");
+  }
+  EXPECT_NE(log().find("another host or origin"), std::string::npos) << log();
+}
+
+TEST_F(LiveFixture, AnImageThatIsNoImageIsRefusedWithTheLoadersMessage) {
+  RawSocket s(port());
+  const std::string body = "this is not firmware";
+  EXPECT_EQ(s.request("POST /image?name=../../x.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Content-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body),
+            "HTTP/1.1 400 Bad Request");
+  EXPECT_NE(log().find("refused an image"), std::string::npos) << log();
+  RawSocket big(port());
+  EXPECT_EQ(
+      big.request("POST /image HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 999999999\r\n\r\n"),
+      "HTTP/1.1 413 Payload Too Large");
+}
+
+TEST_F(LiveFixture, ANewImageIsTakenAndTheBoardBootsIt) {
+  Page page(port());
+  ASSERT_TRUE(page.wait_for([&] { return page.updates() > 0; }));
+  const unsigned boot = page.last_update()["boot"];
+  std::ifstream file(VELMO_FIRMWARE_ELF, std::ios::binary);
+  const std::string elf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  RawSocket s(port());
+  const std::string reply =
+      s.exchange("POST /image?name=again.elf HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                 std::to_string(elf.size()) + "\r\n\r\n" + elf);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("again.elf"), std::string::npos);
+  // A board made afresh: its first boot, and the screen drawn again.
+  EXPECT_TRUE(page.wait_for([&] {
+    const auto u = page.last_update();
+    return u["image"] == "again.elf" && u["boot"] == 1;
+  })) << page.last_update()["image"]
+      << " was boot " << boot;
+}
+
+TEST_F(LiveFixture, TheVcdOfAStretchOfTheBootHasTheBoardSignals) {
+  Page page(port());
+  ASSERT_TRUE(page.wait_for([&] { return board_time(page) > 200 * kTicksPerMs; }));
+  const unsigned boot = page.last_update()["boot"];
+  RawSocket s(port());
+  const std::string reply = s.exchange(
+      "GET /vcd?boot=" + std::to_string(boot) + "&from=" + std::to_string(100 * kTicksPerMs) +
+      "&to=" + std::to_string(110 * kTicksPerMs) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply.substr(0, 200);
+  for (const char* name : {"LED", "LCD_CS", "SCK", "MOSI", "SCL", "SDA"}) {
+    EXPECT_NE(reply.find(std::string(" ") + name + " $end"), std::string::npos) << name;
+  }
+  EXPECT_NE(reply.find("\n#10000000\n"), std::string::npos) << "runs to the stretch's end";
+  RawSocket old(port());
+  EXPECT_TRUE(old.exchange("GET /vcd?boot=" + std::to_string(boot + 5) +
+                           "&from=0&to=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                  .starts_with("HTTP/1.1 404"));
+}
+
+}  // namespace
+}  // namespace velmo::sim::live
