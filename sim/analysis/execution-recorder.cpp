@@ -147,13 +147,29 @@ void ExecutionRecorder::transfer(std::uint32_t from, std::uint32_t to, std::uint
   const bool in_sequence = to == from + insn.size;
   if (insn.flow == Flow::CondBranch && to == insn.target && !in_sequence)
     taken_[from >> 1] += times;
-  const bool jumped = !in_sequence && insn.flow != Flow::Plain && insn.flow != Flow::It;
-  if (line != kNone && (jumped || line != map_.line_of(from))) line_entries_[line] += times;
+  if (line != kNone) {
+    // A return to the instruction after a call goes on with the call's line: it enters a line
+    // only when the call was the last of its own.
+    const std::uint32_t site = insn.flow == Flow::WritesPc ? call_before(to) : kNone;
+    const bool jumped = !in_sequence && insn.flow != Flow::Plain && insn.flow != Flow::It;
+    const bool entered =
+        site != kNone ? line != map_.line_of(site) : jumped || line != map_.line_of(from);
+    if (entered) line_entries_[line] += times;
+  }
   if (function != kNone && map_.functions()[function].start == to &&
       (insn.flow == Flow::Call || map_.function_of(from) != function)) {
     function_entries_[function] += times;
   }
   if (profile_) follow_stack(from, to, times);
+}
+
+std::uint32_t ExecutionRecorder::call_before(std::uint32_t address) const {
+  for (const std::uint32_t size : {4u, 2u}) {
+    if (address < size) continue;
+    const ThumbInstruction& insn = map_.instruction(address - size);
+    if (insn.flow == Flow::Call && insn.size == size) return address - size;
+  }
+  return kNone;
 }
 
 // ---- The call stack ----

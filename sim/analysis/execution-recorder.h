@@ -5,8 +5,9 @@
 // a conditional branch how often it was taken (seen from where control went next). Per source
 // line: how often control entered it, that is an instruction of the line retired after one of
 // another line, or after a transfer of control that did not go on in sequence (a loop's branch
-// back enters its line again). Per function: how often control entered its first instruction
-// from elsewhere (a call, a tail branch, an exception).
+// back enters its line again; a return from a call enters only a line other than the call's).
+// Per function: how often control entered its first instruction from elsewhere (a call, a tail
+// branch, an exception).
 //
 // With the profile on, also the call stack: BL and BLX push a frame that the return to the
 // instruction after them pops (a write of PC by BX, POP or LDR whose target is a frame's return
@@ -110,6 +111,8 @@ class ExecutionRecorder final : public ExecutionObserver {
   }
   // Control went from `from` (kNone: nowhere, a fresh start) to `to`, `times` times.
   void transfer(std::uint32_t from, std::uint32_t to, std::uint64_t times);
+  // The call instruction just before `address`, or kNone.
+  std::uint32_t call_before(std::uint32_t address) const;
   void charge(std::uint32_t address, std::uint64_t cycles, std::uint64_t instructions, bool passed,
               std::uint64_t times);
   void follow_stack(std::uint32_t from, std::uint32_t to, std::uint64_t times);
