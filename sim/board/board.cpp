@@ -49,7 +49,7 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
                               [this] { return s_.sysctl.system_clock_ticks(); }),
          .ssp = Ssp(scheduler, diagnostics, log, [this] { return s_.sysctl.ssp0_clock_ticks(); }),
          .refused = {}} {
-  wire();
+  wire(options.lcd_connected);
   // The address map.
   blocks_ = {
       {I2cController::kBase, kApbSlot, &s_.i2c, kClockI2c, kResetI2c},
@@ -66,12 +66,15 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
   reset();
 }
 
-void Board::wire() {
-  gpio(pin_port(kPinLcdA0)).on_change = [this](int pin, bool level) {
-    if (pin == pin_number(kPinLcdA0)) s_.lcd.set_a0(level);
-    if (pin == pin_number(kPinLcdCs)) s_.lcd.set_cs(level);
-    if (pin == pin_number(kPinLcdReset)) s_.lcd.set_reset(level);
-  };
+void Board::wire(bool lcd_connected) {
+  if (lcd_connected) {
+    gpio(pin_port(kPinLcdA0)).on_change = [this](int pin, bool level) {
+      if (pin == pin_number(kPinLcdA0)) s_.lcd.set_a0(level);
+      if (pin == pin_number(kPinLcdCs)) s_.lcd.set_cs(level);
+      if (pin == pin_number(kPinLcdReset)) s_.lcd.set_reset(level);
+    };
+    s_.ssp.attach(s_.lcd);
+  }
   static_assert(pin_port(kPinLcdA0) == pin_port(kPinLcdCs) &&
                 pin_port(kPinLcdA0) == pin_port(kPinLcdReset));
   for (int port = 0; port < 4; ++port) {
@@ -88,7 +91,6 @@ void Board::wire() {
       }
     };
   }
-  s_.ssp.attach(s_.lcd);
   s_.ssp.pins_routed = [this] {
     return s_.iocon.function(kPinMosi) == kFuncMosi && s_.iocon.function(kPinSck) == kFuncSck &&
            s_.iocon.sckloc() == 0;

@@ -40,6 +40,9 @@ namespace velmo::sim {
 struct BoardOptions {
   std::filesystem::path eeprom_file;  // empty: contents in memory only, erased at start
   I2cFault fault;
+  // False: the LCD module is not plugged in. SSP0 and the three control pins then drive
+  // nothing (MISO still reads 0xFF) and the panel stays blank.
+  bool lcd_connected = true;
 };
 
 struct MappedRange {
@@ -97,6 +100,9 @@ class Board {
   void reset();
   // The run ends: an EEPROM write cycle under way completes and reaches the file.
   void finish();
+  // The board loses its supply: the EEPROM's write cycle under way is cut short (see
+  // models/eeprom-24xx.h; `seed` draws the bits of a cycle cut in its middle). A reset follows.
+  void power_cut(std::uint64_t seed) { s_.eeprom.power_cut(seed); }
 
   State state() const { return s_; }
   void restore(const State& state) { s_ = state; }
@@ -105,6 +111,12 @@ class Board {
   bool led() const;  // P3_0 driven high
   // Back door to the EEPROM's 256 bytes for tests and debuggers: preload and read.
   Eeprom24xx::Memory& eeprom() { return s_.eeprom.memory(); }
+  // Writes the EEPROM's contents as they stand to its file (through the store that holds the
+  // file's lock); why it could not, or empty. Nothing to do without a file.
+  std::string save_eeprom() {
+    if (!store_) return {};
+    return store_->save(s_.eeprom.memory()) ? std::string() : store_->error();
+  }
   // Why the EEPROM file could not be written; empty while all went well.
   std::string eeprom_save_error() const { return store_ ? store_->error() : std::string(); }
   const I2cFault& eeprom_fault() const { return s_.eeprom_bus.fault(); }
@@ -130,7 +142,7 @@ class Board {
   const Block* find(std::uint32_t address) const;
   bool clocked(const Block& block, std::string* why) const;
   bool accessible(const Block& block, std::uint32_t address);
-  void wire();
+  void wire(bool lcd_connected);
 
   Diagnostics& diagnostics_;
   std::optional<EepromFile> store_;

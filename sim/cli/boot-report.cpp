@@ -100,9 +100,14 @@ void print_reports(std::ostream& out, const Simulator& sim) {
     }
     out << printf_string("  %s at %.3f ms, PC 0x%08X: ", severity_name(r.severity), to_ms(r.time),
                          r.pc)
-        << r.source << ": " << r.message << "\n";
+        << r.source << ": " << r.message
+        << (r.count > 1 ? " (" + std::to_string(r.count) + " times)" : std::string()) << "\n";
   }
   if (hidden) out << "  ... and " << hidden << " more reports\n";
+  if (const auto dropped = sim.diagnostics().dropped()) {
+    out << "  ... and " << dropped << " reports not kept (past " << Diagnostics::kMaxKept
+        << " different ones)\n";
+  }
 }
 
 }  // namespace velmo::sim::cli

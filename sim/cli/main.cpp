@@ -51,6 +51,8 @@ int exit_status(BootEnd end) {
     case BootEnd::Fault:
     case BootEnd::Stuck:
     case BootEnd::TimedOut:
+    case BootEnd::WallLimit:
+    case BootEnd::LogFull:
       return kExitFault;
   }
   return kExitFault;
@@ -63,6 +65,7 @@ SimulatorOptions simulator_options(const CliOptions& o) {
   s.seed = o.seed;
   s.strict = o.strict;
   s.fast_forward = o.fast_forward;
+  s.wall_limit = o.wall_limit;
   if (o.ms) s.run_for = ms_to_ticks(*o.ms);
   return s;
 }
@@ -109,6 +112,10 @@ int run_boots(Simulator& sim, const CliOptions& o) {
   for (unsigned boot = 1; boot <= o.boots; ++boot) {
     const auto start = std::chrono::steady_clock::now();
     const BootResult result = sim.boot();
+    // The board stops here: a write cycle under way completes and reaches the file before
+    // anything is shown or written out, so that a view that fails cannot lose it and the
+    // report shows what the file holds.
+    sim.board().finish();
     const double wall = seconds_since(start);
     print_boot_line(std::cout, boot, result, wall);
     print_protection(std::cout, sim);

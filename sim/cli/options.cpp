@@ -67,7 +67,8 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->type_name("FILE")
       ->group(kImageGroup);
   app.add_option("--eeprom-fault", t.eeprom_fault,
-                 "EEPROM fault: absent, nack-word, nack-data or busy:K")
+                 "EEPROM fault: absent, nack-word, nack-data, nack:B[@T], bus-error:B[@T], "
+                 "arb-lost:B[@T], busy:K or sda-low")
       ->type_name("FAULT")
       ->group(kImageGroup);
   app.add_option("--seed", t.seed, "fill SRAM with bytes from this seed at every reset")
@@ -83,6 +84,11 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->type_name("MS")
       ->group(kRunGroup);
   app.add_flag("--strict", o.strict, "end a boot at the first violation a model reports")
+      ->group(kRunGroup);
+  app.add_option("--wall-limit", o.wall_limit,
+                 "host seconds one boot may take before it is ended (default 60)")
+      ->type_name("S")
+      ->check(CLI::Range(0.001, 86400.0))
       ->group(kRunGroup);
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "run busy waits instruction by instruction instead of skipping to their end")
@@ -181,9 +187,6 @@ void finish_options(CliOptions& o) {
   }
   if (!o.save_flash.empty() && !o.isp) throw std::invalid_argument("--save-flash needs --isp");
   if (o.isp && o.bench) throw std::invalid_argument("--isp and --bench do not go together");
-  if (!o.gdb.empty() && (o.isp || o.bench)) {
-    throw std::invalid_argument("--gdb goes with neither --isp nor --bench");
-  }
   if (o.gdb_once && o.gdb.empty()) throw std::invalid_argument("--gdb-once needs --gdb");
   if (t.boots) o.boots = static_cast<unsigned>(count_option(*t.boots, "--boots", 1, 100000));
   if (t.ms) {
@@ -223,11 +226,11 @@ void finish_options(CliOptions& o) {
     }
   }
   if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) +
-          static_cast<int>(o.isp) >
+          static_cast<int>(o.isp) + static_cast<int>(!o.gdb.empty()) >
       1) {
-    throw std::invalid_argument("--serve, --live, --bench and --isp go one at a time");
+    throw std::invalid_argument("--serve, --live, --bench, --isp and --gdb go one at a time");
   }
-  if (o.bench || o.serve || o.live) return;  // these write no files
+  if (o.bench || o.serve || o.live || !o.gdb.empty()) return;  // these write no files
   if (!o.save_flash.empty()) (void)OutputPath::check(o.save_flash.string(), "--save-flash", 1);
   // Before the first boot, not after it.
   if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);

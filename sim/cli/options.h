@@ -49,6 +49,7 @@ struct CliOptions {
   std::filesystem::path coverage;           // lcov tracefile of the boots; empty: none
   std::filesystem::path profile;            // callgrind profile of the boots
   std::filesystem::path profile_folded;     // folded stacks of the boots
+  double wall_limit = 60;                   // host seconds one boot may take
   std::optional<live::ServeAddress> serve;  // --serve: the board live in a browser
   bool live = false;                        // --live: the board live in the terminal
   bool isp = false;

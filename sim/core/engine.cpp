@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 namespace velmo::sim {
@@ -44,6 +45,9 @@ template <class F>
 auto guarded(Engine* engine, EngineClient& client, F&& f) -> decltype(f()) {
   try {
     return f();
+  } catch (const std::bad_alloc&) {
+    engine->stop();
+    client.on_host_error("out of memory");
   } catch (const std::exception& e) {
     engine->stop();
     client.on_host_error(e.what());
@@ -73,6 +77,21 @@ class EngineShims {
   static void interrupt(uc_engine*, std::uint32_t number, void* user) {
     auto* e = static_cast<Engine*>(user);
     guarded(e, client(e), [&] { client(e).on_cpu_exception(number); });
+  }
+  static void ram_write(uc_engine*, uc_mem_type, std::uint64_t address, int size,
+                        std::int64_t value, void* user) {
+    auto* e = static_cast<Engine*>(user);
+    guarded(e, client(e), [&] {
+      client(e).on_ram_write(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                             static_cast<std::uint64_t>(value));
+    });
+  }
+  static void ram_read(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t,
+                       void* user) {
+    auto* e = static_cast<Engine*>(user);
+    guarded(e, client(e), [&] {
+      client(e).on_ram_read(static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
+    });
   }
   static std::uint64_t read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     auto* m = static_cast<Engine::Mapping*>(user);
@@ -124,6 +143,49 @@ Engine::~Engine() { uc_close(uc_); }
 void Engine::map_code(std::uint32_t base, std::span<std::uint8_t> memory) {
   check(uc_mem_map_ptr(uc_, base, memory.size(), UC_PROT_READ | UC_PROT_EXEC, memory.data()),
         "map flash");
+  code_base_ = base;
+  code_size_ = static_cast<std::uint32_t>(memory.size());
+}
+
+void Engine::map_ram(std::uint32_t base, std::span<std::uint8_t> memory) {
+  check(uc_mem_map_ptr(uc_, base, memory.size(), UC_PROT_ALL, memory.data()), "map RAM");
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(EngineShims::ram_write),
+                    this, base, base + memory.size() - 1),
+        "hook RAM stores");
+  ram_write_hook_ = hook;
+  ram_base_ = base;
+  ram_size_ = static_cast<std::uint32_t>(memory.size());
+}
+
+void Engine::hook_ram_reads(bool on) {
+  if (on == (ram_read_hook_ != 0) || ram_size_ == 0) return;
+  if (on) {
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(EngineShims::ram_read),
+                      this, ram_base_, ram_base_ + ram_size_ - 1),
+          "hook RAM loads");
+    ram_read_hook_ = hook;
+  } else {
+    uc_hook_del(uc_, ram_read_hook_);
+    ram_read_hook_ = 0;
+  }
+  // Code translated with or without the hook's calls must be translated again.
+  uc_ctl_remove_cache(uc_, code_base_, code_base_ + code_size_);
+  uc_ctl_remove_cache(uc_, ram_base_, ram_base_ + ram_size_);
+}
+
+void Engine::unmap(std::uint32_t base, std::uint32_t size) {
+  if (base == ram_base_ && ram_size_ != 0) {
+    hook_ram_reads(false);
+    uc_hook_del(uc_, ram_write_hook_);
+    ram_write_hook_ = 0;
+    ram_size_ = 0;
+  }
+  check(uc_mem_unmap(uc_, base, size), "unmap a region");
+  // Code that was translated against the old mapping must go.
+  uc_ctl_remove_cache(uc_, code_base_, code_base_ + code_size_);
+  uc_ctl_remove_cache(uc_, base, base + size);
 }
 
 void Engine::map_callbacks(std::uint32_t base, std::uint32_t size, EngineClient::Region region) {

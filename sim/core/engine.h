@@ -75,8 +75,14 @@ class EngineClient {
   virtual void on_unmapped(int type, std::uint64_t address) = 0;
   // A CPU exception (one of engine_exception).
   virtual void on_cpu_exception(std::uint32_t number) = 0;
-  // A C++ exception was thrown inside a callback; the engine has been stopped.
-  virtual void on_host_error(std::string what) = 0;
+  // A store to RAM mapped with map_ram(), before it is made (`value` is what it stores), and a
+  // load from it while hook_ram_reads() is on.
+  virtual void on_ram_write(std::uint32_t /*address*/, unsigned /*size*/, std::uint64_t /*value*/) {
+  }
+  virtual void on_ram_read(std::uint32_t /*address*/, unsigned /*size*/) {}
+  // A C++ exception was thrown inside a callback; the engine has been stopped. Must not throw:
+  // it runs inside the engine's C frames, also when the error was a failed allocation.
+  virtual void on_host_error(const char* what) noexcept = 0;
 };
 
 class Engine {
@@ -89,6 +95,13 @@ class Engine {
 
   // Maps `memory` at `base` as read-only executable memory (the flash).
   void map_code(std::uint32_t base, std::span<std::uint8_t> memory);
+  // Maps `memory` at `base` as RAM that code can also run from (the SRAM); every store to it is
+  // told to the client first.
+  void map_ram(std::uint32_t base, std::span<std::uint8_t> memory);
+  // Loads from the RAM are told to the client too while `on` (watchpoints on reads).
+  void hook_ram_reads(bool on);
+  // Takes away what map_ram() or map_callbacks() put at [base, base + size).
+  void unmap(std::uint32_t base, std::uint32_t size);
   // Maps `size` bytes at `base` as callbacks of `region`.
   void map_callbacks(std::uint32_t base, std::uint32_t size, EngineClient::Region region);
   // Code translated from [begin, end) must be translated again (the memory changed).
@@ -110,6 +123,12 @@ class Engine {
   EngineClient& client_;
   uc_struct* uc_ = nullptr;
   std::vector<std::unique_ptr<Mapping>> mappings_;  // the user data of the mapped callbacks
+  std::uint32_t code_base_ = 0;
+  std::uint32_t code_size_ = 0;
+  std::uint32_t ram_base_ = 0;
+  std::uint32_t ram_size_ = 0;
+  std::size_t ram_read_hook_ = 0;   // Unicorn's uc_hook handle, 0 while off
+  std::size_t ram_write_hook_ = 0;  // the same, while RAM is mapped
 };
 
 }  // namespace velmo::sim

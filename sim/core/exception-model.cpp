@@ -15,6 +15,7 @@ constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1;
 constexpr std::uint32_t kExcReturnThreadMsp = 0xFFFFFFF9;
 constexpr std::uint32_t kExcReturnThreadPsp = 0xFFFFFFFD;
 constexpr std::uint32_t kFrameWords = 8;
+constexpr std::uint32_t kControlSpsel = 1u << 1;  // thread mode uses the process stack
 
 const char* exception_name(std::uint32_t number) {
   switch (number) {
@@ -84,7 +85,17 @@ ExceptionResult ExceptionModel::exception_entry(std::uint32_t number, std::uint3
                                    ", whose bit 0 is clear: the core cannot run ARM code and "
                                    "locks up");
   }
-  const std::uint32_t sp = engine_.read(CoreReg::Sp);
+  if ((vector & ~1u) >= 0xE0000000u) {
+    // The system region (0xE0000000 up, EXC_RETURN values among it) is never executable.
+    return ExceptionResult::lockup(exception_label(number) + " taken through the vector " +
+                                   hex32(vector) +
+                                   ", which points where no code can run: the core locks up");
+  }
+  // Thread mode on the process stack (CONTROL.SPSEL) stacks there; the handler runs on the
+  // main stack.
+  const std::uint32_t control = engine_.read(CoreReg::Control);
+  const bool from_psp = !in_handler() && (control & kControlSpsel) != 0;
+  const std::uint32_t sp = engine_.read(from_psp ? CoreReg::Psp : CoreReg::Msp);
   const bool realign = scs_.stack_align() && (sp & 4u) != 0;
   const std::uint32_t frame_sp = (sp - 4 * kFrameWords) & ~(realign ? 4u : 0u);
   if (!inside(frame_sp, 4 * kFrameWords, kSramBase, kSramSize)) {
@@ -94,8 +105,15 @@ ExceptionResult ExceptionModel::exception_entry(std::uint32_t number, std::uint3
   push_stack(frame_sp, return_address, realign);
   // ExceptionTaken: SP, LR = EXC_RETURN, IPSR = the number, PC = the vector.
   const std::uint32_t xpsr = engine_.read(CoreReg::Xpsr);
-  engine_.write(CoreReg::Sp, frame_sp);
-  engine_.write(CoreReg::Lr, in_handler() ? kExcReturnHandler : kExcReturnThreadMsp);
+  if (from_psp) {
+    engine_.write(CoreReg::Psp, frame_sp);
+    engine_.write(CoreReg::Control, control & ~kControlSpsel);  // SP is the MSP from here on
+  } else {
+    engine_.write(CoreReg::Sp, frame_sp);
+  }
+  engine_.write(CoreReg::Lr, in_handler() ? kExcReturnHandler
+                             : from_psp   ? kExcReturnThreadPsp
+                                          : kExcReturnThreadMsp);
   engine_.write(CoreReg::Xpsr, (xpsr & 0xF8000000u) | kXpsrThumb | number);
   engine_.write(CoreReg::Ipsr, number);
   pc = vector & ~1u;
@@ -104,19 +122,16 @@ ExceptionResult ExceptionModel::exception_entry(std::uint32_t number, std::uint3
 }
 
 ExceptionResult ExceptionModel::exception_return(std::uint32_t exc_return, std::uint32_t& pc) {
-  if (exc_return == kExcReturnThreadPsp) {
-    return ExceptionResult::lockup("exception return to the process stack (" + hex32(exc_return) +
-                                   "): the process stack is not modelled");
-  }
-  const bool to_thread = exc_return == kExcReturnThreadMsp;
+  const bool to_psp = exc_return == kExcReturnThreadPsp;
+  const bool to_thread = exc_return == kExcReturnThreadMsp || to_psp;
   if ((!to_thread && exc_return != kExcReturnHandler) || (to_thread && active_.size() != 1) ||
       (!to_thread && active_.size() < 2)) {
     return ExceptionResult::lockup("exception return with EXC_RETURN " + hex32(exc_return) +
                                    " from " + exception_label(active_.back()) +
                                    " is not valid here: the core locks up");
   }
-  // PopStack.
-  const std::uint32_t sp = engine_.read(CoreReg::Sp);
+  // PopStack, from the stack the EXC_RETURN names.
+  const std::uint32_t sp = engine_.read(to_psp ? CoreReg::Psp : CoreReg::Msp);
   std::uint32_t frame[kFrameWords];
   if (!memory_.read_words(sp, frame)) {
     return ExceptionResult::lockup("unstacking at SP " + hex32(sp) +
@@ -126,9 +141,12 @@ ExceptionResult ExceptionModel::exception_return(std::uint32_t exc_return, std::
                                             CoreReg::R3, CoreReg::R12, CoreReg::Lr};
   for (int i = 0; i < 6; ++i) engine_.write(kFrameRegs[i], frame[i]);
   const std::uint32_t xpsr = frame[7];
-  engine_.write(CoreReg::Sp, sp + 4 * kFrameWords + ((xpsr & kXpsrAligned) ? 4u : 0u));
+  const std::uint32_t popped = sp + 4 * kFrameWords + ((xpsr & kXpsrAligned) ? 4u : 0u);
   engine_.write(CoreReg::Xpsr, xpsr & ~kXpsrAligned);
   engine_.write(CoreReg::Ipsr, xpsr & 0x1FFu);
+  // Back in thread mode first: the engine lets CONTROL.SPSEL change only there.
+  if (to_psp) engine_.write(CoreReg::Control, engine_.read(CoreReg::Control) | kControlSpsel);
+  engine_.write(CoreReg::Sp, popped);
   pc = frame[6] & ~1u;
   active_.pop_back();
   return ExceptionResult::done();

@@ -6,8 +6,9 @@
 // two runs of the engine.
 //
 // Stack frames are eight words (R0-R3, R12, LR, the return address, xPSR), realigned to 8 bytes
-// with CCR.STKALIGN and marked in xPSR bit 9. Only the main stack is modelled: a return to the
-// process stack is reported as not modelled.
+// with CCR.STKALIGN and marked in xPSR bit 9. Thread mode may run on the process stack
+// (CONTROL.SPSEL): its exceptions stack there, return with EXC_RETURN 0xFFFFFFFD and unstack
+// from there; handlers always run on the main stack.
 
 #include <cstdint>
 #include <string>

@@ -2,6 +2,7 @@
 // system control space, the rest of the private peripheral bus), with the time brought up to the
 // access first and the watchpoints looked at.
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/machine.h"
@@ -68,22 +69,34 @@ void Machine::watch(std::uint32_t address, unsigned size, Access access) {
   }
 }
 
+bool Machine::report_access(const ReportedAccess& access, Severity severity, const char* source,
+                            const std::function<std::string()>& message) {
+  if (last_reported_ == access &&
+      diagnostics_.count_again(last_report_index_, last_report_generation_)) {
+    return true;
+  }
+  last_reported_ = access;
+  last_report_generation_ = diagnostics_.generation();
+  last_report_index_ = diagnostics_.report(severity, source, message());
+  return last_report_index_ != Diagnostics::kNotKept;
+}
+
 std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
   const bool events_ran = sync_time();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
-    diagnostics_.report(Severity::Unimplemented, "bus",
-                        std::to_string(size) + "-byte read of " + hex_upper(address) + " (" +
-                            bus_.describe(word) + "): the models take word accesses; the " +
-                            "word's bytes are given");
+    report_access({0, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
+      return std::to_string(size) + "-byte read of " + hex_upper(address) + " (" +
+             bus_.describe(word) + "): the models take word accesses; the word's bytes are given";
+    });
   }
   if (s_.detector.watching() && bus_.read_has_side_effect(word)) s_.detector.disturb();
   s_.counted.disturb();
   std::optional<std::uint32_t> value = bus_.read(word);
   if (!value) {
-    diagnostics_.report(
-        Severity::Violation, "bus",
-        "read of " + hex_upper(word) + " (" + bus_.describe(word) + "): no register there");
+    report_access({1, word, 0, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
+      return "read of " + hex_upper(word) + " (" + bus_.describe(word) + "): no register there";
+    });
     value = 0;
   }
   after_access(events_ran);
@@ -96,13 +109,15 @@ void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
   s_.counted.disturb();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
-    diagnostics_.report(Severity::Unimplemented, "bus",
-                        std::to_string(size) + "-byte write of " + hex_upper(address) + " (" +
-                            bus_.describe(word) + "): the models take word accesses; dropped");
+    report_access({2, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
+      return std::to_string(size) + "-byte write of " + hex_upper(address) + " (" +
+             bus_.describe(word) + "): the models take word accesses; dropped";
+    });
   } else if (!bus_.write(word, value)) {
-    diagnostics_.report(Severity::Violation, "bus",
-                        "write of " + hex_upper(value) + " to " + hex_upper(word) + " (" +
-                            bus_.describe(word) + "): no register there");
+    report_access({3, word, value, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
+      return "write of " + hex_upper(value) + " to " + hex_upper(word) + " (" +
+             bus_.describe(word) + "): no register there";
+    });
   }
   after_access(true);
 }
@@ -148,11 +163,34 @@ void Machine::sram_write(std::uint32_t offset, unsigned size, std::uint64_t valu
   }
 }
 
+// SRAM mapped as RAM: told before the store is made: a store that changes a byte disturbs the
+// busy-wait detector.
+void Machine::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) {
+  watch(address, size, Access::Write);
+  const std::uint32_t offset = address - kSramBase;
+  if (offset >= kSramSize) return;
+  if (s_.counted.recording()) s_.counted.on_sram_write(offset, size, value);
+  const std::size_t n = std::min<std::size_t>(size, kSramSize - offset);
+  if (std::memcmp(memory_.sram().data() + offset, &value, n) != 0) s_.detector.disturb();
+}
+
+void Machine::on_ram_read(std::uint32_t address, unsigned size) {
+  watch(address, size, Access::Read);
+  if (s_.counted.recording() && address - kSramBase < kSramSize) {
+    s_.counted.on_sram_read(address - kSramBase);
+  }
+}
+
+void Machine::sram_changed() {
+  if (sram_code_) engine_.discard_translations(kSramBase, kSramBase + kSramSize);
+}
+
 std::uint64_t Machine::ppb_read(std::uint32_t address) {
   const bool events_ran = sync_time();
   s_.counted.disturb();
-  diagnostics_.report(Severity::Unimplemented, "ppb",
-                      "read of " + hex_upper(address) + ": this core peripheral is not modelled");
+  report_access({5, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
+    return "read of " + hex_upper(address) + ": this core peripheral is not modelled";
+  });
   after_access(events_ran);
   return 0;
 }
@@ -161,8 +199,9 @@ void Machine::ppb_write(std::uint32_t address) {
   sync_time();
   s_.detector.disturb();
   s_.counted.disturb();
-  diagnostics_.report(Severity::Unimplemented, "ppb",
-                      "write to " + hex_upper(address) + ": this core peripheral is not modelled");
+  report_access({6, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
+    return "write to " + hex_upper(address) + ": this core peripheral is not modelled";
+  });
   after_access(true);
 }
 
@@ -174,6 +213,7 @@ bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> 
                            bool flash_too) {
   const std::uint64_t version = memory_.flash_version();
   if (!memory_.write(address, bytes, flash_too)) return false;
+  if (inside(address, bytes.size(), kSramBase, kSramSize)) sram_changed();
   if (memory_.flash_version() != version) {
     // Code translated from the old contents must go.
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);

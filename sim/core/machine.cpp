@@ -59,9 +59,10 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
       // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a member, not an object to throw
       exceptions_(engine_, memory_, scs_, s_.active) {
   engine_.map_code(kFlashBase, memory_.flash());
-  // SRAM goes through callbacks too: Unicorn 2.0's stores to RAM take a slow path that costs
-  // more than a callback, and the callbacks see every store that changes a byte, which the
-  // busy-wait detector needs. Code cannot run from SRAM this way (reported as a fault).
+  // SRAM goes through callbacks while no code runs from it: Unicorn 2.0's stores to RAM take a
+  // slow path that costs more than a callback, and the callbacks see every store that changes a
+  // byte, which the busy-wait detector needs. The first fetch from SRAM maps it as RAM that code
+  // can run from (see run_from_sram()), until the next reset.
   engine_.map_callbacks(kSramBase, kSramSize, Region::Sram);
   for (const DeviceBus::Range& r : bus_.ranges()) {
     engine_.map_callbacks(r.base, r.size, Region::Device);
@@ -137,6 +138,13 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
   std::span<std::uint8_t> ram = memory_.sram();
   std::fill(ram.begin(), ram.end(), 0);
   std::copy_n(sram.begin(), std::min(sram.size(), ram.size()), ram.begin());
+  sram_changed();
+  sram_code_ = false;
+  if (sram_is_ram_) {
+    engine_.unmap(kSramBase, kSramSize);
+    engine_.map_callbacks(kSramBase, kSramSize, Region::Sram);
+    sram_is_ram_ = false;
+  }
 
   scs_.reset();
   s_ = RunState{};
@@ -197,6 +205,7 @@ Machine::State Machine::state() const {
 void Machine::restore(const State& st) {
   std::span<std::uint8_t> ram = memory_.sram();
   std::copy(st.sram.begin(), st.sram.end(), ram.begin());
+  sram_changed();
   const bool flash_same = st.flash == flash_copy_ && flash_copy_version_ == memory_.flash_version();
   if (st.flash && !flash_same &&
       !std::equal(st.flash->begin(), st.flash->end(), memory_.flash().begin())) {
@@ -257,6 +266,12 @@ void Machine::check_strict() {
       engine_.stop();
     }
   }
+  if (diagnostics_.dropped_violation() && pending_stop_ != Pending::Strict) {
+    pending_stop_ = Pending::Strict;
+    pending_message_ = "strict: a violation was reported after " +
+                       std::to_string(Diagnostics::kMaxKept) + " different reports were kept";
+    engine_.stop();
+  }
 }
 
 void Machine::update_stop_cycle() {
@@ -273,6 +288,7 @@ void Machine::update_stop_cycle() {
 // ---- The instruction hook: counting, idle, busy waits, breakpoints, steps, halts ----
 
 void Machine::on_instruction(std::uint32_t address) {
+  if (address >= kSramBase) sram_code_ = true;  // (nothing above SRAM executes without faulting)
   if (s_.under_way) complete_instruction(address);  // the previous instruction has completed
   s_.under_way = true;
   current_ = timing_at(address);
@@ -311,12 +327,42 @@ void Machine::on_instruction(std::uint32_t address) {
       }
     }
   }
+  if (pending_stop_ == Pending::None) check_usage(address);
   if (s_.counted.recording() && pending_stop_ == Pending::None) record_counted(address);
   // Kept also when the engine stops here, so that the run loop can tell that this instruction
   // has not run.
   s_.before_last_pc = s_.last_pc;
   s_.last_pc = address;
   if (s_.cycles >= stop_cycle_) stop_engine(Pending::Deadline);
+}
+
+void Machine::run_from_sram() {
+  engine_.unmap(kSramBase, kSramSize);
+  engine_.map_ram(kSramBase, memory_.sram());
+  sram_is_ram_ = true;
+  // Loads are told too: watchpoints and the counted-loop detector need every one.
+  engine_.hook_ram_reads(true);
+}
+
+void Machine::check_usage(std::uint32_t address) {
+  // Straight from the bytes of flash or SRAM, on every instruction.
+  std::span<const std::uint8_t> code = memory_.flash();
+  const std::uint32_t pc = address;
+  if (address >= kSramBase) {
+    code = memory_.sram();
+    address -= kSramBase;
+  }
+  if (address + 1 >= code.size()) return;
+  const auto first = static_cast<std::uint16_t>(code[address] | code[address + 1] << 8);
+  if (!may_need_usage_check(first, scs_.unalign_trap(), scs_.divide_trap())) return;
+  const auto second = static_cast<std::uint16_t>(
+      address + 3 < code.size() ? code[address + 2] | code[address + 3] << 8 : 0);
+  const UsageCheck check{scs_.unalign_trap(), scs_.divide_trap(),
+                         [this](int n) { return engine_.read(static_cast<CoreReg>(n)); }};
+  if (auto why = usage_fault(first, second, check)) {
+    pending_message_ = *why + " by the instruction at " + hex_upper(pc);
+    stop_engine(Pending::UsageFault);
+  }
 }
 
 void Machine::record_counted(std::uint32_t address) {
@@ -469,9 +515,13 @@ void Machine::on_cpu_exception(std::uint32_t number) {
   engine_.stop();
 }
 
-void Machine::on_host_error(std::string what) {
-  pending_message_ = "the simulator failed inside the engine: " + std::move(what);
+void Machine::on_host_error(const char* what) noexcept {
   pending_stop_ = Pending::HostError;
+  try {
+    pending_message_ = std::string("the simulator failed inside the engine: ") + what;
+  } catch (...) {  // no memory even for the message: the run loop words it
+    pending_message_.clear();
+  }
 }
 
 RunOutcome Machine::finish(StopCause cause, std::string message) {
@@ -512,6 +562,22 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
       if (!result.locked_up()) entered();
       break;
     case ex::kPrefetchAbort:
+      if (pc >= kSramBase && pc - kSramBase < kSramSize && !sram_is_ram_) {
+        run_from_sram();  // the same instruction again, from SRAM that can run code now
+        return {};
+      }
+      if (pc >= 0x40000000u && (pc < 0x60000000u || pc >= 0xA0000000u)) {
+        result =
+            exceptions_.take_fault(kMemManage,
+                                   "memory management fault: instruction fetch from " +
+                                       hex_upper(pc) + ", where code cannot run (execute never)",
+                                   s_.pc);
+      } else {
+        result = exceptions_.take_fault(
+            kBusFault, "bus fault: instruction fetch from " + hex_upper(pc), s_.pc);
+      }
+      if (!result.locked_up()) entered();
+      break;
     case ex::kDataAbort:
       result = exceptions_.take_fault(kBusFault, "bus fault at " + hex_upper(pc), s_.pc);
       if (!result.locked_up()) entered();
@@ -535,7 +601,9 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
 }
 
 void Machine::entered() {
-  exception_log_.push_back({now(), s_.active.back(), true});
+  if (exception_log_.size() < kExceptionLogKept) {
+    exception_log_.push_back({now(), s_.active.back(), true});
+  }
   add_exception_cycles(kExceptionEntryCycles);
   if (observer_ != nullptr) [[unlikely]]
     observer_->on_exception_entry(s_.active.back(), s_.pc, observed_cycles());
@@ -577,7 +645,12 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
                                         hex_upper(static_cast<std::uint32_t>(invalid_address_)) +
                                         at + ": bit-banding is not modelled by this simulator");
   }
-  const std::string address = hex_upper(static_cast<std::uint32_t>(invalid_address_));
+  // An access that starts in SRAM and runs past its end: the engine names one of the bytes
+  // outside; the first address outside SRAM is the one the access could not reach.
+  constexpr std::uint64_t kSramEnd = kSramBase + kSramSize;
+  const std::uint64_t first_outside =
+      invalid_address_ > kSramEnd && invalid_address_ < kSramEnd + 4 ? kSramEnd : invalid_address_;
+  const std::string address = hex_upper(static_cast<std::uint32_t>(first_outside));
   switch (error) {
     case UC_ERR_OK:
       return std::nullopt;
@@ -590,14 +663,18 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
     case UC_ERR_READ_PROT:
     case UC_ERR_FETCH_PROT:
     case UC_ERR_FETCH_UNMAPPED:
-      if (pc >= kSramBase && pc - kSramBase < kSramSize) {
-        return finish(StopCause::Fault,
-                      "instruction fetch from SRAM at " + hex_upper(pc) +
-                          ": running code from SRAM is not supported by this simulator");
+      if (pc >= kSramBase && pc - kSramBase < kSramSize && !sram_is_ram_) {
+        run_from_sram();
+        return std::nullopt;  // the same instruction again, from SRAM that can run code now
       }
-      return finish(StopCause::Lockup, "instruction fetch from " + hex_upper(pc) +
-                                           ", where no memory can be executed: the core faults "
-                                           "and locks up");
+      // The peripheral and system regions never execute (a MemManage fault); anywhere else
+      // without memory the fetch is a bus fault. Either is taken, or escalates, as any fault.
+      if (pc >= 0x40000000u && (pc < 0x60000000u || pc >= 0xA0000000u)) {
+        return fault(kMemManage, "memory management fault: instruction fetch from " +
+                                     hex_upper(pc) + ", where code cannot run (execute never)");
+      }
+      return fault(kBusFault, "bus fault: instruction fetch from " + hex_upper(pc) +
+                                  ", outside the memory map");
     case UC_ERR_INSN_INVALID:
       return fault(kUsageFault, "usage fault: undefined instruction at " + hex_upper(pc));
     default:
@@ -646,7 +723,9 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
     const std::uint32_t returning = s_.active.back();
     const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
     if (ret.locked_up()) return locked_up(ret);
-    exception_log_.push_back({now(), returning, false});
+    if (exception_log_.size() < kExceptionLogKept) {
+      exception_log_.push_back({now(), returning, false});
+    }
     add_exception_cycles(kExceptionReturnCycles);
     if (observer_ != nullptr) [[unlikely]]
       observer_->on_exception_return(s_.pc, observed_cycles());
@@ -662,7 +741,9 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
     case Pending::Strict:
       return finish(StopCause::Strict, pending_message_);
     case Pending::HostError:
-      return finish(StopCause::Fault, pending_message_);
+      return finish(StopCause::Fault, pending_message_.empty()
+                                          ? "the simulator ran out of memory inside the engine"
+                                          : pending_message_);
     case Pending::Breakpoint:
       return finish(StopCause::Breakpoint, "");
     case Pending::Watchpoint:
@@ -676,6 +757,14 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
       bool go_on = true;
       RunOutcome outcome = take_cpu_exception(go_on);
       if (!go_on) return outcome;
+      return std::nullopt;
+    }
+    case Pending::UsageFault: {
+      const ExceptionResult result = exceptions_.take_fault(kUsageFault, pending_message_, s_.pc);
+      if (result.locked_up()) return locked_up(result);
+      entered();
+      s_.detector.disturb();
+      s_.counted.disturb();
       return std::nullopt;
     }
     case Pending::Deadline:
@@ -697,6 +786,8 @@ RunOutcome Machine::run(const RunRequest& request) {
   // or registers since: a loop's earlier passes no longer tell that nothing can change.
   s_.detector.disturb();
   if (s_.reset_fault) return finish(StopCause::Lockup, *s_.reset_fault);
+  // SRAM mapped as RAM: its loads cost a call each only while a watchpoint wants them.
+  // (Always hooked while SRAM is RAM: the counted-loop detector needs every SRAM load.)
   // Checks fall on whole multiples of check_every since the reset, wherever a run begins, so
   // that a run cut into slices looks at the same moments as one that is not.
   next_check_ = request.check_every ? (now() / request.check_every + 1) * request.check_every : 0;

@@ -45,6 +45,7 @@
 #include "core/scheduler.h"
 #include "core/sim-time.h"
 #include "core/system-control-space.h"
+#include "core/usage-check.h"
 
 namespace velmo::sim {
 
@@ -180,7 +181,9 @@ class Machine final : private EngineClient {
   const RunState& run_state() const { return s_; }
   // The exceptions taken and returned from since reset.
   // Exception entries and returns since reset, in time order (a log: a snapshot keeps its
-  // length, a restore cuts it back).
+  // length, a restore cuts it back). The first kExceptionLogKept only (some 8 minutes of the
+  // firmware's 1 ms tick), so that an interrupt storm cannot take the host's memory.
+  static constexpr std::size_t kExceptionLogKept = 1'000'000;
   const std::vector<ExceptionEvent>& exception_log() const { return exception_log_; }
 
   // Flash or SRAM contents; false when the range leaves them.
@@ -213,6 +216,7 @@ class Machine final : private EngineClient {
     Steps,
     Halted,
     HostError,
+    UsageFault,  // the next instruction must fault before it runs (core/usage-check.h)
   };
 
   // EngineClient.
@@ -221,15 +225,21 @@ class Machine final : private EngineClient {
   void on_write(Region region, std::uint32_t address, unsigned size, std::uint64_t value) override;
   void on_unmapped(int type, std::uint64_t address) override;
   void on_cpu_exception(std::uint32_t number) override;
-  void on_host_error(std::string what) override;
+  void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) override;
+  void on_ram_read(std::uint32_t address, unsigned size) override;
+  std::uint64_t sram_read(std::uint32_t offset, unsigned size);
+  void sram_write(std::uint32_t offset, unsigned size, std::uint64_t value);
+  // SRAM changed behind the engine's back: code translated from it must go.
+  void sram_changed();
+  // The core fetched from SRAM: map it as RAM that code can run from.
+  void run_from_sram();
+  void on_host_error(const char* what) noexcept override;
 
   // Memory routing (machine-bus.cpp).
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
   void bus_write(std::uint32_t address, unsigned size, std::uint32_t value);
   std::uint64_t scs_read(std::uint32_t offset, unsigned size);
   void scs_write(std::uint32_t offset, unsigned size, std::uint32_t value);
-  std::uint64_t sram_read(std::uint32_t offset, unsigned size);
-  void sram_write(std::uint32_t offset, unsigned size, std::uint64_t value);
   std::uint64_t ppb_read(std::uint32_t address);
   void ppb_write(std::uint32_t address);
   void watch(std::uint32_t address, unsigned size, Access access);
@@ -252,6 +262,7 @@ class Machine final : private EngineClient {
   void skip_counted(const CountedLoopDetector::Plan& plan);
   // Adds the cost of the instruction at s_.last_pc, which handed on to `next`.
   void complete_instruction(std::uint32_t next);
+  void check_usage(std::uint32_t address);
   void stop_engine(Pending why);
   // The observer's events: each hands on the cycles since the one before.
   std::uint64_t observed_cycles();
@@ -303,6 +314,23 @@ class Machine final : private EngineClient {
   int invalid_type_ = 0;
   std::uint64_t invalid_address_ = 0;
   std::uint32_t cpu_exception_ = 0;
+  // The last access reported by the memory routing, so that the same access made again in a
+  // loop is counted without making its report's text again.
+  struct ReportedAccess {
+    int kind;  // which of the routing's reports
+    std::uint32_t address;
+    std::uint32_t value;
+    unsigned size;
+    std::uint32_t pc;
+    bool operator==(const ReportedAccess&) const = default;
+  };
+  bool report_access(const ReportedAccess& access, Severity severity, const char* source,
+                     const std::function<std::string()>& message);
+  std::optional<ReportedAccess> last_reported_;
+  std::size_t last_report_index_ = 0;
+  std::uint64_t last_report_generation_ = 0;
+  bool sram_code_ = false;    // code has run from SRAM since the reset
+  bool sram_is_ram_ = false;  // SRAM is mapped as RAM (code ran from it), not as callbacks
 };
 
 }  // namespace velmo::sim

@@ -83,7 +83,8 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, std::uint64_t cycle
 
 void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, std::uint64_t cycle) {
   if (offset == kSystCsr || offset == kSystRvr || offset == kSystCvr) {
-    systick_writes_.push_back({offset, value, cycle});
+    if (systick_writes_.size() < kSysTickWritesKept)
+      systick_writes_.push_back({offset, value, cycle});
   }
   switch (offset) {
     case kSystCsr:

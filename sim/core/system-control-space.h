@@ -41,6 +41,8 @@ class SystemControlSpace {
   static constexpr std::uint32_t kShcsrBusFaultEna = 1u << 17;
   static constexpr std::uint32_t kShcsrUsgFaultEna = 1u << 18;
   static constexpr std::uint32_t kCcrStkAlign = 1u << 9;
+  static constexpr std::uint32_t kCcrUnalignTrp = 1u << 3;
+  static constexpr std::uint32_t kCcrDiv0Trp = 1u << 4;
   static constexpr int kInterruptWords = 2;  // the LPC1343's interrupts 0 to 56
 
   explicit SystemControlSpace(Diagnostics& diagnostics) : diagnostics_(&diagnostics) {}
@@ -62,7 +64,10 @@ class SystemControlSpace {
     std::uint32_t value;
     std::uint64_t cycle;
   };
-  // The SysTick stores since reset, in order: how often and how the tick was programmed.
+  // The SysTick stores since reset, in order: how often and how the tick was programmed. The
+  // first kSysTickWritesKept only, so that a firmware that programs the tick in a loop cannot
+  // take the host's memory.
+  static constexpr std::size_t kSysTickWritesKept = 4096;
   const std::vector<SysTickWrite>& systick_writes() const { return systick_writes_; }
 
   SysTick& systick() { return systick_; }
@@ -70,6 +75,8 @@ class SystemControlSpace {
   std::uint32_t shcsr() const { return shcsr_; }
   std::uint32_t vtor() const { return vtor_; }
   bool stack_align() const { return (ccr_ & kCcrStkAlign) != 0; }
+  bool unalign_trap() const { return (ccr_ & kCcrUnalignTrp) != 0; }
+  bool divide_trap() const { return (ccr_ & kCcrDiv0Trp) != 0; }
   bool interrupt_enabled(int irq) const {
     return irq >= 0 && irq < 32 * kInterruptWords &&
            (enabled_[static_cast<std::size_t>(irq / 32)] >> (irq % 32) & 1u) != 0;

@@ -51,8 +51,26 @@ LiveBoard::LiveBoard(Image image, SimulatorOptions options) : options_(std::move
 
 void LiveBoard::make_simulator(Image image) {
   auto font = font_from_image(image);
-  // Made before the old one goes, so that a board that cannot be made leaves the old one running.
-  auto sim = std::make_unique<Simulator>(std::move(image), options_);
+  // The old board goes first: it holds the EEPROM file's lock, which the new one takes. A board
+  // that cannot be made leaves the old one running: it is made again from its own image.
+  std::optional<Image> old;
+  std::optional<Eeprom24xx::Memory> old_contents;
+  if (sim_) {
+    old = sim_->image();
+    old_contents = sim_->board().eeprom();
+  }
+  sim_.reset();
+  std::unique_ptr<Simulator> sim;
+  try {
+    sim = std::make_unique<Simulator>(std::move(image), options_);
+  } catch (...) {
+    if (old) {
+      sim_ = std::make_unique<Simulator>(std::move(*old), options_);
+      sim_->board().eeprom() = *old_contents;
+      reset();
+    }
+    throw;
+  }
   sim_ = std::move(sim);
   font_ = font;
   first_ = true;
@@ -83,6 +101,8 @@ void LiveBoard::run_until(Ticks until) {
     case StopReason::Stuck:
     case StopReason::Strict:
     case StopReason::NotStarted:
+    case StopReason::WallLimit:
+    case StopReason::LogFull:
       standing_ = std::string(describe(stop.reason)) + ": " + stop.message;
       break;
   }
@@ -103,16 +123,9 @@ bool LiveBoard::write_eeprom(std::uint8_t address, const std::vector<std::uint8_
   return error.empty();
 }
 
-std::string LiveBoard::save_eeprom() {
-  if (options_.eeprom_file.empty()) return {};
-  try {
-    EepromFile file(options_.eeprom_file);
-    if (!file.save(sim_->board().eeprom())) return file.error();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
+// Through the board's own store: it holds the file's lock for the board's life, so a second
+// store on the same file would wait for ever.
+std::string LiveBoard::save_eeprom() { return sim_->board().save_eeprom(); }
 
 void LiveBoard::replace_image(Image image) {
   // The old board's EEPROM reaches the file first (a write cycle under way, back-door edits);

@@ -1,5 +1,7 @@
 #include "models/eeprom-24xx.h"
 
+#include <algorithm>
+
 namespace velmo::sim {
 
 Eeprom24xx::Eeprom24xx(Scheduler& scheduler, std::optional<Memory> contents)
@@ -60,6 +62,7 @@ std::uint8_t Eeprom24xx::read(bool master_acks) {
 void Eeprom24xx::stop() {
   if (phase_ == Phase::Writing && page_dirty_) {
     write_cycle_ = scheduler_->schedule_in(kWriteCycle, [this] { finish_write_cycle(); });
+    write_cycle_began_ = scheduler_->now();
   }
   phase_ = Phase::Idle;
 }
@@ -79,6 +82,35 @@ void Eeprom24xx::finish() {
     scheduler_->cancel(*write_cycle_);
     finish_write_cycle();
   }
+}
+
+void Eeprom24xx::power_cut(std::uint64_t seed) {
+  if (write_cycle_) {
+    scheduler_->cancel(*write_cycle_);
+    write_cycle_.reset();
+    const Ticks spent = std::min(scheduler_->now() - write_cycle_began_, kWriteCycle);
+    std::uint64_t state = seed;
+    const auto next = [&state] {  // SplitMix64: the same bits on every host
+      std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      return z ^ (z >> 31);
+    };
+    for (std::size_t i = 0; i < kSize; ++i) {
+      if (!page_buffer_[i]) continue;
+      const std::uint8_t changing = memory_[i] ^ *page_buffer_[i];
+      std::uint8_t changed = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        if ((changing >> bit) & 1u && next() % kWriteCycle < spent) {
+          changed |= static_cast<std::uint8_t>(1u << bit);
+        }
+      }
+      memory_[i] ^= changed;
+    }
+    if (on_stored) on_stored(memory_);
+  }
+  drop_page();
+  phase_ = Phase::Idle;
 }
 
 void Eeprom24xx::board_reset() {

@@ -19,10 +19,16 @@
 // Faults (a part that does not answer, answers late or refuses a byte) are not the device's: the
 // board puts an I2cFaultInjector between the bus and the device.
 //
+// Power loss (power_cut()): the part loses its supply with the board. A write cycle under way
+// stops where it is: a cut at its very start keeps the old bytes, one at or after its end the
+// new ones, and one in between leaves each bit that was to change either changed or not, the
+// share of changed bits growing with the time spent (drawn from a seed). The datasheet gives no
+// figure for a cut-short cycle (HARDWARE.md 9 has tWC only): that a byte keeps bits of both is
+// what a real part may do, and the linear share is an assumption.
+//
 // Left out: the write-protect pin (the board ties it low), the address pins, bus timing limits
-// (the part takes any SCL rate the controller makes), a write cycle cut short by power loss, and
-// the part's undefined behaviour on a STOP in the middle of a byte (the controller never makes
-// one).
+// (the part takes any SCL rate the controller makes), and the part's undefined behaviour on a
+// STOP in the middle of a byte (the controller never makes one).
 
 #include <array>
 #include <cstdint>
@@ -57,6 +63,10 @@ class Eeprom24xx final : public I2cTarget {
   void board_reset();
   // The run ends: a write cycle under way completes, as it would on the board.
   void finish();
+  // The supply fails now: a write cycle under way stops part-way (see above; `seed` draws the
+  // bits of a cycle cut in its middle), `on_stored` gets what the array kept, and the part
+  // forgets the transfer it was in.
+  void power_cut(std::uint64_t seed);
 
   // Called with the array each time a write cycle has stored its bytes.
   std::function<void(const Memory&)> on_stored;
@@ -81,6 +91,7 @@ class Eeprom24xx final : public I2cTarget {
   std::array<std::optional<std::uint8_t>, kSize> page_buffer_{};
   bool page_dirty_ = false;
   std::optional<Scheduler::EventId> write_cycle_;
+  Ticks write_cycle_began_ = 0;
   unsigned write_cycles_ = 0;
 };
 

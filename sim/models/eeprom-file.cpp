@@ -1,9 +1,12 @@
 #include "models/eeprom-file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -12,10 +15,52 @@ namespace velmo::sim {
 namespace {
 
 // "permission denied": the last system call's reason, as the one-line messages put it.
-std::string system_reason() {
+std::string reason() {
   std::string text = std::error_code(errno, std::generic_category()).message();
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
   return text;
+}
+
+// Writes all of `bytes` to `fd`.
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// A new file beside `file`, created exclusively under a unique name, holding `contents` and
+// synced; its descriptor, or -1 with errno set.
+int write_temporary(const std::filesystem::path& file, const Eeprom24xx::Memory& contents,
+                    unsigned mode, std::string& name) {
+  name = (folder_of(file) / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // O_CREAT | O_EXCL: never a link followed
+  if (fd < 0) return -1;
+  if (::fchmod(fd, mode) != 0 || !write_all(fd, contents.data(), contents.size()) ||
+      ::fsync(fd) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+void sync_folder(const std::filesystem::path& file) {
+  const int dir = ::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
 }
 
 }  // namespace
@@ -33,56 +78,123 @@ EepromFile::EepromFile(std::filesystem::path file) : file_(std::move(file)) {
     }
     file_ = std::move(target);
   }
-  if (!std::filesystem::exists(file_, error)) {
-    if (!save(initial_)) throw std::runtime_error("cannot create EEPROM file " + file_.string());
-    return;
-  }
   if (std::filesystem::is_directory(file_, error)) {
     throw std::runtime_error("cannot read EEPROM file " + file_.string() + ": is a directory");
   }
-  const auto size = std::filesystem::file_size(file_, error);
-  if (error) {
-    throw std::runtime_error("cannot read EEPROM file " + file_.string() + ": " + error.message());
+  if (!std::filesystem::exists(file_, error)) create_erased();
+  try {
+    lock_and_read();
+  } catch (...) {
+    if (locked_ >= 0) ::close(locked_);
+    throw;
   }
-  if (size != Eeprom24xx::kSize) {
-    throw std::runtime_error("EEPROM file " + file_.string() + " is not " +
-                             std::to_string(Eeprom24xx::kSize) + " bytes long (it has " +
-                             std::to_string(size) + ")");
+}
+
+EepromFile::~EepromFile() {
+  if (locked_ >= 0) ::close(locked_);  // closing lets the lock go
+}
+
+EepromFile::EepromFile(EepromFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      initial_(other.initial_),
+      error_(std::move(other.error_)),
+      locked_(std::exchange(other.locked_, -1)),
+      mode_(other.mode_) {}
+
+// An erased file, put in place only if no other run has made one meanwhile (link() does not
+// replace), so that a file another run already counts in is never overwritten.
+void EepromFile::create_erased() {
+  std::string temporary;
+  const int fd = write_temporary(
+      file_, initial_,
+      0666 &
+          ~[] {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            return mask;
+          }(),
+      temporary);
+  if (fd < 0)
+    throw std::runtime_error("cannot create EEPROM file " + file_.string() + ": " + reason());
+  ::close(fd);
+  const int linked = ::link(temporary.c_str(), file_.c_str());
+  const int saved = errno;
+  ::unlink(temporary.c_str());
+  if (linked != 0 && saved != EEXIST) {
+    errno = saved;
+    throw std::runtime_error("cannot create EEPROM file " + file_.string() + ": " + reason());
   }
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read EEPROM file " + file_.string() + ": " + system_reason());
+  sync_folder(file_);
+}
+
+// Locks the file that the name stands for, and reads it through the locked descriptor. A save
+// by another run replaces the file while this one waits: the lock then belongs to a file that
+// is no longer there, and the new one is locked instead.
+void EepromFile::lock_and_read() {
+  const std::string name = file_.string();
+  bool said = false;
+  for (;;) {
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw std::runtime_error("cannot read EEPROM file " + name + ": " + reason());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) {
+        ::close(fd);
+        throw std::runtime_error("cannot lock EEPROM file " + name + ": " + reason());
+      }
+      if (!said) {
+        std::cerr << "velmo-sim: EEPROM file " << name
+                  << " is in use by another run: waiting for it to end\n";
+        said = true;
+      }
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(file_.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+      locked_ = fd;
+      mode_ = held.st_mode & 07777;
+      if (!S_ISREG(held.st_mode) || held.st_size != static_cast<off_t>(Eeprom24xx::kSize)) {
+        throw std::runtime_error("EEPROM file " + name + " is not " +
+                                 std::to_string(Eeprom24xx::kSize) + " bytes long (it has " +
+                                 std::to_string(held.st_size) + ")");
+      }
+      break;
+    }
+    ::close(fd);  // replaced meanwhile: lock the file that stands there now
   }
-  in.read(reinterpret_cast<char*>(initial_.data()), Eeprom24xx::kSize);
-  if (!in) throw std::runtime_error("cannot read EEPROM file " + file_.string());
+  if (::pread(locked_, initial_.data(), initial_.size(), 0) !=
+      static_cast<ssize_t>(initial_.size())) {
+    throw std::runtime_error("cannot read EEPROM file " + name);
+  }
   // Refused now rather than found out at the first write: a file the user may not change, or a
   // folder in which its new contents cannot be put.
-  const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
   if (::access(file_.c_str(), W_OK) != 0) {
-    throw std::runtime_error("EEPROM file " + file_.string() +
-                             " cannot be written: " + system_reason());
+    throw std::runtime_error("EEPROM file " + name + " cannot be written: " + reason());
   }
-  if (::access(folder.c_str(), W_OK) != 0) {
-    throw std::runtime_error("EEPROM file " + file_.string() + " cannot be written: its folder " +
-                             folder.string() + ": " + system_reason());
+  if (::access(folder_of(file_).c_str(), W_OK) != 0) {
+    throw std::runtime_error("EEPROM file " + name + " cannot be written: its folder " +
+                             folder_of(file_).string() + ": " + reason());
   }
 }
 
 bool EepromFile::save(const Eeprom24xx::Memory& contents) {
-  std::filesystem::path temporary = file_;
-  temporary += ".tmp";
-  bool written = false;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(contents.data()), Eeprom24xx::kSize);
-    written = static_cast<bool>(out);
-  }
-  std::error_code error;
-  if (written) std::filesystem::rename(temporary, file_, error);
-  if (!written || error) {
-    error_ = "cannot write EEPROM file " + file_.string();
+  std::string temporary;
+  const int fd = write_temporary(file_, contents, mode_, temporary);
+  // The new file is locked before it takes the name, so that no other run gets in between.
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::rename(temporary.c_str(), file_.c_str()) != 0) {
+    error_ = "cannot write EEPROM file " + file_.string() + ": " + reason();
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+    }
     return false;
   }
+  sync_folder(file_);
+  if (locked_ >= 0) ::close(locked_);
+  locked_ = fd;
   return true;
 }
 

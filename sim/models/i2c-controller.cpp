@@ -84,7 +84,9 @@ bool I2cController::write(std::uint32_t offset, std::uint32_t value) {
       }
       control_ |= set;
       if (!(control_ & I2EN)) return true;
-      if ((control_ & STO) && phase_ == Phase::Idle) control_ &= ~STO;  // not master: no STOP
+      if ((control_ & STO) && (phase_ == Phase::Idle || phase_ == Phase::WaitingForBus)) {
+        control_ &= ~STO;  // not master: no STOP
+      }
       if ((control_ & STA) && phase_ == Phase::Idle) {
         if (scll_ < 4 || sclh_ < 4) report(Severity::Violation, "SCLH or SCLL below 4");
         if (pins_routed && !pins_routed()) {
@@ -96,7 +98,11 @@ bool I2cController::write(std::uint32_t offset, std::uint32_t value) {
                  "START with SCL or SDA (P0_4, P0_5) not in standard/fast-mode I2C (IOCON "
                  "I2CMODE bits 9:8 not 0): the pads lack their I2C drivers and filter");
         }
-        begin(Step::Start, scheduler_->now(), scl_high());
+        if (bus_held()) {
+          phase_ = Phase::WaitingForBus;  // SDA low: the bus never becomes free
+        } else {
+          begin(Step::Start, scheduler_->now(), scl_high());
+        }
       } else if ((control_ & (STA | STO)) && phase_ == Phase::Waiting) {
         release();
       }
@@ -113,6 +119,7 @@ bool I2cController::write(std::uint32_t offset, std::uint32_t value) {
       const bool si_cleared = (cleared & SI) && (control_ & SI);
       control_ &= ~cleared;
       if (cleared & I2EN) {
+        if (phase_ == Phase::WaitingForBus) phase_ = Phase::Idle;
         if (phase_ != Phase::Idle) {
           report(Severity::Violation, "I2EN cleared in the middle of a transfer");
           abort_transfer();
@@ -121,6 +128,7 @@ bool I2cController::write(std::uint32_t offset, std::uint32_t value) {
         return true;
       }
       if (si_cleared && phase_ == Phase::Holding) release();
+      if ((cleared & STA) && phase_ == Phase::WaitingForBus) phase_ = Phase::Idle;
       return true;
     }
     case DAT:
@@ -162,6 +170,16 @@ void I2cController::choose_step() {
   const Ticks done = scheduler_->now() - at;  // the SCL low period already spent
   const bool sta = control_ & STA;
   const bool sto = control_ & STO;
+  if (status_ == 0x00 || status_ == 0x38) {
+    // The bus was lost: a not-addressed slave now. STO only clears (no STOP on the bus); STA
+    // asks for a new START once the bus is free.
+    control_ &= ~STO;
+    status_ = kIdleStatus;
+    phase_ = Phase::Idle;
+    if (sta && !bus_held()) begin(Step::Start, scheduler_->now(), scl_high());
+    if (sta && bus_held()) phase_ = Phase::WaitingForBus;
+    return;
+  }
   if (sto) {
     begin(Step::Stop, at, low + high - done);
     return;
@@ -232,6 +250,7 @@ void I2cController::finish(Step step, Ticks begin_time) {
       } else {
         status_ = event.acked ? 0x18 : 0x20;
       }
+      for (I2cTarget* t : targets_) lose_bus(t->line_fault(), event);
       break;
     }
     case Step::Send:
@@ -239,6 +258,7 @@ void I2cController::finish(Step step, Ticks begin_time) {
       event.value = data_;
       event.acked = addressed_ != nullptr && addressed_->write(data_);
       status_ = event.acked ? 0x28 : 0x30;
+      for (I2cTarget* t : targets_) lose_bus(t->line_fault(), event);
       break;
     case Step::Receive: {
       const bool ack = control_ & AA;
@@ -264,6 +284,20 @@ void I2cController::finish(Step step, Ticks begin_time) {
   log_->i2c.push_back(event);
   control_ |= SI;
   phase_ = Phase::Holding;
+}
+
+bool I2cController::bus_held() const {
+  for (const I2cTarget* t : targets_) {
+    if (t->holds_sda_low()) return true;
+  }
+  return false;
+}
+
+void I2cController::lose_bus(I2cLineFault fault, I2cEvent& event) {
+  if (fault == I2cLineFault::None) return;
+  status_ = fault == I2cLineFault::BusError ? 0x00 : 0x38;
+  event.acked = false;
+  addressed_ = nullptr;  // the lines are let go: the transfer is over for every device
 }
 
 void I2cController::abort_transfer() {

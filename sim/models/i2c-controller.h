@@ -40,9 +40,22 @@
 // firmware's own CONCLR writes (0x38 when a transfer step is released) set bit 4: worth
 // knowing, not a fault.
 //
+// Line faults (a device's I2cTarget::line_fault(), e.g. the fault injector), as the real
+// controller handles them (HARDWARE.md 3.2-3.4, from UM10375 Tables 233-234, 239, §13.8.1,
+// §13.11.5):
+//   bus error (an illegal START or STOP inside a byte): SI is set with status 0x00; the block
+//     becomes a not-addressed slave and lets go of both lines. Software is to set STO and clear
+//     SI: STO then clears without a STOP on the bus and the controller is idle.
+//   arbitration lost (another master won a bit): SI is set with status 0x38 and the lines are
+//     let go. SI cleared with STA clear: the block becomes a not-addressed slave (idle; a set
+//     STO only clears, with no STOP on the bus); with STA set: a START once the bus is free.
+//   SDA held low by a part (I2cTarget::holds_sda_low()): the bus is never free, so STA waits for
+//     ever: no START is sent, SI stays clear and STAT reads 0xF8. The controller has no timeout
+//     of its own (UM §13.11.6.4); clearing STA abandons the wait.
+//
 // Left out: slave and monitor modes (ADR, MASK, MMCTRL and DATA_BUFFER are kept; a non-zero write
-// is reported), arbitration (there is one master), bus errors, clock stretching by devices, the
-// interrupt request, and the I2C pad modes.
+// is reported), arbitration with a real second master, clock stretching by devices, the
+// interrupt request, the forced access (STO set during a hung START), and the I2C pad modes.
 
 #include <cstdint>
 #include <functional>
@@ -106,11 +119,12 @@ class I2cController final : public Peripheral {
  private:
   enum class Step : std::uint8_t { Start, RepeatedStart, Address, Send, Receive, Stop };
   enum class Phase : std::uint8_t {
-    Idle,       // no transfer: the bus is free
-    Holding,    // SI set: SCL held low until software clears SI
-    Releasing,  // SI cleared: the next step is chosen one SCL low period later
-    Busy,       // a step is on the bus
-    Waiting,    // SI clear but no step to take: SCL held low until STA or STO
+    Idle,           // no transfer: the bus is free
+    Holding,        // SI set: SCL held low until software clears SI
+    Releasing,      // SI cleared: the next step is chosen one SCL low period later
+    Busy,           // a step is on the bus
+    Waiting,        // SI clear but no step to take: SCL held low until STA or STO
+    WaitingForBus,  // STA set while another part holds the bus: no START until it is free
   };
 
   Ticks scl_low() const;
@@ -120,6 +134,8 @@ class I2cController final : public Peripheral {
   void begin(Step step, Ticks begin, Ticks duration);
   void finish(Step step, Ticks begin);
   void abort_transfer();
+  bool bus_held() const;
+  void lose_bus(I2cLineFault fault, I2cEvent& event);
   void report(Severity severity, std::string message);
 
   Scheduler* scheduler_;

@@ -7,6 +7,13 @@
 
 namespace velmo::sim {
 
+// What the wires did to a byte besides the addressed device's own answer.
+enum class I2cLineFault : std::uint8_t {
+  None,
+  BusError,         // an illegal START or STOP inside the byte
+  ArbitrationLost,  // another master drove SDA low where this one sent a 1
+};
+
 class I2cTarget {
  public:
   virtual ~I2cTarget() = default;
@@ -22,6 +29,10 @@ class I2cTarget {
   virtual std::uint8_t read(bool master_acks) = 0;
   // A STOP: the transfer ends.
   virtual void stop() = 0;
+  // Asked right after address() or write(): what happened on the wires during that byte.
+  virtual I2cLineFault line_fault() const { return I2cLineFault::None; }
+  // A part that holds SDA low keeps the bus busy: no START can be made.
+  virtual bool holds_sda_low() const { return false; }
 };
 
 }  // namespace velmo::sim

@@ -27,6 +27,37 @@ struct LedCode {
   std::optional<unsigned> code;  // the firmware's error code for these symbols, if any
 };
 
+// The same decoding fed one change at a time, so that a boot that looks at the code every few
+// milliseconds does work in proportion to the new changes, not to the whole history: the
+// periods are classified once for the unit measured so far, and again only when the unit
+// changes (which the firmware's steady blinking does only while its first flashes come in).
+class LedCodeDecoder {
+ public:
+  // The LED's pin went to `level` at `time` (not before the last change's time).
+  void add(Ticks time, bool level);
+  // The code shown up to `now` (not before the last change's time).
+  std::optional<LedCode> code(Ticks now) const;
+
+ private:
+  struct Period {
+    Ticks length;
+    bool lit;
+  };
+  void classify(const Period& p);
+  void reclassify();
+  Ticks unit_for(bool ongoing_lit) const;
+
+  bool level_ = false;
+  Ticks since_ = 0;
+  std::vector<Period> periods_;  // completed, from the first lit one on
+  Ticks min_before_last_ = 0;    // the shortest non-zero period but the last completed one
+  // The groups for unit_, and the group still open after the completed periods.
+  Ticks unit_ = 0;
+  std::vector<std::vector<Flash>> groups_;
+  std::vector<Flash> open_;
+  unsigned rounds_ = 0;  // groups at the end equal to the last one
+};
+
 // The code that `led`'s changes in `pins` show up to `now`, or nullopt while no complete group
 // has been blinked.
 std::optional<LedCode> decode_led_code(std::span<const PinChange> pins, PinCode led, Ticks now);

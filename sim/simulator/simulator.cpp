@@ -1,5 +1,6 @@
 #include "simulator/simulator.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "board/wiring.h"
@@ -72,6 +73,10 @@ std::string_view describe(BootEnd end) {
       return "strict violation";
     case BootEnd::Refused:
       return "refused by the boot ROM";
+    case BootEnd::WallLimit:
+      return "wall limit reached";
+    case BootEnd::LogFull:
+      return "bus log full";
   }
   return "?";
 }
@@ -102,6 +107,10 @@ std::string_view describe(StopReason reason) {
       return "strict violation";
     case StopReason::NotStarted:
       return "not started";
+    case StopReason::WallLimit:
+      return "wall limit";
+    case StopReason::LogFull:
+      return "bus log full";
   }
   return "?";
 }
@@ -111,8 +120,9 @@ Simulator::Simulator(const std::filesystem::path& image, SimulatorOptions option
 
 Simulator::Simulator(Image image, SimulatorOptions options)
     : options_(std::move(options)), image_(std::move(image)) {
-  board_ = std::make_unique<Board>(scheduler_, diagnostics_, bus_log_,
-                                   BoardOptions{options_.eeprom_file, options_.eeprom_fault});
+  board_ = std::make_unique<Board>(
+      scheduler_, diagnostics_, bus_log_,
+      BoardOptions{options_.eeprom_file, options_.eeprom_fault, options_.lcd_connected});
   bus_ = std::make_unique<BoardBus>(*board_);
   machine_ = std::make_unique<Machine>(
       *bus_, scheduler_, diagnostics_,
@@ -131,11 +141,19 @@ bool Simulator::error_code_shown() {
 }
 
 std::optional<LedCode> Simulator::led_code() {
-  for (; pins_seen_ < bus_log_.pins.size(); ++pins_seen_) {
-    if (bus_log_.pins[pins_seen_].pin == kPinLed) led_changes_.push_back(bus_log_.pins[pins_seen_]);
+  const Ticks now = machine_->now();
+  for (; pins_seen_ < bus_log_.pins.size() && bus_log_.pins[pins_seen_].time <= now; ++pins_seen_) {
+    const PinChange& change = bus_log_.pins[pins_seen_];
+    if (change.pin != kPinLed) continue;
+    ++led_changes_;
+    led_decoder_.add(change.time, change.level);
   }
-  if (led_changes_.size() < 2) return std::nullopt;
-  return decode_led_code(led_changes_, kPinLed, machine_->now());
+  if (led_changes_ < 2) return std::nullopt;
+  return led_decoder_.code(now);
+}
+
+std::size_t Simulator::bus_log_entries() const {
+  return bus_log_.pins.size() + bus_log_.i2c.size() + bus_log_.spi.size() + bus_log_.lcd.size();
 }
 
 // ---- Run control ----
@@ -146,7 +164,8 @@ std::optional<std::string> Simulator::reset() {
   bus_log_.clear();
   diagnostics_.clear();
   board_->reset();
-  led_changes_.clear();
+  led_changes_ = 0;
+  led_decoder_ = LedCodeDecoder();
   // The reset returns the LED's pin to an input, whose pull-up the log records as a rise; the
   // LED is dark then (nothing drives it), so the code is read from what the firmware does after.
   pins_seen_ = bus_log_.pins.size();
@@ -226,11 +245,37 @@ Stop Simulator::run(const RunUntil& until) {
   request.breakpoints.reserve(until.breakpoints.size());
   for (std::uint32_t b : until.breakpoints) request.breakpoints.push_back(b & ~1u);
   request.watchpoints = until.watchpoints;
-  if (until.error_code) {
-    request.check_every = kErrorCheckEvery;
-    request.check = [this] { return error_code_shown(); };
+  // Every run looks at the bus log's size and the host time too, whatever it was asked for, so
+  // that no firmware can take the host's memory or keep a run going for ever.
+  const auto started = std::chrono::steady_clock::now();
+  check_stop_.reset();
+  request.check_every = kErrorCheckEvery;
+  request.check = [this, started, error_code = until.error_code] {
+    if (bus_log_entries() >= options_.bus_log_limit) {
+      check_stop_ = StopReason::LogFull;
+    } else if (options_.wall_limit &&
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
+                   *options_.wall_limit) {
+      check_stop_ = StopReason::WallLimit;
+    } else if (error_code && error_code_shown()) {
+      check_stop_ = StopReason::ErrorCode;
+    }
+    return check_stop_.has_value();
+  };
+  Stop stop = stop_from(machine_->run(request));
+  if (stop.reason == StopReason::ErrorCode && check_stop_) {
+    stop.reason = *check_stop_;
+    if (stop.reason == StopReason::LogFull) {
+      stop.message = "the bus log reached its limit of " + std::to_string(options_.bus_log_limit) +
+                     " entries (pin changes, I2C events, SPI frames, LCD bytes): the run is "
+                     "ended so that it cannot take the host's memory";
+    } else if (stop.reason == StopReason::WallLimit) {
+      stop.message = "the run took more than " + std::to_string(*options_.wall_limit) +
+                     " s of host time (the wall limit) at " + std::to_string(to_ms(stop.time)) +
+                     " ms of board time";
+    }
   }
-  return stop_from(machine_->run(request));
+  return stop;
 }
 
 Stop Simulator::step(std::uint64_t instructions) {
@@ -278,6 +323,12 @@ BootResult Simulator::boot() {
       break;
     case StopReason::Strict:
       result.end = BootEnd::StrictViolation;
+      break;
+    case StopReason::WallLimit:
+      result.end = BootEnd::WallLimit;
+      break;
+    case StopReason::LogFull:
+      result.end = BootEnd::LogFull;
       break;
     case StopReason::Breakpoint:
     case StopReason::Watchpoint:
@@ -385,7 +436,8 @@ Simulator::Snapshot Simulator::snapshot() const {
   s.scheduler_ = scheduler_;
   s.log_ = bus_log_.positions();
   s.reports_ = diagnostics_.reports().size();
-  s.led_changes_ = led_changes_.size();
+  s.led_changes_ = led_changes_;
+  s.led_decoder_ = led_decoder_;
   s.pins_seen_ = pins_seen_;
   return s;
 }
@@ -408,7 +460,8 @@ void Simulator::restore(const Snapshot& s) {
   scheduler_ = s.scheduler_;
   bus_log_.truncate(s.log_);
   diagnostics_.truncate(s.reports_);
-  led_changes_.resize(std::min(led_changes_.size(), s.led_changes_));
+  led_changes_ = s.led_changes_;
+  led_decoder_ = s.led_decoder_;
   pins_seen_ = s.pins_seen_;
   dead_ = s.dead_;
 }

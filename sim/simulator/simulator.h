@@ -55,6 +55,14 @@ struct SimulatorOptions {
   std::optional<Ticks> run_for;
   Ticks time_cap = 30 * kTicksPerSecond;
   unsigned error_rounds = 2;  // a code seen twice in a row is a repeating code
+  bool lcd_connected = true;  // false: the LCD module is not plugged in
+  // Host time one run may take, in seconds (none when empty): a firmware that makes the
+  // simulator slow (an interrupt storm) ends as WallLimit instead of running on for minutes.
+  std::optional<double> wall_limit;
+  // Entries the bus log may hold in one boot (pin changes, I2C events, SPI frames and LCD bytes
+  // together); a boot that makes more ends as LogFull, so that a firmware toggling pins in a
+  // loop cannot take the host's memory.
+  std::size_t bus_log_limit = 4'000'000;
 };
 
 // What a run goes on until: whichever comes first. Times are simulated time since the reset.
@@ -80,6 +88,8 @@ enum class StopReason : std::uint8_t {
   Stuck,
   Strict,
   NotStarted,  // the boot ROM refused the image at the last reset
+  WallLimit,   // the run took more host time than SimulatorOptions::wall_limit
+  LogFull,     // the bus log reached SimulatorOptions::bus_log_limit
 };
 
 // "breakpoint", "watchpoint", ...
@@ -103,6 +113,8 @@ enum class BootEnd : std::uint8_t {
   Stuck,            // a busy wait that nothing can end
   StrictViolation,  // strict, and a model reported a violation
   Refused,          // the boot ROM did not start the image
+  WallLimit,        // the boot took more host time than the wall limit
+  LogFull,          // the bus log reached its limit
 };
 
 // "idle", "error code", ...
@@ -201,6 +213,7 @@ class Simulator {
  private:
   class BoardBus;
   bool error_code_shown();
+  std::size_t bus_log_entries() const;
   Stop stop_from(const RunOutcome& outcome);
 
   SimulatorOptions options_;
@@ -214,8 +227,10 @@ class Simulator {
   unsigned boots_ = 0;
   bool dead_ = false;
   CrpLevel crp_ = CrpLevel::None;
-  std::vector<PinChange> led_changes_;
   std::size_t pins_seen_ = 0;
+  std::size_t led_changes_ = 0;
+  LedCodeDecoder led_decoder_;
+  std::optional<StopReason> check_stop_;  // why the run's periodic check stopped it
 };
 
 class Simulator::Snapshot {
@@ -229,8 +244,9 @@ class Simulator::Snapshot {
   Scheduler scheduler_;
   BusLog::Positions log_;
   std::size_t reports_ = 0;
-  std::size_t led_changes_ = 0;
   std::size_t pins_seen_ = 0;
+  std::size_t led_changes_ = 0;
+  LedCodeDecoder led_decoder_;
 };
 
 }  // namespace velmo::sim

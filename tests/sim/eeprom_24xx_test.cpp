@@ -4,6 +4,12 @@
 #include "models/eeprom-24xx.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -245,6 +251,28 @@ TEST(I2cFaultInjector, ARefusedByteCutsTheTargetOffUntilTheNextStart) {
   EXPECT_EQ(device.address_counter(), 0x00) << "the refused word address never reached it";
 }
 
+// While it lives, no file this process writes may grow past `bytes` (a write past it fails
+// with EFBIG instead of raising SIGXFSZ).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int);
+};
+
 class EepromFileTest : public Eeprom24xxTest {
  protected:
   EepromFileTest() {
@@ -302,15 +330,80 @@ TEST_F(EepromFileTest, ALinkIsFollowedAndStaysALink) {
 
 TEST_F(EepromFileTest, AWriteThatCannotReachTheFileIsNotPassedOverAndTheEndCompletesACycle) {
   auto e = make({}, file);
-  // The name of the temporary file is taken by a folder, so the new contents cannot be put.
-  std::filesystem::create_directory(dir / "eeprom.bin.tmp");
   write_bytes(*e, 0x00, {0x2A});
   EXPECT_TRUE(e->save_error().empty());
-  e->finish();  // the run ends inside the write cycle: it completes
+  {
+    // No file may grow past 100 bytes now, so the new contents cannot be put (even for root).
+    const FileSizeLimit limit(100);
+    e->finish();  // the run ends inside the write cycle: it completes
+  }
   EXPECT_FALSE(e->busy());
   EXPECT_EQ(e->memory()[0], 0x2A);
   EXPECT_NE(e->save_error().find("cannot write EEPROM file"), std::string::npos);
   EXPECT_EQ(contents()[0], static_cast<char>(0xFF));
+}
+
+// The save never goes through a name another user could have planted: links at the old fixed
+// temporary name, and at any name beside the file, are left alone with their targets.
+TEST_F(EepromFileTest, ASaveFollowsNoLinkPlantedBesideTheFile) {
+  const std::filesystem::path victim = dir / "victim";
+  std::ofstream(victim) << "keep me";
+  std::filesystem::create_symlink(victim, dir / "eeprom.bin.tmp");
+  auto e = make({}, file);
+  write_bytes(*e, 0x00, {0x2A});
+  scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);
+  EXPECT_TRUE(e->save_error().empty()) << e->save_error();
+  EXPECT_EQ(contents()[0], 0x2A);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "eeprom.bin.tmp"));
+  // Nothing else is left in the folder: the temporary file took the file's name.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
+}
+
+// The file is replaced by a new one with the old one's mode; another hard link to it keeps the
+// contents it had.
+TEST_F(EepromFileTest, ASaveKeepsTheModeAndLeavesAHardLinkWithTheOldContents) {
+  make({}, file);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  std::filesystem::create_hard_link(file, dir / "hard.bin");
+  auto e = make({}, file);
+  write_bytes(*e, 0x00, {0x2A});
+  scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);
+  EXPECT_EQ(contents()[0], 0x2A);
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::group_read);
+  std::ifstream in(dir / "hard.bin", std::ios::binary);
+  EXPECT_EQ(in.get(), 0xFF) << "the hard link still names the file as it was";
+}
+
+// Two stores on one file take turns: the second waits for the first to end and then reads what
+// it saved, so no count is lost.
+TEST_F(EepromFileTest, ASecondStoreWaitsForTheFirstAndReadsWhatItSaved) {
+  std::optional<EepromFile> first(std::in_place, file);
+  std::atomic<bool> opened{false};
+  std::uint8_t seen = 0;
+  std::thread second([&] {
+    EepromFile store(file);
+    opened = true;
+    seen = store.initial()[0];
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(opened) << "the second store did not wait";
+  Eeprom24xx::Memory contents;
+  contents.fill(0xFF);
+  contents[0] = 7;
+  ASSERT_TRUE(first->save(contents));
+  contents[0] = 8;
+  ASSERT_TRUE(first->save(contents));  // a second save: the lock moves to the new file again
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(opened) << "the lock was lost at a save";
+  first.reset();
+  second.join();
+  EXPECT_EQ(seen, 8);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,7 @@ class Recorder final : public EngineClient {
   void on_instruction(std::uint32_t) override {}
   std::uint64_t on_read(Region, std::uint32_t address, unsigned) override {
     if (address == kThrowingRegister) throw std::runtime_error("model failed");
+    if (address == kOutOfMemoryRegister) throw std::bad_alloc();
     return 0;
   }
   void on_write(Region, std::uint32_t, unsigned, std::uint64_t) override {}
@@ -32,9 +34,10 @@ class Recorder final : public EngineClient {
     exception = number;
     engine->stop();
   }
-  void on_host_error(std::string what) override { host_error = std::move(what); }
+  void on_host_error(const char* what) noexcept override { host_error = what; }
 
   static constexpr std::uint32_t kThrowingRegister = 0x40000000;
+  static constexpr std::uint32_t kOutOfMemoryRegister = 0x40000004;
   std::optional<std::uint32_t> exception;
   std::string host_error;
 };
@@ -101,6 +104,16 @@ TEST(EngineTest, AnErrorInACallbackStopsTheEngineAndReachesTheClient) {
     p.branch_to_self();
   });
   EXPECT_EQ(r.host_error, "model failed");
+}
+
+// A model that runs out of memory must not take the process down through the engine's C frames.
+TEST(EngineTest, AFailedAllocationInACallbackStopsTheEngineToo) {
+  const EngineRun r = run([](test::ThumbProgram& p) {
+    p.mov32(1, Recorder::kOutOfMemoryRegister);
+    p.ldr(0, 1);
+    p.branch_to_self();
+  });
+  EXPECT_EQ(r.host_error, "out of memory");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "models/i2c-controller.h"
+#include "models/i2c-fault.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,11 @@ class ScriptedTarget : public I2cTarget {
     return b;
   }
   void stop() override { seen.push_back("P"); }
+  I2cLineFault line_fault() const override { return fault_next; }
+  bool holds_sda_low() const override { return sda_low; }
+
+  I2cLineFault fault_next = I2cLineFault::None;  // what every byte meets on the wires
+  bool sda_low = false;
 };
 
 // 100 kHz at a 72 MHz peripheral clock: SCLH = SCLL = 360 ticks.
@@ -250,6 +256,77 @@ TEST_F(I2cControllerTest, ResetValuesAndUnclaimedOffsets) {
 
 namespace velmo::sim {
 namespace {
+
+// A bus error in a byte: SI with 0x00; the firmware's STOP then only clears STO (the block is a
+// not-addressed slave and puts no STOP on the bus), and the next START works.
+TEST_F(I2cControllerTest, BusErrorGivesStatus0x00AndStoRecoversWithoutAStop) {
+  start();
+  expect_si_after(kHalf, 0x08);
+  send(0xA0);
+  expect_si_after(kByte, 0x18);
+  device.fault_next = I2cLineFault::BusError;
+  send(0x07);
+  expect_si_after(kByte, 0x00);
+  device.fault_next = I2cLineFault::None;
+  stop();
+  scheduler.advance_to(scheduler.now() + 10 * kByte);
+  EXPECT_FALSE(*i2c.read(C::CONSET) & C::STO);
+  EXPECT_FALSE(i2c.si());
+  EXPECT_EQ(stat(), 0xF8u);
+  for (const I2cEvent& e : log.i2c) EXPECT_NE(e.kind, I2cEvent::Kind::Stop) << "no STOP on the bus";
+  start();
+  expect_si_after(kHalf, 0x08);
+  EXPECT_FALSE(diagnostics.has(Severity::Violation));
+}
+
+// Arbitration lost: SI with 0x38; SI cleared with STA set makes a START once the bus is free,
+// with STA clear the block lets the bus go.
+TEST_F(I2cControllerTest, ArbitrationLostGivesStatus0x38AndStaStartsAgain) {
+  start();
+  expect_si_after(kHalf, 0x08);
+  device.fault_next = I2cLineFault::ArbitrationLost;
+  send(0xA0);
+  expect_si_after(kByte, 0x38);
+  device.fault_next = I2cLineFault::None;
+  i2c.write(C::CONSET, *i2c.read(C::CONSET) | C::STA);
+  i2c.write(C::CONCLR, C::SI);
+  scheduler.advance_to(scheduler.now() + kHalf);  // the SCL low period before the next step
+  expect_si_after(kHalf, 0x08);
+
+  device.fault_next = I2cLineFault::ArbitrationLost;
+  send(0xA0);
+  expect_si_after(kByte, 0x38);
+  i2c.write(C::CONCLR, C::SI);
+  scheduler.advance_to(scheduler.now() + 10 * kByte);
+  EXPECT_FALSE(i2c.si());
+  EXPECT_EQ(stat(), 0xF8u);
+}
+
+// SDA held low by a broken part: the bus is never free, so no START is made and SI never rises;
+// clearing STA gives up the wait.
+TEST_F(I2cControllerTest, SdaHeldLowMeansAStartThatNeverCompletes) {
+  device.sda_low = true;
+  start();
+  scheduler.advance_to(scheduler.now() + 100 * kByte);
+  EXPECT_FALSE(i2c.si());
+  EXPECT_EQ(stat(), 0xF8u);
+  EXPECT_TRUE(log.i2c.empty());
+  EXPECT_TRUE(device.seen.empty());
+  i2c.write(C::CONCLR, C::STA);
+  device.sda_low = false;
+  start();
+  expect_si_after(kHalf, 0x08);
+}
+
+TEST(I2cFaultText, ParsesAndDescribesEveryKind) {
+  for (const char* text :
+       {"absent", "busy:3", "nack:2", "nack:1@4", "bus-error:0@2", "arb-lost:3", "sda-low"}) {
+    EXPECT_EQ(describe(parse_i2c_fault(text)), text);
+  }
+  for (const char* bad : {"bus-error", "bus-error:x", "arb-lost:1@", "sda-high", "nack:-1"}) {
+    EXPECT_THROW(parse_i2c_fault(bad), std::invalid_argument) << bad;
+  }
+}
 
 // CONSET bits 1:0 must not be written 1: a violation. CONCLR's reserved bits 4 and 7 are only
 // reserved, so a write of them (the firmware's CONCLR = 0x38) is a note and changes nothing.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "simulator/led-code.h"
 
 namespace velmo::sim {
@@ -61,6 +66,86 @@ TEST(LedCodeTest, OtherPatternsAndOtherPinsAreNotAnErrorCode) {
   EXPECT_FALSE(decode_led_code(pins, 0x19, pins.back().time + 10 * kUnit));
   const std::vector<PinChange> steady{{100, kLed, true}};
   EXPECT_FALSE(decode_led_code(steady, kLed, 1000000));
+}
+
+// The decoding done over the whole history at once, as a reference: the periods, the unit as the
+// shortest one but the last, the groups split at dark periods of more than 2.5 units.
+std::optional<LedCode> decode_whole(const std::vector<std::pair<Ticks, bool>>& changes, Ticks now) {
+  struct Period {
+    Ticks length;
+    bool lit;
+  };
+  std::vector<Period> periods;
+  bool level = false;
+  Ticks since = 0;
+  for (const auto& [time, to] : changes) {
+    if (to == level) continue;
+    periods.push_back({time - since, level});
+    level = to;
+    since = time;
+  }
+  periods.push_back({now - since, level});
+  auto first = std::find_if(periods.begin(), periods.end(), [](const Period& p) { return p.lit; });
+  if (first == periods.end()) return std::nullopt;
+  std::vector<Period> blink(first, periods.end());
+  if (blink.back().lit) blink.pop_back();
+  if (blink.size() < 2) return std::nullopt;
+  Ticks unit = 0;
+  for (std::size_t i = 0; i + 1 < blink.size(); ++i) {
+    if (blink[i].length != 0 && (unit == 0 || blink[i].length < unit)) unit = blink[i].length;
+  }
+  if (unit == 0) return std::nullopt;
+  std::vector<std::vector<Flash>> groups;
+  std::vector<Flash> current;
+  for (const Period& p : blink) {
+    if (p.lit) {
+      current.push_back(p.length > 2 * unit ? Flash::Long : Flash::Short);
+    } else if (2 * p.length > 5 * unit && !current.empty()) {
+      groups.push_back(current);
+      current.clear();
+    }
+  }
+  if (groups.empty()) return std::nullopt;
+  LedCode code;
+  code.symbols = groups.back();
+  code.unit = unit;
+  for (auto it = groups.rbegin(); it != groups.rend() && *it == code.symbols; ++it) ++code.rounds;
+  return code;
+}
+
+// Fed one change at a time, the decoder reads what a decoding of the whole history reads, at
+// every change and between changes, for the firmware's codes and for random blinking.
+TEST(LedCodeTest, TheIncrementalDecoderReadsWhatTheWholeHistoryReads) {
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::pair<Ticks, bool>> changes;
+    LedCodeDecoder decoder;
+    Ticks t = next() % 1000;
+    bool level = false;
+    for (int i = 0; i < 60; ++i) {
+      // Mostly the firmware's units (1, 3, 4 of 500 ticks), now and then anything.
+      const Ticks units[] = {1, 1, 3, 4};
+      t += (round % 3 == 0) ? 1 + next() % 3000 : 500 * units[next() % 4];
+      level = (next() % 8 == 0) ? level : !level;
+      changes.emplace_back(t, level);
+      decoder.add(t, level);
+      for (Ticks later : {Ticks{0}, Ticks{700}, Ticks{5000}}) {
+        const auto want = decode_whole(changes, t + later);
+        const auto have = decoder.code(t + later);
+        ASSERT_EQ(have.has_value(), want.has_value()) << "round " << round << " change " << i;
+        if (!want) continue;
+        ASSERT_EQ(have->symbols, want->symbols) << "round " << round << " change " << i;
+        ASSERT_EQ(have->rounds, want->rounds) << "round " << round << " change " << i;
+        ASSERT_EQ(have->unit, want->unit) << "round " << round << " change " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

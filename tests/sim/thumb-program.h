@@ -39,6 +39,10 @@ class ThumbProgram {
   void beq(std::uint32_t target) { half(0xD000 | (offset(target) & 0xFF)); }
   void bne(std::uint32_t target) { half(0xD100 | (offset(target) & 0xFF)); }
   void blx(int rm) { half(0x4780 | rm << 3); }
+  void bx(int rm) { half(0x4700 | rm << 3); }
+  void push_r0() { half(0xB401); }
+  // Any 16-bit encoding as it stands (WFI 0xBF30, WFE 0xBF20, ...).
+  void raw(std::uint16_t halfword) { half(halfword); }
   void subs(int rd, std::uint8_t imm) { half(0x3800 | rd << 8 | imm); }
   void mul(int rdm, int rn) { half(0x4340 | rn << 3 | rdm); }
   void udiv(int rd, int rn, int rm) {

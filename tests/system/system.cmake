@@ -23,3 +23,21 @@ target_compile_definitions(system_test PRIVATE
 add_dependencies(system_test firmware)
 gtest_discover_tests(system_test TEST_PREFIX system. DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
   PROPERTIES LABELS system TIMEOUT 120)
+
+# The fault sweep: one CTest test, quick; `fault-sweep` runs it exhaustively.
+add_executable(system_fault_sweep
+  fault_sweep_test.cpp support/bus-view.cpp support/system-boot.cpp)
+target_include_directories(system_fault_sweep PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(system_fault_sweep PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(system_fault_sweep PRIVATE velmo_sim velmo_sim_views GTest::gtest)
+target_compile_definitions(system_fault_sweep PRIVATE
+  VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}"
+  VELMO_FIRMWARE_BIN="${VELMO_FIRMWARE_BIN}")
+add_dependencies(system_fault_sweep firmware)
+add_test(NAME system.fault_sweep COMMAND system_fault_sweep)
+set_tests_properties(system.fault_sweep PROPERTIES LABELS system TIMEOUT 120)
+add_custom_target(fault-sweep
+  COMMAND system_fault_sweep --exhaustive
+  DEPENDS system_fault_sweep
+  USES_TERMINAL
+  COMMENT "The exhaustive fault sweep")

@@ -1,0 +1,126 @@
+// velmo-sim run as a careless or unlucky user runs it: two runs on one EEPROM file, runs killed
+// at random moments, a view that cannot be written. The EEPROM file must stay whole, hold the
+// old or the new count, and lose no count.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/test-dir.h"
+
+namespace {
+
+const velmo::sim::test::TestDir& test_dir() { return velmo::sim::test::current_test_dir(); }
+
+// velmo-sim with `args`, its output thrown away; the child's pid.
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {VELMO_SIM_CLI, VELMO_FIRMWARE_ELF};
+  all.insert(all.end(), args.begin(), args.end());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::uint8_t> contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Two runs of 20 boots on one file, side by side: the second waits for the first, and the count
+// ends at 39 (the first boot of all stores 0).
+TEST(CliAbuse, TwoRunsOnOneEepromFileLoseNoCount) {
+  const std::string eeprom = (test_dir() / "e.bin").string();
+  const pid_t a = spawn({"--boots", "20", "--eeprom", eeprom});
+  const pid_t b = spawn({"--boots", "20", "--eeprom", eeprom});
+  EXPECT_EQ(wait_for(a), 0);
+  EXPECT_EQ(wait_for(b), 0);
+  const std::vector<std::uint8_t> bytes = contents(eeprom);
+  ASSERT_EQ(bytes.size(), 256u);
+  EXPECT_EQ(bytes[0], 39);
+}
+
+// Killed at random moments, again and again: the file is always 256 bytes, holds the count of
+// the last save and never goes back. Each run that ends on its own adds its boots.
+TEST(CliAbuse, AKilledRunLeavesTheFileWholeWithTheOldOrTheNewCount) {
+  const std::filesystem::path eeprom = test_dir() / "e.bin";
+  std::uint64_t state = 0x6B1115EEDull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  constexpr int kKills = 200;
+  int previous = -1;  // the count before the first run: the file does not exist yet
+  for (int i = 0; i < kKills; ++i) {
+    const pid_t pid = spawn({"--boots", "3", "--eeprom", eeprom.string()});
+    // A normal boot takes tens of ms of host time; a moment anywhere in the first 150 ms.
+    std::this_thread::sleep_for(std::chrono::microseconds(next() % 150000));
+    ::kill(pid, SIGKILL);
+    (void)wait_for(pid);
+    if (!std::filesystem::exists(eeprom)) {
+      ASSERT_EQ(previous, -1) << "the file went away after kill " << i;
+      continue;
+    }
+    const std::vector<std::uint8_t> bytes = contents(eeprom);
+    ASSERT_EQ(bytes.size(), 256u) << "kill " << i;
+    const int count = bytes[0] == 0xFF ? -1 : bytes[0];
+    for (std::size_t j = 1; j < bytes.size(); ++j) ASSERT_EQ(bytes[j], 0xFF) << "kill " << i;
+    // Up to three boots a run, each one count on; the count wraps after 255 (not reached here).
+    ASSERT_GE(count, previous) << "kill " << i << ": the count went back";
+    ASSERT_LE(count, previous + 3) << "kill " << i;
+    previous = count;
+  }
+  EXPECT_GT(previous, 0) << "no run got as far as a save: the kills came too early";
+}
+
+// A panel picture that cannot be written after the boot fails the run, but the boot's EEPROM write still
+// reaches the file, and the report shows what the file holds.
+TEST(CliAbuse, AFailingViewStillCompletesTheLastEepromWrite) {
+  const std::string eeprom = (test_dir() / "e.bin").string();
+  {
+    std::vector<std::uint8_t> bytes(256, 0xFF);
+    bytes[0] = 5;
+    std::ofstream(eeprom, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 256);
+  }
+  // A device that takes no byte: it passes the check of the output paths before the boot, and
+  // the write of the picture after the boot fails.
+  const std::string png = "/dev/full";
+  const std::string out = (test_dir() / "out").string();
+  const std::string command = std::string(VELMO_SIM_CLI) + " " + VELMO_FIRMWARE_ELF + " --eeprom " +
+                              eeprom + " --lcd-png " + png + " >" + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contents(eeprom)[0], 6);
+  std::ifstream in(out);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(text.find("EEPROM byte 0: 6"), std::string::npos) << text;
+}
+
+}  // namespace
