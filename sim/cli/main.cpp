@@ -93,8 +93,9 @@ int run_gdb(const CliOptions& o) {
                     : Image::load(o.image),
                 simulator_options(o));
   const std::unique_ptr<Symbolizer> symbols = o.image.empty() ? nullptr : Symbolizer::open(o.image);
-  gdb::Session session(sim, symbols.get(),
-                       [](const std::string& line) { std::cout << line << std::endl; });
+  gdb::Session session(
+      sim, symbols.get(), [](const std::string& line) { std::cout << line << std::endl; },
+      std::size_t{o.history_mb} * 1024 * 1024);
   {
     gdb::GdbServer server(session, address, std::cout);
     server.serve(o.gdb_once);

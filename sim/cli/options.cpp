@@ -118,6 +118,11 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.add_flag("--gdb-once", o.gdb_once,
                "with --gdb: end the server when its first debugger leaves")
       ->group(kRunGroup);
+  app.add_option("--history-mb", t.history_mb,
+                 "with --gdb: memory for the board's past, for reverse execution (default 64; "
+                 "0 turns it off)")
+      ->type_name("MB")
+      ->group(kRunGroup);
   app.add_option("--save-flash", o.save_flash,
                  "with --isp: write the flash after the session to FILE (.bin)")
       ->type_name("FILE")
@@ -189,6 +194,10 @@ void finish_options(CliOptions& o) {
   if (o.isp && o.bench) throw std::invalid_argument("--isp and --bench do not go together");
   if (o.gdb_once && o.gdb.empty()) throw std::invalid_argument("--gdb-once needs --gdb");
   if (t.boots) o.boots = static_cast<unsigned>(count_option(*t.boots, "--boots", 1, 100000));
+  if (t.history_mb) {
+    if (o.gdb.empty()) throw std::invalid_argument("--history-mb needs --gdb");
+    o.history_mb = static_cast<unsigned>(count_option(*t.history_mb, "--history-mb", 0, 65536));
+  }
   if (t.ms) {
     const std::optional<double> ms = parse_ms(*t.ms);
     // At least one tick (1/72 us) of board time, at most an hour.

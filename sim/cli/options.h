@@ -34,6 +34,7 @@ struct OptionTexts {
   std::optional<std::string> expect_error;
   std::optional<std::string> trace;  // --trace with no value: ""
   std::optional<std::string> serve;  // --serve [ADDR:]PORT
+  std::optional<std::string> history_mb;
 };
 
 struct CliOptions {
@@ -56,6 +57,7 @@ struct CliOptions {
   std::filesystem::path save_flash;
   std::string gdb;  // [ADDR:]PORT of the GDB server; empty: no server, boots instead
   bool gdb_once = false;
+  unsigned history_mb = 64;  // the GDB server's reverse-execution history; 0: off
   PanelStyle panel_style = PanelStyle::Braille;
   ViewRequest views;
   OptionTexts texts;

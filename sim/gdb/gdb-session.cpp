@@ -62,8 +62,8 @@ bool our_thread(std::string_view tid) {
 
 }  // namespace
 
-Session::Session(Simulator& sim, const Symbolizer* symbols, LogLine log)
-    : sim_(sim), symbols_(symbols), log_(std::move(log)) {
+Session::Session(Simulator& sim, const Symbolizer* symbols, LogLine log, std::size_t history_bytes)
+    : sim_(sim), symbols_(symbols), log_(std::move(log)), history_bytes_(history_bytes) {
   reset_board();
 }
 
@@ -99,6 +99,45 @@ void Session::reset_board() {
     log_("velmo-sim: " + *refused);
     refusal_ = *refused;
   }
+  // The history starts at the reset.
+  history_.reset();
+  if (history_bytes_ != 0) {
+    history_.emplace(sim_, History::Options{.interval = History::Options{}.interval,
+                                            .memory_cap = history_bytes_});
+  }
+}
+
+// ---- The board's inputs ----
+
+void Session::note_dropped(bool dropped) {
+  if (!dropped) return;
+  const std::string text =
+      "velmo-sim: the board stood in the past: the history after this point is dropped, and a "
+      "new future starts here";
+  log_(text);
+  pending_console_ += text + "\n";
+}
+
+void Session::set_register(CoreReg reg, std::uint32_t value) {
+  if (!history_) {
+    sim_.write_register(reg, value);
+    return;
+  }
+  bool dropped = false;
+  history_->write_register(reg, value, &dropped);
+  note_dropped(dropped);
+}
+
+bool Session::write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (!history_) return sim_.write_memory(address, bytes);
+  bool dropped = false;
+  const bool written = history_->write_memory(address, bytes, &dropped);
+  note_dropped(dropped);
+  return written;
+}
+
+Stop Session::forward(const RunUntil& until) {
+  return history_ ? history_->run(until) : sim_.run(until);
 }
 
 // ---- Packets ----
@@ -180,6 +219,9 @@ std::optional<std::string> Session::handle(std::string_view p) {
       return "";
     case 'v':
       return v_packet(p);
+    case 'b':
+      if ((p == "bs" || p == "bc") && history_) return reverse(p == "bs");
+      return "";
     case 'D':
       sw_breakpoints_.clear();
       hw_breakpoints_.clear();
@@ -205,8 +247,9 @@ std::string Session::query(std::string_view p) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;"
-                  "vContSupported+%s",
-                  kMaxPacketData, swbreak_ ? ";swbreak+;hwbreak+" : "");
+                  "vContSupported+%s%s",
+                  kMaxPacketData, swbreak_ ? ";swbreak+;hwbreak+" : "",
+                  history_ ? ";ReverseStep+;ReverseContinue+" : "");
     return text;
   }
   if (p.starts_with("qXfer:")) return xfer(p.substr(6));
@@ -254,7 +297,9 @@ std::string Session::write_registers(std::string_view hex) {
   }
   for (unsigned i = 0; i < kGdbRegisterCount; ++i) {
     const CoreReg reg = g_packet_register(i);
-    sim_.write_register(reg, reg == CoreReg::Pc ? values[i] & ~1u : values[i]);
+    const std::uint32_t value = reg == CoreReg::Pc ? values[i] & ~1u : values[i];
+    // G carries every register: only those that change are inputs.
+    if (sim_.read_register(reg) != value) set_register(reg, value);
   }
   return "OK";
 }
@@ -273,7 +318,7 @@ std::string Session::write_register(std::string_view assignment) {
   const auto reg = n ? core_register(*n) : std::nullopt;
   const auto value = parse_le32_hex(assignment.substr(eq + 1));
   if (!reg || !value) return "E01";
-  sim_.write_register(*reg, *reg == CoreReg::Pc ? *value & ~1u : *value);
+  set_register(*reg, *reg == CoreReg::Pc ? *value & ~1u : *value);
   return "OK";
 }
 
@@ -308,7 +353,7 @@ std::string Session::write_memory_hex(std::string_view args) {
     return "E01";
   }
   if (bytes->empty()) return "OK";
-  return sim_.write_memory(range->first, *bytes) ? "OK" : "E01";
+  return write_bytes(range->first, *bytes) ? "OK" : "E01";
 }
 
 std::string Session::write_memory_binary(std::string_view args) {
@@ -320,7 +365,7 @@ std::string Session::write_memory_binary(std::string_view args) {
     return "E01";
   }
   if (bytes->empty()) return "OK";  // GDB's probe for X
-  return sim_.write_memory(range->first, *bytes) ? "OK" : "E01";
+  return write_bytes(range->first, *bytes) ? "OK" : "E01";
 }
 
 // ---- Breakpoints and watchpoints ----
@@ -373,7 +418,7 @@ std::string Session::breakpoint(std::string_view p) {
 // ---- Run control ----
 
 void Session::resume(char action, std::string_view address) {
-  if (!address.empty()) sim_.write_register(CoreReg::Pc, *parse_hex_u32(address) & ~1u);
+  if (!address.empty()) set_register(CoreReg::Pc, *parse_hex_u32(address) & ~1u);
   start_running(Mode::Running, action == 's');
 }
 
@@ -419,8 +464,13 @@ void Session::start_running(Mode mode, bool single_step) {
 
 RunUntil Session::run_limits(Ticks slice) const {
   RunUntil until;
+  if (mode_ == Mode::Running) until = stops();
   until.time = sim_.now() + slice;
-  if (mode_ != Mode::Running) return until;
+  return until;
+}
+
+RunUntil Session::stops() const {
+  RunUntil until;
   until.breakpoints.assign(sw_breakpoints_.begin(), sw_breakpoints_.end());
   until.breakpoints.insert(until.breakpoints.end(), hw_breakpoints_.begin(), hw_breakpoints_.end());
   for (const Watch& w : watchpoints_) {
@@ -463,9 +513,9 @@ void Session::run_slice(Ticks slice) {
     until.time.reset();
     until.breakpoints.clear();
     until.instructions = 1;
-    stop = sim_.run(until);
+    stop = forward(until);
   } else {
-    stop = sim_.run(run_limits(slice));
+    stop = forward(run_limits(slice));
   }
   if (stop.reason == StopReason::Time) {
     // The first instruction of a run is not checked against the breakpoints (so that a
@@ -565,7 +615,32 @@ void Session::finish_run(const Stop& stop) {
   }
   report_stop_message(stop);
   mode_ = Mode::Halted;
+  if (!pending_console_.empty()) {
+    console(pending_console_);
+    pending_console_.clear();
+  }
   reply(stop_reply());
+}
+
+// ---- Reverse execution ----
+
+std::optional<std::string> Session::reverse(bool single_step) {
+  const History::Found found =
+      single_step ? history_->reverse_step(1) : history_->reverse_continue(stops());
+  if (found.at_start) {
+    // GDB says "No more reverse-execution history" and shows where the board stands.
+    last_signal_ = kSigTrap;
+    last_reason_ = "replaylog:begin;";
+    if (!pending_console_.empty()) {
+      console(pending_console_);
+      pending_console_.clear();
+    }
+    return stop_reply();
+  }
+  Stop stop = found.stop;
+  if (single_step) stop.reason = StopReason::Steps;
+  finish_run(stop);
+  return std::nullopt;  // finish_run sent the stop reply
 }
 
 std::string Session::stop_reply() const {
@@ -578,10 +653,12 @@ std::string Session::flash_erase(std::string_view args) {
   const auto range = parse_range(args);
   if (!range) return "E01";
   const auto [address, length] = *range;
-  if (address % kFlashBlockSize != 0 || length % kFlashBlockSize != 0 ||
-      !sim_.erase_flash(address, length)) {
-    return "E01";
-  }
+  if (address % kFlashBlockSize != 0 || length % kFlashBlockSize != 0) return "E01";
+  bool dropped = false;
+  const bool erased = history_ ? history_->erase_flash(address, length, &dropped)
+                               : sim_.erase_flash(address, length);
+  note_dropped(dropped);
+  if (!erased) return "E01";
   return "OK";
 }
 
@@ -590,7 +667,12 @@ std::string Session::flash_write(std::string_view args) {
   if (colon == std::string_view::npos) return "E01";
   const auto address = parse_hex_u32(args.substr(0, colon));
   const auto bytes = unescape_binary(args.substr(colon + 1));
-  if (!address || !bytes || !sim_.program_flash(*address, *bytes)) return "E.memtype";
+  bool dropped = false;
+  const bool programmed = address && bytes &&
+                          (history_ ? history_->program_flash(*address, *bytes, &dropped)
+                                    : sim_.program_flash(*address, *bytes));
+  note_dropped(dropped);
+  if (!programmed) return "E.memtype";
   if (*address < 0x20 && !bytes->empty()) vectors_written_ = true;
   return "OK";
 }
@@ -617,7 +699,11 @@ std::string Session::flash_done() {
         const std::uint8_t bytes[4] = {
             static_cast<std::uint8_t>(check), static_cast<std::uint8_t>(check >> 8),
             static_cast<std::uint8_t>(check >> 16), static_cast<std::uint8_t>(check >> 24)};
-        (void)sim_.program_flash(28, bytes);
+        if (history_) {
+          (void)history_->program_flash(28, bytes);
+        } else {
+          (void)sim_.program_flash(28, bytes);
+        }
         // GDB takes nothing but OK here: the note goes to the server's output only.
         log_("velmo-sim: vector word 7 was 0: the boot ROM's checksum 0x" + hex8(check) +
              " stored there");

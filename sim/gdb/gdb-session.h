@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "simulator/history.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim {
@@ -51,8 +52,12 @@ class Session {
   // cannot go on; the server closes the connection.
   enum class End : std::uint8_t { None, Detached, Killed, Locked };
 
+  static constexpr std::size_t kDefaultHistoryBytes = 64u * 1024 * 1024;
+
   // The board is reset and halted at the reset vector. `symbols` may be null (a .bin image).
-  Session(Simulator& sim, const Symbolizer* symbols, LogLine log);
+  // `history_bytes` caps the snapshots kept for reverse execution; 0 turns it off.
+  Session(Simulator& sim, const Symbolizer* symbols, LogLine log,
+          std::size_t history_bytes = kDefaultHistoryBytes);
 
   // A client has connected: acknowledgements on, no end; the board halts if it ran free.
   void attach(PacketSink& sink);
@@ -115,10 +120,21 @@ class Session {
   std::string monitor_command(const std::string& command);
   std::string xfer(std::string_view args);
 
+  // The board's inputs, through the history when there is one: a replay gives them again, and
+  // one made while the board stands in the past starts a new future (said on the console).
+  void set_register(CoreReg reg, std::uint32_t value);
+  bool write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  Stop forward(const RunUntil& until);
+  void note_dropped(bool dropped);
+  std::optional<std::string> reverse(bool single_step);
+  std::string history_command(const std::vector<std::string>& words);
+
   void start_running(Mode mode, bool single_step);
   void finish_run(const Stop& stop);
   void report_stop_message(const Stop& stop);
   RunUntil run_limits(Ticks slice) const;
+  // The breakpoints and watchpoints GDB has set, as run conditions.
+  RunUntil stops() const;
   std::optional<std::string> watch_reason(const WatchHit& hit) const;
 
   Simulator& sim_;
@@ -145,6 +161,10 @@ class Session {
   std::string refusal_;
   // The flash writes since the last vFlashDone reached vector word 7.
   bool vectors_written_ = false;
+  // Reverse execution: the board's past since the last reset.
+  std::size_t history_bytes_;
+  std::optional<History> history_;
+  std::string pending_console_;  // said with the next stop reply (GDB shows O packets then)
 };
 
 }  // namespace velmo::sim::gdb

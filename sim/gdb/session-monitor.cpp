@@ -18,6 +18,11 @@ constexpr const char* kHelp =
     "  eeprom ADDR [BYTE...]   the bytes from ADDR, or set them (numbers in C notation)\n"
     "  fault NAME|none         the EEPROM's fault: absent, nack-word, nack-data, busy:K ...\n"
     "  time                    simulated time and instructions since the reset\n"
+    "  history                 the span of the past kept, its snapshots and their memory\n"
+    "  when                    instruction count and simulated time where the board stands\n"
+    "  seek COUNT | seek TIME  go to that instruction count, or time (12.5ms, 300us, 2s),\n"
+    "                          back or forward\n"
+    "  checkpoint              keep a snapshot here that thinning never drops\n"
     "  help                    this text\n";
 
 std::vector<std::string> words(const std::string& text) {
@@ -103,16 +108,28 @@ std::string Session::monitor_command(const std::string& command) {
       if (!value) return "eeprom: a byte is a number from 0 to 255: " + w[i] + "\n";
       values.push_back(static_cast<std::uint8_t>(*value));
     }
-    std::copy(values.begin(), values.end(), memory.begin() + *address);
-    // The file keeps what the memory holds, as after a write cycle of the device.
-    if (auto& stored = sim_.board().eeprom_device().on_stored) stored(memory);
+    if (history_) {
+      bool dropped = false;
+      history_->set_eeprom(*address, values, &dropped);
+      note_dropped(dropped);
+    } else {
+      std::copy(values.begin(), values.end(), memory.begin() + *address);
+      // The file keeps what the memory holds, as after a write cycle of the device.
+      if (auto& stored = sim_.board().eeprom_device().on_stored) stored(memory);
+    }
     return dump(memory, *address, static_cast<unsigned>(values.size()));
   }
   if (w[0] == "fault") {
     if (w.size() != 2) return "usage: monitor fault NAME|none\n";
     try {
       const I2cFault fault = w[1] == "none" ? I2cFault{} : parse_i2c_fault(w[1]);
-      sim_.board().set_eeprom_fault(fault);
+      if (history_) {
+        bool dropped = false;
+        history_->set_eeprom_fault(fault, &dropped);
+        note_dropped(dropped);
+      } else {
+        sim_.board().set_eeprom_fault(fault);
+      }
       return "EEPROM fault: " + describe(fault) + "\n";
     } catch (const std::invalid_argument& e) {
       return std::string("fault: ") + e.what() + "\n";
@@ -124,7 +141,93 @@ std::string Session::monitor_command(const std::string& command) {
                   to_ms(sim_.now()), static_cast<unsigned long long>(sim_.instructions()));
     return text;
   }
+  if (w[0] == "history" || w[0] == "when" || w[0] == "seek" || w[0] == "checkpoint") {
+    return history_command(w);
+  }
   return "unknown monitor command: " + w[0] + " (monitor help lists them)\n";
+}
+
+namespace {
+
+// "12.5ms", "300us", "2s" or "1500ns" as ticks; nullopt for anything else.
+std::optional<Ticks> parse_time(const std::string& text) {
+  struct Unit {
+    const char* suffix;
+    double ticks;
+  };
+  static constexpr Unit kUnits[] = {{"ms", kTicksPerMs},
+                                    {"us", kTicksPerUs},
+                                    {"ns", kTicksPerUs / 1000.0},
+                                    {"s", kTicksPerSecond}};
+  for (const Unit& u : kUnits) {
+    const std::string suffix = u.suffix;
+    if (text.size() <= suffix.size() || !text.ends_with(suffix)) continue;
+    const std::string number = text.substr(0, text.size() - suffix.size());
+    std::size_t used = 0;
+    double value = 0;
+    try {
+      value = std::stod(number, &used);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (used != number.size() || !(value >= 0) || value > 1e7) return std::nullopt;
+    return static_cast<Ticks>(value * u.ticks + 0.5);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Session::history_command(const std::vector<std::string>& w) {
+  if (!history_) return w[0] + ": the history is off (velmo-sim --history-mb 0)\n";
+  char text[256];
+  if (w[0] == "history") {
+    const History::Stats s = history_->stats();
+    std::snprintf(text, sizeof text,
+                  "history: instructions %llu to %llu, %zu snapshots (%zu kept as checkpoints), "
+                  "%.1f MB of %.1f MB\n",
+                  static_cast<unsigned long long>(s.first),
+                  static_cast<unsigned long long>(s.present), s.snapshots, s.checkpoints,
+                  static_cast<double>(s.memory) / (1 << 20),
+                  static_cast<double>(history_bytes_) / (1 << 20));
+    return text;
+  }
+  if (w[0] == "when") {
+    std::snprintf(text, sizeof text, "at instruction %llu, %.6f ms simulated%s\n",
+                  static_cast<unsigned long long>(sim_.instructions()), to_ms(sim_.now()),
+                  history_->in_past() ? " (in the past)" : "");
+    return text;
+  }
+  if (w[0] == "checkpoint") {
+    history_->checkpoint();
+    std::snprintf(text, sizeof text, "checkpoint at instruction %llu\n",
+                  static_cast<unsigned long long>(sim_.instructions()));
+    return text;
+  }
+  // seek COUNT | seek TIME
+  if (w.size() != 2) return "usage: monitor seek COUNT|TIME (e.g. seek 120000, seek 12.5ms)\n";
+  bool reached = false;
+  if (const auto time = parse_time(w[1])) {
+    reached = history_->seek_time(*time);
+  } else {
+    std::size_t used = 0;
+    unsigned long long count = 0;
+    try {
+      count = std::stoull(w[1], &used, 10);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != w[1].size() || w[1][0] == '-') {
+      return "seek: COUNT is a whole number of instructions, TIME a number with ms, us, ns or "
+             "s: " +
+             w[1] + "\n";
+    }
+    reached = history_->seek(count);
+  }
+  std::snprintf(text, sizeof text, "%sat instruction %llu, %.6f ms simulated\n",
+                reached ? "" : "seek: not reached (before the history, or the board stopped); ",
+                static_cast<unsigned long long>(sim_.instructions()), to_ms(sim_.now()));
+  return text;
 }
 
 }  // namespace velmo::sim::gdb

@@ -48,7 +48,7 @@ void History::take_snapshot(bool checkpoint) {
     at->checkpoint = at->checkpoint || checkpoint;
     return;
   }
-  points_.insert(at, Point{count, sim_.snapshot(), checkpoint});
+  points_.insert(at, Point{count, sim_.now(), sim_.snapshot(), checkpoint});
   thin();
 }
 
@@ -153,17 +153,30 @@ bool History::seek(std::uint64_t target) {
 }
 
 History::Found History::reverse_step(std::uint64_t instructions) {
-  const std::uint64_t at = sim_.instructions();
   const std::uint64_t first = points_.front().count;
-  const bool at_start = at - first <= instructions;
-  seek(at_start ? first : at - instructions);
+  bool at_start = false;
+  for (std::uint64_t i = 0; i < instructions && !at_start; ++i) {
+    const std::uint64_t from = sim_.instructions();
+    if (from <= first) {
+      at_start = true;
+      break;
+    }
+    // The nearest point before this one that a single step forward leaves: not every count is
+    // one (an instruction that an IT block skips is counted with the one before it), so a seek
+    // that lands back here tries one count further back.
+    for (std::uint64_t back = 1; back <= from - first; ++back) {
+      seek(from - back);
+      if (sim_.instructions() < from) break;
+    }
+    if (sim_.instructions() >= from) at_start = true;
+  }
   return {Stop{.reason = StopReason::Steps,
                .pc = sim_.registers().pc,
                .time = sim_.now(),
                .instructions = sim_.instructions(),
                .watch = std::nullopt,
                .message = ""},
-          at_start && at - first < instructions};
+          at_start};
 }
 
 History::Found History::reverse_continue(const RunUntil& until, unsigned count) {
@@ -259,6 +272,49 @@ void History::write_register(CoreReg reg, std::uint32_t value, bool* dropped) {
 void History::set_eeprom_fault(const I2cFault& fault, bool* dropped) {
   sim_.board().set_eeprom_fault(fault);
   log_input([fault](Simulator& sim) { sim.board().set_eeprom_fault(fault); }, dropped);
+}
+
+void History::set_eeprom(std::size_t address, std::span<const std::uint8_t> bytes, bool* dropped) {
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  auto apply = [address, copy](Simulator& sim) {
+    Eeprom24xx::Memory& memory = sim.board().eeprom();
+    const std::size_t n = std::min(copy.size(), memory.size() - std::min(address, memory.size()));
+    std::copy_n(copy.begin(), n, memory.begin() + static_cast<std::ptrdiff_t>(address));
+    if (auto& stored = sim.board().eeprom_device().on_stored) stored(memory);
+  };
+  apply(sim_);
+  log_input(std::move(apply), dropped);
+}
+
+bool History::erase_flash(std::uint32_t address, std::uint32_t size, bool* dropped) {
+  if (!sim_.erase_flash(address, size)) return false;
+  log_input([address, size](Simulator& sim) { (void)sim.erase_flash(address, size); }, dropped);
+  return true;
+}
+
+bool History::program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                            bool* dropped) {
+  if (!sim_.program_flash(address, bytes)) return false;
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  log_input([address, copy](Simulator& sim) { (void)sim.program_flash(address, copy); }, dropped);
+  return true;
+}
+
+bool History::seek_time(Ticks time) {
+  if (points_.empty() || time < points_.front().time) return false;
+  if (sim_.now() > time) {
+    // The last snapshot at or before the time; snapshots are in order of time as of count.
+    auto after = std::upper_bound(points_.begin(), points_.end(), time,
+                                  [](Ticks t, const Point& p) { return t < p.time; });
+    const Point& point = *(after - 1);
+    sim_.restore(point.snapshot);
+    next_input_ = first_input_from(point.count);
+  }
+  RunUntil until;
+  until.time = time;
+  const Stop stop = forward(until);
+  apply_inputs_at(sim_.instructions());
+  return stop.reason == StopReason::Time || sim_.now() >= time;
 }
 
 void History::checkpoint() { take_snapshot(true); }

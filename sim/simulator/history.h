@@ -71,6 +71,16 @@ class History {
                     bool* dropped = nullptr);
   void write_register(CoreReg reg, std::uint32_t value, bool* dropped = nullptr);
   void set_eeprom_fault(const I2cFault& fault, bool* dropped = nullptr);
+  // EEPROM bytes set from outside (the part's array, and the file as after a write cycle).
+  void set_eeprom(std::size_t address, std::span<const std::uint8_t> bytes,
+                  bool* dropped = nullptr);
+  bool erase_flash(std::uint32_t address, std::uint32_t size, bool* dropped = nullptr);
+  bool program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                     bool* dropped = nullptr);
+
+  // Goes to the first instruction boundary at or after simulated time `time` (back, or forward
+  // live). False when it lies before the start of the history.
+  bool seek_time(Ticks time);
 
   // Keeps a snapshot of this point that thinning never drops.
   void checkpoint();
@@ -81,6 +91,7 @@ class History {
  private:
   struct Point {
     std::uint64_t count;
+    Ticks time;
     Simulator::Snapshot snapshot;
     bool checkpoint;
   };

@@ -5,6 +5,7 @@ include(GoogleTest)
 
 add_executable(sim_gdb_test
   gdb_framing_test.cpp gdb_session_test.cpp gdb_server_test.cpp gdb_multiarch_test.cpp
+  gdb_reverse_test.cpp
   gdb-process.cpp)
 target_include_directories(sim_gdb_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(sim_gdb_test PRIVATE velmo_sim_gdb GTest::gtest_main)
