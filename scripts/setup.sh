@@ -16,7 +16,8 @@ run_packages=(
   libunicorn-dev libcli11-dev libelf-dev libdw-dev libpng-dev
   libcivetweb-dev nlohmann-json3-dev
 )
-test_packages=(libgtest-dev libgmock-dev sigrok-cli lpc21isp chromium gdb-multiarch)
+# lcov's genhtml and valgrind's callgrind_annotate read the coverage and the cycle profile.
+test_packages=(libgtest-dev libgmock-dev sigrok-cli lpc21isp chromium gdb-multiarch lcov valgrind)
 # The live page's browser test runs on Node; a machine whose node came from elsewhere keeps it
 # (Debian's npm would conflict with it).
 command -v node >/dev/null && command -v npm >/dev/null || test_packages+=(nodejs npm)

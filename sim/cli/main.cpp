@@ -12,13 +12,16 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "analysis/reports.h"
 #include "cli/boot-report.h"
 #include "cli/history-bench.h"
 #include "cli/isp-mode.h"
 #include "cli/options.h"
+#include "cli/run-analysis.h"
 #include "cli/view-options.h"
 #include "debuginfo/symbolizer.h"
 #include "gdb/gdb-server.h"
@@ -104,6 +107,8 @@ int run_boots(Simulator& sim, const CliOptions& o) {
   const ViewRequest& views = o.views;
   // The image's symbols name the places of a failure; flash written over ISP has none.
   const std::unique_ptr<Symbolizer> symbols = o.isp ? nullptr : Symbolizer::open(o.image);
+  const std::unique_ptr<RunAnalysis> analysis =
+      RunAnalysis::attach(sim, o, symbols.get(), std::cerr);
   int status = kExitOk;
   for (unsigned boot = 1; boot <= o.boots; ++boot) {
     const auto start = std::chrono::steady_clock::now();
@@ -127,8 +132,60 @@ int run_boots(Simulator& sim, const CliOptions& o) {
       status = kExitExpectation;
     }
   }
+  if (analysis) analysis->write();
   if (const int saved = save_eeprom(sim); saved != kExitOk) return saved;
   return status;
+}
+
+// A normal boot with --coverage and with --profile, each as velmo-sim makes it (the code map,
+// the recorded boot, the file written to memory), against the same boot without: the median of
+// several rounds each.
+void bench_analysis(const CliOptions& o) {
+  CliOptions plain = o;
+  plain.eeprom_file.clear();
+  plain.eeprom_fault = {};
+  const std::unique_ptr<Symbolizer> symbols = Symbolizer::open(o.image);
+  enum class Mode { Plain, Coverage, Profile };
+  const auto median_wall = [&](Mode mode) {
+    constexpr int kRounds = 5;
+    std::vector<double> walls;
+    for (int round = 0; round < kRounds; ++round) {
+      Simulator sim(o.image, simulator_options(plain));
+      const auto start = std::chrono::steady_clock::now();
+      if (mode == Mode::Plain) {
+        (void)sim.boot();
+      } else {
+        const analysis::CodeMap map(sim.machine().flash(), symbols.get());
+        analysis::ExecutionRecorder recorder(map, mode == Mode::Profile);
+        sim.machine().set_observer(&recorder);
+        (void)sim.boot();
+        sim.machine().set_observer(nullptr);
+        recorder.finish();
+        std::ostringstream out;
+        if (mode == Mode::Coverage) {
+          analysis::write_lcov(out, recorder, o.image);
+        } else {
+          analysis::write_callgrind(out, recorder, o.image);
+          analysis::write_folded(out, recorder);
+        }
+      }
+      walls.push_back(seconds_since(start));
+    }
+    std::sort(walls.begin(), walls.end());
+    return walls[walls.size() / 2];
+  };
+  const double base = median_wall(Mode::Plain);
+  const struct {
+    const char* name;
+    Mode mode;
+    double goal;
+  } rows[] = {{"--coverage", Mode::Coverage, 2}, {"--profile", Mode::Profile, 3}};
+  for (const auto& row : rows) {
+    const double wall = median_wall(row.mode);
+    const double ratio = base > 0 ? wall / base : 0;
+    std::printf("%-14s %8.4f s wall for the normal boot, %5.2f x without  goal %.0f x%s\n",
+                row.name, wall, ratio, row.goal, ratio <= row.goal ? "" : ", not met");
+  }
 }
 
 // One boot of a fresh board per round; the fastest of a few rounds, so that a busy host does
@@ -169,6 +226,7 @@ int run_bench(const CliOptions& o) {
         std::string(describe(result.end)).c_str());
     if (!result.ok()) status = exit_status(result.end);
   }
+  bench_analysis(o);
   // The debugger's history, over ten million instructions of the absent-EEPROM boot.
   const HistoryFigures h = measure_history(o.image, 10'000'000, o.fast_forward);
   std::printf("history        %llu instructions%s, %zu snapshots, %.1f of %.0f MB\n",
@@ -236,7 +294,7 @@ int run(int argc, char** argv) {
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
   } catch (const std::exception& e) {
-    // The EEPROM file refused, a file that cannot be written, a port that cannot be had.
+    // The EEPROM file refused, or a file that cannot be written.
     std::cerr << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
   }

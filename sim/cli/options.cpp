@@ -151,6 +151,20 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->type_name("FILE")
       ->group(kOutputGroup);
 
+  app.add_option("--coverage", o.coverage,
+                 "write an lcov tracefile of the boots: lines, functions, and both outcomes of "
+                 "every conditional branch and IT-block instruction")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
+  app.add_option("--profile", o.profile,
+                 "write a callgrind profile of the boots (events Cycles Instr)")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
+  app.add_option("--profile-folded", o.profile_folded,
+                 "write the boots' cycles as folded stacks for flame-graph tools")
+      ->type_name("FILE")
+      ->group(kOutputGroup);
+
   app.add_option("--expect-text", o.views.expect_text,
                  "exit with status 5 unless the screen shows TEXT at the end of every boot "
                  "(repeatable)")
@@ -233,6 +247,11 @@ void finish_options(CliOptions& o) {
   if (!o.views.trace_file.empty()) {
     (void)OutputPath::check(o.views.trace_file, "--trace-file", o.boots);
   }
+  // One file each for all the boots.
+  if (!o.coverage.empty()) (void)OutputPath::check(o.coverage.string(), "--coverage", 1);
+  if (!o.profile.empty()) (void)OutputPath::check(o.profile.string(), "--profile", 1);
+  if (!o.profile_folded.empty())
+    (void)OutputPath::check(o.profile_folded.string(), "--profile-folded", 1);
 }
 
 std::string unexpected_argument_message(const CLI::App& app,

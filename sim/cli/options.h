@@ -47,6 +47,9 @@ struct CliOptions {
   bool strict = false;
   bool fast_forward = true;
   bool bench = false;
+  std::filesystem::path coverage;           // lcov tracefile of the boots; empty: none
+  std::filesystem::path profile;            // callgrind profile of the boots
+  std::filesystem::path profile_folded;     // folded stacks of the boots
   double wall_limit = 60;                   // host seconds one boot may take
   std::optional<live::ServeAddress> serve;  // --serve: the board live in a browser
   bool live = false;                        // --live: the board live in the terminal

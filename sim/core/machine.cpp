@@ -410,6 +410,7 @@ void Machine::skip_counted(const CountedLoopDetector::Plan& plan) {
   s_.cycles += passes * plan.pass.cycles;
   s_.instructions += passes * plan.pass.instructions;
   s_.skipped += passes * plan.pass.cycles;
+  observe_passes(plan.pass.instructions, passes);
   ++s_.counted_skips;
 }
 
@@ -443,6 +444,7 @@ void Machine::complete_instruction(std::uint32_t next) {
   s_.load_before = t.load && in_sequence ? t.rt : InstructionTiming::kNoRegister;
   s_.cycles += cost;
   ++s_.instructions;
+  observe_retired(at);
   if (!in_sequence && !t.branch && next > at) {
     // The engine does not show the instructions that an IT block skips: each takes one cycle.
     for (std::uint32_t a = at + t.size; a < next && timing_.covers(a);) {
@@ -450,6 +452,7 @@ void Machine::complete_instruction(std::uint32_t next) {
       if (skipped.it_condition == 0) break;
       ++s_.cycles;
       ++s_.instructions;
+      observe_retired(a, false);
       a += skipped.size;
     }
   }
@@ -496,6 +499,7 @@ void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pas
   s_.cycles += passes * pass.cycles;
   s_.instructions += passes * pass.instructions;
   s_.skipped += passes * pass.cycles;
+  observe_passes(pass.instructions, passes);
 }
 
 // ---- Engine stops ----
@@ -601,6 +605,21 @@ void Machine::entered() {
     exception_log_.push_back({now(), s_.active.back(), true});
   }
   add_exception_cycles(kExceptionEntryCycles);
+  if (observer_ != nullptr) [[unlikely]]
+    observer_->on_exception_entry(s_.active.back(), s_.pc, observed_cycles());
+}
+
+void Machine::observe_passes(std::uint64_t instructions, std::uint64_t passes) {
+  if (observer_ == nullptr || passes == 0) [[likely]]
+    return;
+  observed_cycle_ = s_.cycles;
+  observer_->on_passes_skipped(instructions, passes);
+}
+
+std::uint64_t Machine::observed_cycles() {
+  const std::uint64_t cycles = s_.cycles - observed_cycle_;
+  observed_cycle_ = s_.cycles;
+  return cycles;
 }
 
 std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
@@ -708,6 +727,8 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
       exception_log_.push_back({now(), returning, false});
     }
     add_exception_cycles(kExceptionReturnCycles);
+    if (observer_ != nullptr) [[unlikely]]
+      observer_->on_exception_return(s_.pc, observed_cycles());
     s_.detector.disturb();
     s_.counted.disturb();
     return std::nullopt;
@@ -773,6 +794,7 @@ RunOutcome Machine::run(const RunRequest& request) {
   stop_instructions_ = request.instructions ? s_.instructions + *request.instructions : 0;
   if (request.instructions && *request.instructions == 0) return finish(StopCause::Steps, "");
   first_instruction_ = true;
+  observed_cycle_ = s_.cycles;
   for (;;) {
     if (halt_.exchange(false, std::memory_order_relaxed)) return finish(StopCause::Halted, "");
     bool taken = false;

@@ -38,6 +38,7 @@
 #include "core/diagnostics.h"
 #include "core/engine.h"
 #include "core/exception-model.h"
+#include "core/execution-observer.h"
 #include "core/image.h"
 #include "core/instruction-timing.h"
 #include "core/memory.h"
@@ -195,6 +196,9 @@ class Machine final : private EngineClient {
   std::span<const std::uint8_t> sram() const { return memory_.sram(); }
   std::span<const std::uint8_t> flash() const { return memory_.flash(); }
   SystemControlSpace& scs() { return scs_; }
+  // Told of every instruction, skipped loop pass and exception from the next run on; nullptr
+  // for none (then it costs nothing). The observer outlives its use here.
+  void set_observer(ExecutionObserver* observer) { observer_ = observer; }
 
   State state() const;
   void restore(const State& state);
@@ -260,6 +264,13 @@ class Machine final : private EngineClient {
   void complete_instruction(std::uint32_t next);
   void check_usage(std::uint32_t address);
   void stop_engine(Pending why);
+  // The observer's events: each hands on the cycles since the one before.
+  std::uint64_t observed_cycles();
+  void observe_passes(std::uint64_t instructions, std::uint64_t passes);
+  void observe_retired(std::uint32_t address, bool passed = true) {
+    if (observer_ != nullptr) [[unlikely]]
+      observer_->on_retired(address, observed_cycles(), passed);
+  }
 
   // Exceptions and engine stops.
   std::optional<RunOutcome> take_pending_interrupt(bool& taken);
@@ -286,6 +297,8 @@ class Machine final : private EngineClient {
   ExceptionModel exceptions_;
   std::atomic<bool> halt_{false};
   std::vector<ExceptionEvent> exception_log_;
+  ExecutionObserver* observer_ = nullptr;
+  std::uint64_t observed_cycle_ = 0;  // the cycle count at the observer's last event
   mutable std::shared_ptr<const std::vector<std::uint8_t>> flash_copy_;  // shared by snapshots
   mutable std::uint64_t flash_copy_version_ = 0;
 

@@ -5,6 +5,7 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,81 @@ SourcePlace Symbolizer::place(std::uint32_t address) const {
     int number = 0;
     if (const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr)) {
       out.file = short_path(file);
+      out.line = static_cast<unsigned>(number);
+    }
+  }
+  return out;
+}
+
+std::vector<LineRow> Symbolizer::line_rows() const {
+  std::vector<LineRow> rows;
+  Dwarf_Die* cu = nullptr;
+  Dwarf_Addr bias = 0;
+  while ((cu = dwfl_module_nextcu(impl_->module, cu, &bias)) != nullptr) {
+    Dwarf_Lines* lines = nullptr;
+    std::size_t count = 0;
+    if (dwarf_getsrclines(cu, &lines, &count) != 0) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      Dwarf_Line* line = dwarf_onesrcline(lines, i);
+      Dwarf_Addr address = 0;
+      int number = 0;
+      bool statement = false;
+      bool end = false;
+      const char* file = dwarf_linesrc(line, nullptr, nullptr);
+      if (!line || dwarf_lineaddr(line, &address) != 0 || dwarf_lineno(line, &number) != 0 ||
+          dwarf_linebeginstatement(line, &statement) != 0 ||
+          dwarf_lineendsequence(line, &end) != 0 || !file) {
+        continue;
+      }
+      rows.push_back({static_cast<std::uint32_t>(address + bias), file,
+                      static_cast<unsigned>(number), statement, end});
+    }
+  }
+  return rows;
+}
+
+std::vector<FunctionSymbol> Symbolizer::functions() const {
+  std::vector<FunctionSymbol> out;
+  const int count = dwfl_module_getsymtab(impl_->module);
+  for (int i = 0; i < count; ++i) {
+    GElf_Sym sym;
+    GElf_Addr value = 0;
+    const char* name =
+        dwfl_module_getsym_info(impl_->module, i, &sym, &value, nullptr, nullptr, nullptr);
+    if (!name || GELF_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF) continue;
+    out.push_back({demangle(name), name, static_cast<std::uint32_t>(value) & ~1u,
+                   static_cast<std::uint32_t>(sym.st_size)});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.start < b.start; });
+  return out;
+}
+
+std::vector<std::pair<std::uint32_t, bool>> Symbolizer::data_marks() const {
+  std::vector<std::pair<std::uint32_t, bool>> out;
+  const int count = dwfl_module_getsymtab(impl_->module);
+  for (int i = 0; i < count; ++i) {
+    GElf_Sym sym;
+    GElf_Addr value = 0;
+    const char* name =
+        dwfl_module_getsym_info(impl_->module, i, &sym, &value, nullptr, nullptr, nullptr);
+    if (!name || name[0] != '$' || (name[1] != 'd' && name[1] != 't') ||
+        (name[2] != '\0' && name[2] != '.')) {
+      continue;
+    }
+    out.emplace_back(static_cast<std::uint32_t>(value), name[1] == 'd');
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+SourcePlace Symbolizer::line(std::uint32_t address) const {
+  SourcePlace out;
+  out.address = address;
+  if (Dwfl_Line* row = dwfl_module_getsrc(impl_->module, address)) {
+    int number = 0;
+    if (const char* file = dwfl_lineinfo(row, nullptr, &number, nullptr, nullptr, nullptr)) {
+      out.file = file;
       out.line = static_cast<unsigned>(number);
     }
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cpu-state.h"
@@ -20,6 +21,23 @@ struct SourcePlace {
   std::string function;  // empty when no symbol covers the address
   std::string file;      // empty without line information
   unsigned line = 0;
+};
+
+// One row of the line table: the code from `address` on belongs to `file`:`line`.
+struct LineRow {
+  std::uint32_t address = 0;
+  std::string file;  // the whole path
+  unsigned line = 0;
+  bool statement = false;     // a statement begins here (is_stmt)
+  bool end_sequence = false;  // the first address after a sequence of code
+};
+
+// A function symbol of the image.
+struct FunctionSymbol {
+  std::string name;     // demangled
+  std::string linkage;  // as in the symbol table
+  std::uint32_t start = 0;
+  std::uint32_t size = 0;
 };
 
 // Reads one aligned word of target memory; nullopt where there is none.
@@ -34,6 +52,15 @@ class Symbolizer {
   Symbolizer& operator=(const Symbolizer&) = delete;
 
   SourcePlace place(std::uint32_t address) const;
+  // Every row of every line table, in table order.
+  std::vector<LineRow> line_rows() const;
+  // The image's function symbols (Thumb bit cleared), by start address.
+  std::vector<FunctionSymbol> functions() const;
+  // Where data (literal pools, tables) begins inside code and where code resumes: the ELF's
+  // $d and $t mapping symbols, by address; `second` is true for data.
+  std::vector<std::pair<std::uint32_t, bool>> data_marks() const;
+  // The file (its whole path) and line of `address` alone, as addr2line gives them.
+  SourcePlace line(std::uint32_t address) const;
   // The frames from the innermost (at `regs.pc`) outwards, as far as the call-frame
   // information and the stack allow, at most `max_frames`.
   std::vector<SourcePlace> backtrace(const CpuRegisters& regs, const ReadWord& read_word,
