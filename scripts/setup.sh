@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs from Debian's archive what a group of jobs needs, only what is missing:
 #   bash scripts/setup.sh run    the firmware image and the simulator (scripts/run.sh)
-#   bash scripts/setup.sh test   the above, and the tests (scripts/test.sh)
+#   bash scripts/setup.sh test   the above, and the tests and fuzzers (scripts/test.sh)
+#   bash scripts/setup.sh fuzz   the fuzzers alone (scripts/fuzz.sh)
 #   bash scripts/setup.sh lint   clang-format and clang-tidy (format-check, scripts/tidy.sh)
 #   bash scripts/setup.sh all    every group
 # One line per step; apt's and dpkg's own output goes to a log file, named when a step fails.
@@ -21,10 +22,12 @@ test_packages=(libgtest-dev libgmock-dev sigrok-cli lpc21isp chromium gdb-multia
 # The live page's browser test runs on Node; a machine whose node came from elsewhere keeps it
 # (Debian's npm would conflict with it).
 command -v node >/dev/null && command -v npm >/dev/null || test_packages+=(nodejs npm)
+# The fuzzers (tests/fuzz, scripts/fuzz.sh): clang with libFuzzer, libelf for the image loader.
+fuzz_packages=(cmake ninja-build pkg-config libelf-dev clang libclang-rt-14-dev)
 lint_packages=(clang-format clang-tidy git)
 
 usage() {
-  echo "usage: bash scripts/setup.sh GROUP...   (groups: run, test, lint, all)" >&2
+  echo "usage: bash scripts/setup.sh GROUP...   (groups: run, test, fuzz, lint, all)" >&2
   exit 2
 }
 
@@ -33,9 +36,13 @@ wanted=()
 for group in "$@"; do
   case "$group" in
     run) wanted+=("${run_packages[@]}") ;;
-    test) wanted+=("${run_packages[@]}" "${test_packages[@]}") ;;
+    test) wanted+=("${run_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
+    fuzz) wanted+=("${fuzz_packages[@]}") ;;
     lint) wanted+=("${lint_packages[@]}") ;;
-    all) wanted+=("${run_packages[@]}" "${test_packages[@]}" "${lint_packages[@]}") ;;
+    all)
+      wanted+=("${run_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}"
+        "${lint_packages[@]}")
+      ;;
     *) echo "setup: unknown group '$group'" >&2; usage ;;
   esac
 done

@@ -52,11 +52,19 @@ command -v clang-tidy >/dev/null ||
 host_patterns=('sim/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp')
 # sim/layering/ holds sources that must not compile: the check that a lower layer cannot include a
 # higher one's header.
+left_out='^sim/layering/'
+# The fuzzers are built by the fuzz preset alone (clang): they are checked with its flags, once it
+# has been configured.
+fuzz_build=$PWD/build-fuzz
+if [ ! -f "$fuzz_build/compile_commands.json" ]; then
+  left_out="$left_out|^tests/fuzz/"
+  echo "tidy: tests/fuzz left out: configure the fuzz preset first (cmake --preset fuzz)" >&2
+fi
 all_sources() {
   {
     git ls-files "${host_patterns[@]}" 'firmware/*.cpp'
     git ls-files --others --exclude-standard "${host_patterns[@]}" 'firmware/*.cpp'
-  } | grep -v '^sim/layering/'
+  } | grep -vE "$left_out"
 }
 
 if [ -n "$changed" ]; then
@@ -111,13 +119,15 @@ check_one() {
     local flags
     mapfile -t flags <"$TIDY_TMP/firmware-flags"
     clang-tidy -quiet "$file" -- "${flags[@]}" >"$log" 2>&1 || rc=$?
+  elif [[ "$file" == tests/fuzz/* ]]; then
+    clang-tidy -quiet -p "$TIDY_FUZZ_BUILD" "$file" >"$log" 2>&1 || rc=$?
   else
     clang-tidy -quiet -p "$TIDY_BUILD" "$file" >"$log" 2>&1 || rc=$?
   fi
   printf '%s\t%s\t%s\t%s\n' "$rc" "$((${EPOCHREALTIME//[.,]/} - start))" "$file" "$log"
 }
 export -f check_one
-export TIDY_TMP=$tmp TIDY_BUILD=$build
+export TIDY_TMP=$tmp TIDY_BUILD=$build TIDY_FUZZ_BUILD=$fuzz_build
 
 total=${#files[@]}
 count=0

@@ -108,6 +108,15 @@ ImageError not_an_image(const std::filesystem::path& path, const std::string& wh
   return ImageError(ImageError::Kind::Invalid, "not an image: " + path.string() + " " + why);
 }
 
+// libelf hands out headers and symbols where they stand in the file's bytes, and an ELF may put
+// them at any offset: each is copied out before it is read, never read in place.
+template <class Entry>
+Entry copy_of(const void* table, std::size_t index) {
+  Entry entry;
+  std::memcpy(&entry, static_cast<const char*>(table) + index * sizeof entry, sizeof entry);
+  return entry;
+}
+
 struct ElfCloser {
   void operator()(Elf* elf) const { elf_end(elf); }
 };
@@ -169,8 +178,9 @@ std::optional<Symbol> SymbolTable::containing(std::uint32_t address) const {
   return std::nullopt;
 }
 
-Image Image::load(const std::filesystem::path& path) {
-  std::vector<std::uint8_t> file = read_file(path);
+Image Image::load(const std::filesystem::path& path) { return parse(read_file(path), path); }
+
+Image Image::parse(std::vector<std::uint8_t> file, const std::filesystem::path& path) {
   static constexpr std::uint8_t kElfMagic[] = {0x7F, 'E', 'L', 'F'};
   if (file.size() >= 4 && std::equal(std::begin(kElfMagic), std::end(kElfMagic), file.begin())) {
     return load_elf(path, file);
@@ -279,7 +289,7 @@ Image Image::load_elf(const std::filesystem::path& path, const std::vector<std::
     throw invalid("the program headers lie past the end of the file");
   bool loaded = false;
   for (std::size_t i = 0; i < segments; ++i) {
-    const Elf32_Phdr& p = phdr[i];
+    const auto p = copy_of<Elf32_Phdr>(phdr, i);
     if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
     // Segments are stored at their load address: .data travels in flash behind .text.
     if (p.p_paddr < kFlashBase || p.p_filesz > kFlashSize ||
@@ -296,16 +306,18 @@ Image Image::load_elf(const std::filesystem::path& path, const std::vector<std::
   if (!loaded) throw invalid("no loadable segment");
 
   for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
-    const Elf32_Shdr* sh = elf32_getshdr(scn);
-    if (!sh || sh->sh_type != SHT_SYMTAB) continue;
+    const Elf32_Shdr* header_at = elf32_getshdr(scn);
+    if (!header_at) continue;
+    const auto sh = copy_of<Elf32_Shdr>(header_at, 0);
+    if (sh.sh_type != SHT_SYMTAB) continue;
     Elf_Data* data = elf_getdata(scn, nullptr);
-    if (!data || sh->sh_entsize != sizeof(Elf32_Sym)) continue;
-    const auto* syms = static_cast<const Elf32_Sym*>(data->d_buf);
+    if (!data || sh.sh_entsize != sizeof(Elf32_Sym)) continue;
+    const void* syms = data->d_buf;
     const std::size_t count = data->d_size / sizeof(Elf32_Sym);
     std::string file_name;
     for (std::size_t i = 0; i < count; ++i) {
-      const Elf32_Sym& s = syms[i];
-      const char* text = elf_strptr(elf.get(), sh->sh_link, s.st_name);
+      const auto s = copy_of<Elf32_Sym>(syms, i);
+      const char* text = elf_strptr(elf.get(), sh.sh_link, s.st_name);
       if (!text || !*text) continue;
       const int type = ELF32_ST_TYPE(s.st_info);
       if (type == STT_FILE) {

@@ -78,6 +78,9 @@ class Image {
  public:
   // Reads an ELF file (recognised by its magic number) or a raw flash image. Throws ImageError.
   static Image load(const std::filesystem::path& path);
+  // The same from the file's bytes, as if read from `path`: the name in messages, and where a
+  // .bin or .hex looks for the .elf beside it.
+  static Image parse(std::vector<std::uint8_t> file, const std::filesystem::path& path);
   // A raw flash image, as from a .bin file (for tests: hand-assembled programs).
   static Image from_bytes(std::vector<std::uint8_t> bytes, std::string name = "image");
 

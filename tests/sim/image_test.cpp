@@ -1,12 +1,17 @@
 // Loading the firmware image: ELF and .bin give the same flash, the boot checksum, symbols by
 // their C++ names, and clear errors for files that are not images.
 
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "common/test-dir.h"
 #include "core/image.h"
@@ -22,6 +27,49 @@ std::filesystem::path temp_file(const std::string& name, const std::vector<std::
   return path;
 }
 
+// A little-endian ARM ELF whose program headers, symbol table and section headers all stand at
+// odd offsets, which the format allows: one segment holding an eight-word vector table (word 7
+// left at 0) and one Thumb function `reset` at 0x20.
+std::vector<std::uint8_t> elf_at_odd_offsets() {
+  std::vector<std::uint8_t> file(53);  // the header's 52 bytes and one more
+  auto append = [&file](const auto& item) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&item);
+    file.insert(file.end(), bytes, bytes + sizeof item);
+  };
+  Elf32_Ehdr eh{};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS32;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_EXEC;
+  eh.e_machine = EM_ARM;
+  eh.e_version = EV_CURRENT;
+  eh.e_ehsize = sizeof(Elf32_Ehdr);
+  eh.e_phentsize = sizeof(Elf32_Phdr);
+  eh.e_shentsize = sizeof(Elf32_Shdr);
+  eh.e_phoff = static_cast<Elf32_Off>(file.size());
+  eh.e_phnum = 1;
+  const std::uint32_t vectors[8] = {0x10002000, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0};
+  append(Elf32_Phdr{PT_LOAD, static_cast<Elf32_Off>(file.size() + sizeof(Elf32_Phdr)), 0, 0,
+                    sizeof vectors, sizeof vectors, PF_R | PF_X, 4});
+  append(vectors);
+  const auto symtab = static_cast<Elf32_Off>(file.size());
+  append(Elf32_Sym{});
+  append(Elf32_Sym{1, 0x21, 2, ELF32_ST_INFO(STB_GLOBAL, STT_FUNC), 0, 1});
+  const auto strtab = static_cast<Elf32_Off>(file.size());
+  const char names[] = {'\0', 'r', 'e', 's', 'e', 't', '\0'};  // the empty name, then "reset"
+  append(names);
+  file.push_back(0);  // keeps the section headers at an odd offset
+  eh.e_shoff = static_cast<Elf32_Off>(file.size());
+  eh.e_shnum = 3;
+  append(Elf32_Shdr{});
+  append(
+      Elf32_Shdr{0, SHT_SYMTAB, 0, 0, symtab, 2 * sizeof(Elf32_Sym), 2, 1, 4, sizeof(Elf32_Sym)});
+  append(Elf32_Shdr{0, SHT_STRTAB, 0, 0, strtab, sizeof names, 0, 0, 1, 0});
+  std::memcpy(file.data(), &eh, sizeof eh);
+  return file;
+}
+
 TEST(ImageTest, TheElfIsProgrammedAsTheChecksummedBinOfTheBuild) {
   const Image elf = Image::load(VELMO_FIRMWARE_ELF);
   const Image bin = Image::load(VELMO_FIRMWARE_BIN);
@@ -29,6 +77,23 @@ TEST(ImageTest, TheElfIsProgrammedAsTheChecksummedBinOfTheBuild) {
   EXPECT_EQ(bin.vector_checksum(), 0u);
   EXPECT_EQ(elf.flash(), bin.flash());
   EXPECT_EQ(elf.word(0), 0x10002000u);
+}
+
+// libelf hands out its headers where they stand in the file; at an odd offset they are read
+// without assuming their alignment.
+TEST(ImageTest, HeadersAtOddOffsetsAreRead) {
+  const std::vector<std::uint8_t> file = elf_at_odd_offsets();
+  Elf32_Off phoff = 0;
+  std::memcpy(&phoff, file.data() + offsetof(Elf32_Ehdr, e_phoff), sizeof phoff);
+  ASSERT_EQ(phoff % 2, 1u);
+  const Image image = Image::parse(file, "odd.elf");
+  EXPECT_EQ(image.word(0), 0x10002000u);
+  EXPECT_EQ(image.word(6), 0x21u);
+  EXPECT_EQ(image.vector_checksum(), 0u) << "word 7 written as the flash tool does";
+  EXPECT_EQ(image.word(8), 0xFFFFFFFFu) << "past the segment the flash stays erased";
+  const Symbol& reset = image.symbols().at("reset");
+  EXPECT_EQ(reset.address, 0x20u);
+  EXPECT_TRUE(reset.function);
 }
 
 TEST(ImageTest, SymbolsAreFoundByTheirCppNames) {
