@@ -8,9 +8,9 @@ namespace {
 
 constexpr std::uint64_t kWidthMax = std::numeric_limits<std::int32_t>::max();
 
-// One conversion specification after its '%': flags, width and the conversion character ('\0'
+// One conversion directive after its '%': flags, width and the conversion character ('\0'
 // when the format ends inside it).
-struct Spec {
+struct Directive {
   bool left = false;
   bool zero = false;
   std::uint64_t width = 0;  // saturated at 2^31 - 1
@@ -18,20 +18,20 @@ struct Spec {
   std::size_t end = 0;  // index of the conversion character, or the format's end
 };
 
-Spec parse_spec(std::string_view format, std::size_t at) {
-  Spec spec;
+Directive parse_directive(std::string_view format, std::size_t at) {
+  Directive directive;
   if (at < format.size() && format[at] == '-') {
-    spec.left = true;
+    directive.left = true;
     ++at;
   }
-  for (; at < format.size() && format[at] == '0'; ++at) spec.zero = true;
+  for (; at < format.size() && format[at] == '0'; ++at) directive.zero = true;
   for (; at < format.size() && format[at] >= '0' && format[at] <= '9'; ++at) {
-    spec.width =
-        std::min(kWidthMax, spec.width * 10 + static_cast<std::uint64_t>(format[at] - '0'));
+    directive.width =
+        std::min(kWidthMax, directive.width * 10 + static_cast<std::uint64_t>(format[at] - '0'));
   }
-  spec.end = at;
-  if (at < format.size()) spec.conversion = format[at];
-  return spec;
+  directive.end = at;
+  if (at < format.size()) directive.conversion = format[at];
+  return directive;
 }
 
 std::string_view until_nul(std::string_view format) {
@@ -70,12 +70,12 @@ class Emitter {
   }
   // A field: the text padded to the width, on the left or (with '-') on the right, with spaces
   // or (with '0') zeros. A text longer than the width is never cut.
-  void field(std::string_view text, const Spec& spec) {
-    const std::uint64_t padding = spec.width > text.size() ? spec.width - text.size() : 0;
-    const char pad = spec.zero ? '0' : ' ';
-    if (!spec.left) put(pad, padding);
+  void field(std::string_view text, const Directive& directive) {
+    const std::uint64_t padding = directive.width > text.size() ? directive.width - text.size() : 0;
+    const char pad = directive.zero ? '0' : ' ';
+    if (!directive.left) put(pad, padding);
     put(text);
-    if (spec.left) put(pad, padding);
+    if (directive.left) put(pad, padding);
   }
   ModelOutput take() { return std::move(out_); }
 
@@ -95,26 +95,26 @@ std::string digits(std::uint32_t value, std::uint32_t base, char ten) {
   return text;
 }
 
-void convert(Emitter& out, const Spec& spec, const FormatArg& arg) {
+void convert(Emitter& out, const Directive& directive, const FormatArg& arg) {
   const auto bits = static_cast<std::uint32_t>(arg.number);
-  switch (spec.conversion) {
+  switch (directive.conversion) {
     case 's':
-      out.field(arg.string != nullptr ? std::string_view(arg.string) : "(null)", spec);
+      out.field(arg.string != nullptr ? std::string_view(arg.string) : "(null)", directive);
       return;
     case 'c': {
       // The character is emitted as a one-character string: a NUL is an empty one.
       const char c = static_cast<char>(bits & 0xFF);
-      out.field(c == '\0' ? std::string_view() : std::string_view(&c, 1), spec);
+      out.field(c == '\0' ? std::string_view() : std::string_view(&c, 1), directive);
       return;
     }
     case 'u':
-      out.field(digits(bits, 10, 'a'), spec);
+      out.field(digits(bits, 10, 'a'), directive);
       return;
     case 'x':
-      out.field(digits(bits, 16, 'a'), spec);
+      out.field(digits(bits, 16, 'a'), directive);
       return;
     case 'X':
-      out.field(digits(bits, 16, 'A'), spec);
+      out.field(digits(bits, 16, 'A'), directive);
       return;
     case 'd':
       break;
@@ -122,15 +122,15 @@ void convert(Emitter& out, const Spec& spec, const FormatArg& arg) {
       return;
   }
   if (arg.number >= 0) {
-    out.field(digits(bits, 10, 'a'), spec);
-  } else if (spec.zero && spec.width != 0) {
+    out.field(digits(bits, 10, 'a'), directive);
+  } else if (directive.zero && directive.width != 0) {
     // Zero padding goes between the sign and the digits; the sign takes one place of the width.
     out.put('-');
-    Spec rest = spec;
-    rest.width = spec.width - 1;
+    Directive rest = directive;
+    rest.width = directive.width - 1;
     out.field(digits(0U - bits, 10, 'a'), rest);
   } else {
-    out.field("-" + digits(0U - bits, 10, 'a'), spec);
+    out.field("-" + digits(0U - bits, 10, 'a'), directive);
   }
 }
 
@@ -150,10 +150,10 @@ std::vector<ArgSlot> argument_slots(std::string_view format) {
       ++at;
       continue;
     }
-    const Spec spec = parse_spec(format, at + 1);
-    at = spec.end;
+    const Directive directive = parse_directive(format, at + 1);
+    at = directive.end;
     ArgKind kind{};
-    if (takes_argument(spec.conversion, &kind)) slots.push_back({kind, percent});
+    if (takes_argument(directive.conversion, &kind)) slots.push_back({kind, percent});
   }
   return slots;
 }
@@ -174,11 +174,11 @@ ModelOutput model_printf(std::string_view format, const std::vector<FormatArg>& 
       ++at;
       continue;
     }
-    const Spec spec = parse_spec(format, at + 1);
-    if (spec.conversion == '\0') break;  // the format ends inside the specification
-    at = spec.end;
+    const Directive directive = parse_directive(format, at + 1);
+    if (directive.conversion == '\0') break;  // the format ends inside the directive
+    at = directive.end;
     ArgKind kind{};
-    if (takes_argument(spec.conversion, &kind)) convert(out, spec, args.at(next_arg++));
+    if (takes_argument(directive.conversion, &kind)) convert(out, directive, args.at(next_arg++));
   }
   return out.take();
 }

@@ -1,5 +1,5 @@
 // printf against its reference model: random formats (raw bytes, or bytes drawn from the
-// characters that make up specifications) with fitting random arguments, through putchar and
+// characters that make up conversions) with fitting random arguments, through putchar and
 // into a buffer of exactly the size the text needs.
 #include <fuzzer/FuzzedDataProvider.h>
 

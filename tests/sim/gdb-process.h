@@ -4,12 +4,20 @@
 // and a program run to its end with its output.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace velmo::sim::test {
+
+// "0x1f": an address as GDB's commands take it.
+inline std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
 
 class ServerProcess {
  public:

@@ -18,12 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
-
 // Runs the commands against a server for `image` (none: erased flash) and returns gdb's output
 // and the server's.
 struct GdbRun {

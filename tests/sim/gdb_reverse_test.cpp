@@ -20,12 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
-
 // The first `b .` after `from` in flash: the idle loop the start-up code falls into after main.
 std::uint32_t idle_loop(const Image& image, std::uint32_t from) {
   for (std::uint32_t a = from & ~1u; a + 1 < image.flash().size(); a += 2) {
