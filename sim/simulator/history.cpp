@@ -125,7 +125,7 @@ Stop History::forward(const RunUntil& until) {
     first = false;
     RunUntil slice = until;
     slice.instructions = boundary - at;
-    const Stop stop = sim_.run(slice);
+    Stop stop = sim_.run(slice);
     present_ = std::max(present_, sim_.instructions());
     if (stop.reason != StopReason::Steps) return stop;
     if (end && sim_.instructions() >= *end) return stop;

@@ -57,10 +57,7 @@ TEST(UuCodecTest, LinesRoundTripAndMalformedOnesAreRefused) {
     EXPECT_EQ(isp::uu_decode_line(isp::uu_encode_line(bytes)), bytes) << n << " bytes";
   }
   EXPECT_EQ(isp::uu_decode_line("#    "), zeros) << "spaces read as zeros too";
-  for (const char* bad : {"", "#0V%", "#0V%TT",
-                          "N"
-                          "````",
-                          "#0V%\x7f", "#0v%T"}) {
+  for (const char* bad : {"", "#0V%", "#0V%TT", "N````", "#0V%\x7f", "#0v%T"}) {
     EXPECT_FALSE(isp::uu_decode_line(bad)) << bad;
   }
 }
