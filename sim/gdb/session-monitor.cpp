@@ -1,5 +1,6 @@
 // The `monitor` commands of the GDB server (qRcmd): the board's reset, its EEPROM and the
 // EEPROM's fault, and the time. Output goes to GDB's console as O packets.
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -171,7 +172,7 @@ std::optional<Ticks> parse_time(const std::string& text) {
       return std::nullopt;
     }
     if (used != number.size() || !(value >= 0) || value > 1e7) return std::nullopt;
-    return static_cast<Ticks>(value * u.ticks + 0.5);
+    return static_cast<Ticks>(std::llround(value * u.ticks));
   }
   return std::nullopt;
 }
