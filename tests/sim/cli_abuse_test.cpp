@@ -100,8 +100,8 @@ TEST(CliAbuse, AKilledRunLeavesTheFileWholeWithTheOldOrTheNewCount) {
   EXPECT_GT(previous, 0) << "no run got as far as a save: the kills came too early";
 }
 
-// A panel picture that cannot be written after the boot fails the run, but the boot's EEPROM write still
-// reaches the file, and the report shows what the file holds.
+// A panel picture that cannot be written after the boot fails the run, but the boot's EEPROM write
+// still reaches the file, and the report shows what the file holds.
 TEST(CliAbuse, AFailingViewStillCompletesTheLastEepromWrite) {
   const std::string eeprom = (test_dir() / "e.bin").string();
   {

@@ -283,8 +283,8 @@ void add_random_resets(std::vector<Scenario>& out) {
         return Verdict{"", "the interrupted boot left " + std::to_string(accepted) + " from " +
                                std::to_string(before)};
       }
-      Verdict v = judge(sim, sim.boot(),
-                        {std::nullopt, static_cast<std::uint8_t>(accepted + 1)}, accepted);
+      Verdict v =
+          judge(sim, sim.boot(), {std::nullopt, static_cast<std::uint8_t>(accepted + 1)}, accepted);
       if (v.wrong.empty()) {
         v.outcome += accepted == before ? " (reset before the write)" : " (reset after it)";
       }
