@@ -2,10 +2,8 @@
 // image with 3, a normal run with 0.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/shell-command.h"
 #include "common/test-dir.h"
 
 namespace {
@@ -29,14 +28,9 @@ const velmo::sim::test::TestDir& test_dir() { return velmo::sim::test::current_t
 
 Result run(const std::string& args) {
   const std::string err_file = (test_dir() / "stderr").string();
-  const std::string command = std::string(VELMO_SIM_CLI) + " " + args + " 2>" + err_file;
-  Result r{};
-  FILE* pipe = popen(command.c_str(), "r");
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    r.out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const velmo::sim::test::CommandResult ran =
+      velmo::sim::test::run_shell(std::string(VELMO_SIM_CLI) + " " + args + " 2>" + err_file);
+  Result r{ran.status, ran.out, {}};
   std::ifstream in(err_file);
   r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return r;

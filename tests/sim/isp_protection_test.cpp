@@ -3,13 +3,11 @@
 // level forbids it.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "common/shell-command.h"
 #include "common/test-dir.h"
 #include "sim/thumb-program.h"
 #include "simulator/simulator.h"
@@ -27,21 +25,10 @@ Image idle_image(std::uint32_t word) {
   return Image::from_bytes(std::move(flash), "idle");
 }
 
-struct CliRun {
-  int status;
-  std::string out;
-};
+using CliRun = test::CommandResult;
 
 CliRun velmo_sim(const std::string& args) {
-  const std::string command = std::string(VELMO_SIM_CLI) + " " + args + " 2>&1";
-  CliRun r{};
-  FILE* pipe = popen(command.c_str(), "r");
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    r.out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return test::run_shell(std::string(VELMO_SIM_CLI) + " " + args + " 2>&1");
 }
 
 std::string write_bin(const Image& image, const std::string& name) {
