@@ -615,11 +615,7 @@ void Session::finish_run(const Stop& stop) {
   }
   report_stop_message(stop);
   mode_ = Mode::Halted;
-  if (!pending_console_.empty()) {
-    console(pending_console_);
-    pending_console_.clear();
-  }
-  reply(stop_reply());
+  reply_stop();
 }
 
 // ---- Reverse execution ----
@@ -631,11 +627,8 @@ std::optional<std::string> Session::reverse(bool single_step) {
     // GDB says "No more reverse-execution history" and shows where the board stands.
     last_signal_ = kSigTrap;
     last_reason_ = "replaylog:begin;";
-    if (!pending_console_.empty()) {
-      console(pending_console_);
-      pending_console_.clear();
-    }
-    return stop_reply();
+    reply_stop();
+    return std::nullopt;
   }
   Stop stop = found.stop;
   if (single_step) stop.reason = StopReason::Steps;
@@ -649,6 +642,15 @@ std::optional<std::string> Session::reverse(bool single_step) {
   }
   finish_run(stop);
   return std::nullopt;  // finish_run sent the stop reply
+}
+
+void Session::reply_stop() {
+  // What waited for a stop goes first: GDB shows O packets only while it waits for one.
+  if (!pending_console_.empty()) {
+    console(pending_console_);
+    pending_console_.clear();
+  }
+  reply(stop_reply());
 }
 
 std::string Session::stop_reply() const {

@@ -100,6 +100,8 @@ class Session {
   void reply(std::string_view data);
   void console(const std::string& text);  // an O packet
   std::string stop_reply() const;
+  // Sends the stop reply, after any console text that waited for it.
+  void reply_stop();
   std::optional<std::string> handle(std::string_view packet);
   std::string query(std::string_view packet);
   std::optional<std::string> v_packet(std::string_view packet);
