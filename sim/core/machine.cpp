@@ -296,7 +296,7 @@ void Machine::on_instruction(std::uint32_t address) {
   first_instruction_ = false;
   if (watch_hit_) {
     stop_engine(Pending::Watchpoint);
-  } else if (stop_instructions_ != 0 && s_.instructions >= stop_instructions_) {
+  } else if (steps_done()) {
     stop_engine(Pending::Steps);
   } else if (!first && !request_->breakpoints.empty() &&
              std::find(request_->breakpoints.begin(), request_->breakpoints.end(), address) !=
@@ -314,14 +314,14 @@ void Machine::on_instruction(std::uint32_t address) {
                pass.cycles != 0) {
       fast_forward(address, pass);
       // Whole passes may have brought the count to a step's end: stop before this instruction.
-      if (stop_instructions_ != 0 && s_.instructions >= stop_instructions_) {
+      if (steps_done()) {
         stop_engine(Pending::Steps);
       }
     } else if (options_.fast_forward && request_->watchpoints.empty()) {
       if (const auto plan = s_.counted.on_backward(address, s_.cycles, s_.instructions,
                                                    [this] { return detector_registers(); })) {
         skip_counted(*plan);
-        if (stop_instructions_ != 0 && s_.instructions >= stop_instructions_) {
+        if (steps_done()) {
           stop_engine(Pending::Steps);
         }
       }
@@ -773,7 +773,7 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
   }
   if (auto outcome = handle_engine_stop(error)) return outcome;
   if (watch_hit_) return finish(StopCause::Watchpoint, "");
-  if (stop_instructions_ != 0 && s_.instructions >= stop_instructions_) {
+  if (steps_done()) {
     return finish(StopCause::Steps, "");
   }
   return std::nullopt;

@@ -264,6 +264,10 @@ class Machine final : private EngineClient {
   void complete_instruction(std::uint32_t next);
   void check_usage(std::uint32_t address);
   void stop_engine(Pending why);
+  // The run's instruction limit has been reached.
+  bool steps_done() const {
+    return stop_instructions_ != 0 && s_.instructions >= stop_instructions_;
+  }
   // The observer's events: each hands on the cycles since the one before.
   std::uint64_t observed_cycles();
   void observe_passes(std::uint64_t instructions, std::uint64_t passes);
