@@ -119,8 +119,16 @@ std::vector<MappedRange> Board::mapped_ranges() const {
 }
 
 const Board::Block* Board::find(std::uint32_t address) const {
+  // Accesses come in runs to one block (a wait polls one register): the last one found is
+  // looked at first.
+  if (const Block* last = last_found_; last != nullptr && address - last->base < last->size) {
+    return last;
+  }
   for (const Block& block : blocks_) {
-    if (address >= block.base && address - block.base < block.size) return &block;
+    if (address >= block.base && address - block.base < block.size) {
+      last_found_ = &block;
+      return &block;
+    }
   }
   return nullptr;
 }
@@ -142,11 +150,12 @@ bool Board::clocked(const Block& block, std::string* why) const {
 
 bool Board::accessible(const Block& block, std::uint32_t address) {
   std::string& refused = s_.refused[static_cast<std::size_t>(&block - blocks_.data())];
-  std::string why;
-  if (clocked(block, &why)) {
-    refused.clear();
+  if (clocked(block, nullptr)) {
+    if (!refused.empty()) refused.clear();
     return true;
   }
+  std::string why;
+  (void)clocked(block, &why);
   if (refused != why) {
     refused = why;
     diagnostics_.report(

@@ -148,6 +148,7 @@ class Board {
   std::optional<EepromFile> store_;
   State s_;
   std::vector<Block> blocks_;
+  mutable const Block* last_found_ = nullptr;  // into blocks_, which never changes
 };
 
 }  // namespace velmo::sim

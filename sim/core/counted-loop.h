@@ -4,7 +4,9 @@
 // counting a register or a volatile word down or up). Such a loop can be advanced by whole
 // passes at once, with exact results, as long as no pass would branch differently.
 //
-// A candidate is confirmed over three passes: the same instruction addresses, the same cycles
+// A candidate is first followed for one pass without looking at the registers (most loops fail
+// there, at an access outside SRAM or an instruction of the wrong kind, and reading the
+// registers is what costs). It is then confirmed over three passes: the same instruction addresses, the same cycles
 // and instructions, the same SRAM addresses read and written, and constant steps of every
 // register and of every SRAM word written (32-bit words only). Every instruction of the pass
 // must be one whose result moves by a constant step when its inputs do: moves, additions and
@@ -73,7 +75,7 @@ class CountedLoopDetector {
       return;
     }
     const Op& op = ops_[op_index_];
-    if (op.kind == Kind::Setter || op.kind == Kind::Test) {
+    if (phase_ == Phase::Record && (op.kind == Kind::Setter || op.kind == Kind::Test)) {
       Sample& s = samples_[pass_][op_index_];
       s.a = read(op.ra);
       s.b = op.rb == kImmediate ? op.imm : read(op.rb);
@@ -93,11 +95,15 @@ class CountedLoopDetector {
         phase_ = Phase::None;
         return std::nullopt;
       }
-      begin(head, cycle, instructions, read_registers());
+      probe(head);
       return std::nullopt;
     }
     if (failed_ || op_index_ != op_count_) {
       fail(cycle);
+      return std::nullopt;
+    }
+    if (phase_ == Phase::Probe) {
+      begin(head, cycle, instructions, read_registers());
       return std::nullopt;
     }
     const BusyWaitDetector::Pass pass{cycle - start_, instructions - start_instructions_};
@@ -127,7 +133,7 @@ class CountedLoopDetector {
   }
 
  private:
-  enum class Phase : std::uint8_t { None, Record };
+  enum class Phase : std::uint8_t { None, Probe, Record };
   enum class Kind : std::uint8_t { Plain, Setter, Test, Load, Store, Reject };
   static constexpr std::uint8_t kImmediate = 0xFF;
 
@@ -154,6 +160,16 @@ class CountedLoopDetector {
   static Op decode(std::uint16_t hw1, std::uint16_t hw2);
   std::optional<Plan> make_plan() const;
 
+  void probe(std::uint32_t head) {
+    phase_ = Phase::Probe;
+    head_ = head;
+    pass_ = 0;
+    op_index_ = 0;
+    op_count_ = 0;
+    failed_ = false;
+    writes_[0].count = 0;
+    reads_[0].count = 0;
+  }
   void begin(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions,
              const Registers& registers) {
     phase_ = Phase::Record;

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "core/usage-check.h"
+
 namespace velmo::sim {
 namespace {
 
@@ -191,6 +193,7 @@ InstructionTiming decode32(std::uint16_t h1, std::uint16_t h2) {
 InstructionTiming decode_timing(std::uint16_t hw1, std::uint16_t hw2) {
   const unsigned top = hw1 >> 11;
   InstructionTiming t = top >= 0x1D ? decode32(hw1, hw2) : decode16(hw1);
+  t.usage = usage_classes(hw1);
   t.decoded = true;
   return t;
 }

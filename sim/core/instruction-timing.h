@@ -41,6 +41,7 @@ struct InstructionTiming {
   std::uint8_t rm = kNoRegister;
   std::uint8_t it_mask = 0;   // for IT itself: the block's mask (bits 3..0)
   std::uint8_t it_first = 0;  // for IT itself: firstcond
+  std::uint8_t usage = 0;     // what the UsageFault check looks for (core/usage-check.h)
   bool decoded = false;
 };
 

@@ -288,52 +288,68 @@ void Machine::update_stop_cycle() {
 // ---- The instruction hook: counting, idle, busy waits, breakpoints, steps, halts ----
 
 void Machine::on_instruction(std::uint32_t address) {
-  if (address >= kSramBase) sram_code_ = true;  // (nothing above SRAM executes without faulting)
+  // The common case costs a few loads and compares: everything rarer is out of line.
   if (s_.under_way) complete_instruction(address);  // the previous instruction has completed
   s_.under_way = true;
   current_ = timing_at(address);
+  if (run_checks_) [[unlikely]] {
+    check_run_stops(address);
+  } else if (halt_.load(std::memory_order_relaxed)) [[unlikely]] {
+    stop_engine(Pending::Halted);
+  }
+  if (address <= s_.last_pc && pending_stop_ == Pending::None) [[unlikely]] {
+    on_backward(address);
+  }
+  if ((current_.usage & usage_classes_checked(scs_.unalign_trap(), scs_.divide_trap())) != 0 &&
+      pending_stop_ == Pending::None) [[unlikely]] {
+    check_usage(address);
+  }
+  if (s_.counted.recording() && pending_stop_ == Pending::None) [[unlikely]] {
+    record_counted(address);
+  }
+  // Kept also when the engine stops here, so that the run loop can tell that this instruction
+  // has not run.
+  s_.before_last_pc = s_.last_pc;
+  s_.last_pc = address;
+  if (s_.cycles >= stop_cycle_) [[unlikely]] stop_engine(Pending::Deadline);
+}
+
+void Machine::check_run_stops(std::uint32_t address) {
   const bool first = first_instruction_;
   first_instruction_ = false;
   if (watch_hit_) {
     stop_engine(Pending::Watchpoint);
   } else if (steps_done()) {
     stop_engine(Pending::Steps);
-  } else if (!first && !request_->breakpoints.empty() &&
-             std::find(request_->breakpoints.begin(), request_->breakpoints.end(), address) !=
-                 request_->breakpoints.end()) {
+  } else if (!first && std::find(request_->breakpoints.begin(), request_->breakpoints.end(),
+                                 address) != request_->breakpoints.end()) {
     stop_engine(Pending::Breakpoint);
   } else if (halt_.load(std::memory_order_relaxed)) {
     stop_engine(Pending::Halted);
   }
-  if (pending_stop_ == Pending::None && address <= s_.last_pc) {
-    if (address == s_.last_pc && !in_handler() && memory_.is_branch_to_self(address) &&
-        request_->stop_on_idle) {
-      stop_engine(Pending::Idle);
-    } else if (const BusyWaitDetector::Pass pass = s_.detector.on_backward(
-                   address, s_.cycles, s_.instructions, [this] { return detector_registers(); });
-               pass.cycles != 0) {
-      fast_forward(address, pass);
-      // Whole passes may have brought the count to a step's end: stop before this instruction.
+}
+
+void Machine::on_backward(std::uint32_t address) {
+  if (address == s_.last_pc && !in_handler() && memory_.is_branch_to_self(address) &&
+      request_->stop_on_idle) {
+    stop_engine(Pending::Idle);
+  } else if (const BusyWaitDetector::Pass pass = s_.detector.on_backward(
+                 address, s_.cycles, s_.instructions, [this] { return detector_registers(); });
+             pass.cycles != 0) {
+    fast_forward(address, pass);
+    // Whole passes may have brought the count to a step's end: stop before this instruction.
+    if (steps_done()) {
+      stop_engine(Pending::Steps);
+    }
+  } else if (options_.fast_forward && request_->watchpoints.empty()) {
+    if (const auto plan = s_.counted.on_backward(address, s_.cycles, s_.instructions,
+                                                 [this] { return detector_registers(); })) {
+      skip_counted(*plan);
       if (steps_done()) {
         stop_engine(Pending::Steps);
       }
-    } else if (options_.fast_forward && request_->watchpoints.empty()) {
-      if (const auto plan = s_.counted.on_backward(address, s_.cycles, s_.instructions,
-                                                   [this] { return detector_registers(); })) {
-        skip_counted(*plan);
-        if (steps_done()) {
-          stop_engine(Pending::Steps);
-        }
-      }
     }
   }
-  if (pending_stop_ == Pending::None) check_usage(address);
-  if (s_.counted.recording() && pending_stop_ == Pending::None) record_counted(address);
-  // Kept also when the engine stops here, so that the run loop can tell that this instruction
-  // has not run.
-  s_.before_last_pc = s_.last_pc;
-  s_.last_pc = address;
-  if (s_.cycles >= stop_cycle_) stop_engine(Pending::Deadline);
 }
 
 void Machine::run_from_sram() {
@@ -345,7 +361,7 @@ void Machine::run_from_sram() {
 }
 
 void Machine::check_usage(std::uint32_t address) {
-  // Straight from the bytes of flash or SRAM, on every instruction.
+  // Straight from the bytes of flash or SRAM, for an instruction of a class the traps check.
   std::span<const std::uint8_t> code = memory_.flash();
   const std::uint32_t pc = address;
   if (address >= kSramBase) {
@@ -354,7 +370,6 @@ void Machine::check_usage(std::uint32_t address) {
   }
   if (address + 1 >= code.size()) return;
   const auto first = static_cast<std::uint16_t>(code[address] | code[address + 1] << 8);
-  if (!may_need_usage_check(first, scs_.unalign_trap(), scs_.divide_trap())) return;
   const auto second = static_cast<std::uint16_t>(
       address + 3 < code.size() ? code[address + 2] | code[address + 3] << 8 : 0);
   const UsageCheck check{scs_.unalign_trap(), scs_.divide_trap(),
@@ -419,9 +434,9 @@ void Machine::add_exception_cycles(std::uint64_t cycles) {
   s_.load_before = InstructionTiming::kNoRegister;
 }
 
-InstructionTiming Machine::timing_at(std::uint32_t address) {
-  if (timing_.covers(address)) return timing_.at(address);
-  // Outside flash (no cache): decoded each time from the memory that holds it.
+InstructionTiming Machine::timing_outside_flash(std::uint32_t address) {
+  if (address >= kSramBase) sram_code_ = true;  // (nothing above SRAM executes without faulting)
+  // No cache: decoded each time from the memory that holds it.
   std::uint16_t halves[2] = {};
   (void)memory_.read(address, {reinterpret_cast<std::uint8_t*>(halves), sizeof halves});
   return decode_timing(halves[0], halves[1]);
@@ -445,16 +460,20 @@ void Machine::complete_instruction(std::uint32_t next) {
   s_.cycles += cost;
   ++s_.instructions;
   observe_retired(at);
-  if (!in_sequence && !t.branch && next > at) {
-    // The engine does not show the instructions that an IT block skips: each takes one cycle.
-    for (std::uint32_t a = at + t.size; a < next && timing_.covers(a);) {
-      const InstructionTiming& skipped = timing_.at(a);
-      if (skipped.it_condition == 0) break;
-      ++s_.cycles;
-      ++s_.instructions;
-      observe_retired(a, false);
-      a += skipped.size;
-    }
+  if (!in_sequence && !t.branch && next > at) [[unlikely]] {
+    count_skipped(at + t.size, next);
+  }
+}
+
+void Machine::count_skipped(std::uint32_t from, std::uint32_t next) {
+  // The engine does not show the instructions that an IT block skips: each takes one cycle.
+  for (std::uint32_t a = from; a < next && timing_.covers(a);) {
+    const InstructionTiming& skipped = timing_.at(a);
+    if (skipped.it_condition == 0) break;
+    ++s_.cycles;
+    ++s_.instructions;
+    observe_retired(a, false);
+    a += skipped.size;
   }
 }
 
@@ -792,6 +811,8 @@ RunOutcome Machine::run(const RunRequest& request) {
   // that a run cut into slices looks at the same moments as one that is not.
   next_check_ = request.check_every ? (now() / request.check_every + 1) * request.check_every : 0;
   stop_instructions_ = request.instructions ? s_.instructions + *request.instructions : 0;
+  run_checks_ = !request.breakpoints.empty() || !request.watchpoints.empty() ||
+                stop_instructions_ != 0;
   if (request.instructions && *request.instructions == 0) return finish(StopCause::Steps, "");
   first_instruction_ = true;
   observed_cycle_ = s_.cycles;

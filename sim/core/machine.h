@@ -256,7 +256,17 @@ class Machine final : private EngineClient {
   void check_strict();
   void update_stop_cycle();
   void fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass);
-  InstructionTiming timing_at(std::uint32_t address);
+  InstructionTiming timing_at(std::uint32_t address) {
+    if (timing_.covers(address)) [[likely]]
+      return timing_.at(address);
+    return timing_outside_flash(address);
+  }
+  InstructionTiming timing_outside_flash(std::uint32_t address);
+  // The run's breakpoints, watchpoints and instruction limit, looked at before an instruction.
+  void check_run_stops(std::uint32_t address);
+  // Control went back to `address`: idle, a busy wait or a counted loop.
+  void on_backward(std::uint32_t address);
+  void count_skipped(std::uint32_t from, std::uint32_t next);
   void add_exception_cycles(std::uint64_t cycles);
   void record_counted(std::uint32_t address);
   void skip_counted(const CountedLoopDetector::Plan& plan);
@@ -312,6 +322,7 @@ class Machine final : private EngineClient {
   std::uint64_t stop_instructions_ = 0;  // 0: no instruction limit
   Ticks next_check_ = 0;
   bool first_instruction_ = false;
+  bool run_checks_ = false;  // the run has breakpoints, watchpoints or an instruction limit
   Pending pending_stop_ = Pending::None;
   std::string pending_message_;
   std::optional<WatchHit> watch_hit_;

@@ -24,19 +24,30 @@ struct UsageCheck {
   std::function<std::uint32_t(int)> reg;
 };
 
-// True for a first halfword that the check may have to look at: a cheap test for the run loop,
-// which asks for every instruction.
-inline bool may_need_usage_check(std::uint16_t first, bool unalign_trap, bool divide_trap) {
+// What makes an instruction one the check may have to look at, by its first halfword: a cheap
+// test that the run loop keeps per instruction and meets with the traps that are on.
+namespace usage_class {
+inline constexpr std::uint8_t kAlways = 1;     // LDM/STM/LDRD/STRD/LDREX/STREX
+inline constexpr std::uint8_t kDivide = 2;     // SDIV/UDIV, with CCR.DIV_0_TRP
+inline constexpr std::uint8_t kUnaligned = 4;  // LDR/STR(H), with CCR.UNALIGN_TRP
+}  // namespace usage_class
+
+constexpr std::uint8_t usage_classes(std::uint16_t first) {
   const bool multiple = (first & 0xF000) == 0xC000;     // T16 LDM/STM
   const bool wide_memory = (first & 0xFE00) == 0xE800;  // LDM/STM/LDRD/LDREX
-  if (multiple || wide_memory) return true;
-  if (divide_trap && (first & 0xFFD0) == 0xFB90) return true;  // SDIV/UDIV
-  if (unalign_trap) {
-    return (first & 0xF000) == 0x6000 || (first & 0xF000) == 0x8000 ||  // LDR/STR(H) imm
-           (first & 0xF000) == 0x5000 ||                                // register offset
-           (first & 0xFF00) == 0xF800 || (first & 0xFFF0) == 0xF9B0;    // 12-bit offset
-  }
-  return false;
+  if (multiple || wide_memory) return usage_class::kAlways;
+  if ((first & 0xFFD0) == 0xFB90) return usage_class::kDivide;
+  const bool single = (first & 0xF000) == 0x6000 || (first & 0xF000) == 0x8000 ||  // imm
+                      (first & 0xF000) == 0x5000 ||                                // register
+                      (first & 0xFF00) == 0xF800 || (first & 0xFFF0) == 0xF9B0;    // 12-bit
+  return single ? usage_class::kUnaligned : 0;
+}
+
+// The classes that the traps as they stand make the check look at.
+constexpr std::uint8_t usage_classes_checked(bool unalign_trap, bool divide_trap) {
+  return static_cast<std::uint8_t>(usage_class::kAlways |
+                                   (divide_trap ? usage_class::kDivide : 0) |
+                                   (unalign_trap ? usage_class::kUnaligned : 0));
 }
 
 // Why the instruction (`first`, and `second` for a 32-bit one) must take a UsageFault before it
