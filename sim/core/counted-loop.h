@@ -6,9 +6,9 @@
 //
 // A candidate is first followed for one pass without looking at the registers (most loops fail
 // there, at an access outside SRAM or an instruction of the wrong kind, and reading the
-// registers is what costs). It is then confirmed over three passes: the same instruction addresses, the same cycles
-// and instructions, the same SRAM addresses read and written, and constant steps of every
-// register and of every SRAM word written (32-bit words only). Every instruction of the pass
+// registers is what costs). It is then confirmed over three passes: the same instruction addresses,
+// the same cycles and instructions, the same SRAM addresses read and written, and constant steps of
+// every register and of every SRAM word written (32-bit words only). Every instruction of the pass
 // must be one whose result moves by a constant step when its inputs do: moves, additions and
 // subtractions, word loads and stores at fixed addresses, compares and branches (anything else,
 // an IT block, a flag-reading instruction other than a branch, a byte store, ends the look).

@@ -311,7 +311,8 @@ void Machine::on_instruction(std::uint32_t address) {
   // has not run.
   s_.before_last_pc = s_.last_pc;
   s_.last_pc = address;
-  if (s_.cycles >= stop_cycle_) [[unlikely]] stop_engine(Pending::Deadline);
+  if (s_.cycles >= stop_cycle_) [[unlikely]]
+    stop_engine(Pending::Deadline);
 }
 
 void Machine::check_run_stops(std::uint32_t address) {
@@ -811,8 +812,8 @@ RunOutcome Machine::run(const RunRequest& request) {
   // that a run cut into slices looks at the same moments as one that is not.
   next_check_ = request.check_every ? (now() / request.check_every + 1) * request.check_every : 0;
   stop_instructions_ = request.instructions ? s_.instructions + *request.instructions : 0;
-  run_checks_ = !request.breakpoints.empty() || !request.watchpoints.empty() ||
-                stop_instructions_ != 0;
+  run_checks_ =
+      !request.breakpoints.empty() || !request.watchpoints.empty() || stop_instructions_ != 0;
   if (request.instructions && *request.instructions == 0) return finish(StopCause::Steps, "");
   first_instruction_ = true;
   observed_cycle_ = s_.cycles;
