@@ -6,10 +6,13 @@
 // of a model, or an exception. The run loop may then skip whole passes up to that moment, adding
 // the cycles they would have taken, and the results are the same as running them.
 //
-// A candidate loop is the target of a backward transfer of control. It is confirmed in two
-// passes: the first measures the pass length and takes the registers, the second must repeat
-// both. The run loop reports every effect (disturb()). A loop that fails is not looked at
-// again for a while, so ordinary loops cost little.
+// A candidate loop is the target of a backward transfer of control. One clean pass measures the
+// pass length; when the loop's instructions show that a pass given the same loaded values ends
+// in the same state (core/pass-proof.h), that is the confirmation. Otherwise a second pass must
+// repeat the length and leave the registers as the first did. The run loop reports every effect
+// (disturb()) and every read of a device register (on_device_read()), whose place in the pass
+// tells how many passes end before an event can change what they read. A loop that fails is not
+// looked at again for a while, so ordinary loops cost little.
 
 #include <array>
 #include <cstdint>
@@ -30,17 +33,27 @@ class BusyWaitDetector {
   // One pass of a loop: its cycles and its instructions (they differ, since instructions take
   // different numbers of cycles). Zero cycles: no pass.
   struct Pass {
+    static constexpr std::uint64_t kNoRead = ~std::uint64_t{0};
     std::uint64_t cycles = 0;
     std::uint64_t instructions = 0;
+    // Cycles from the pass's start to the start of its last device read; kNoRead for none.
+    std::uint64_t last_read = kNoRead;
   };
+
+  // A device register was read by the instruction that starts at `cycle`.
+  void on_device_read(std::uint64_t cycle) {
+    if (phase_ != Phase::None) last_read_ = cycle - start_;
+  }
 
   // Control went back to `head` (at or below the previous instruction), the instruction there
   // starting at `cycle`, after `instructions` completed since reset. Returns the pass when the
-  // pass that just closed at `head` repeated the one before it exactly; a zero pass otherwise.
-  // `read_registers` is called only for candidates that have passed the cheaper checks.
-  template <class ReadRegisters>
+  // pass that just closed at `head` is confirmed to repeat; a zero pass otherwise.
+  // `proven(instructions)` tells whether the loop's code shows that a pass of that many
+  // instructions repeats itself; `read_registers` is called only for candidates that it does
+  // not prove and that have passed the cheaper checks.
+  template <class Proven, class ReadRegisters>
   Pass on_backward(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions,
-                   ReadRegisters&& read_registers) {
+                   Proven&& proven, ReadRegisters&& read_registers) {
     const bool tight = head == last_target_;  // no other backward branch since the last one here
     last_target_ = head;
     if (phase_ == Phase::None || head != head_) {
@@ -51,27 +64,30 @@ class BusyWaitDetector {
       begin(head, cycle, instructions);
       return {};
     }
-    const Pass pass{cycle - start_, instructions - start_instructions_};
+    const Pass pass{cycle - start_, instructions - start_instructions_, last_read_};
     if (disturbed_ || pass.cycles > kMaxPass) {
       // An effect (an access, an exception) or a long way round: measure afresh from here.
       begin(head, cycle, instructions);
       return {};
     }
+    start_ = cycle;
+    start_instructions_ = instructions;
+    last_read_ = Pass::kNoRead;
     if (phase_ == Phase::Timing) {
       pass_ = pass;
+      if (proven(pass.instructions)) {
+        phase_ = Phase::Proven;
+        return pass_;
+      }
       registers_ = read_registers();
       phase_ = Phase::Registers;
-      start_ = cycle;
-      start_instructions_ = instructions;
       return {};
     }
     if (pass.cycles != pass_.cycles || pass.instructions != pass_.instructions ||
-        read_registers() != registers_) {
+        (phase_ == Phase::Registers && read_registers() != registers_)) {
       fail(cycle);
       return {};
     }
-    start_ = cycle;
-    start_instructions_ = instructions;
     return pass_;
   }
 
@@ -79,13 +95,14 @@ class BusyWaitDetector {
   bool watching() const { return phase_ != Phase::None; }
 
  private:
-  enum class Phase : std::uint8_t { None, Timing, Registers };
+  enum class Phase : std::uint8_t { None, Timing, Registers, Proven };
 
   void begin(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions) {
     phase_ = Phase::Timing;
     head_ = head;
     start_ = cycle;
     start_instructions_ = instructions;
+    last_read_ = Pass::kNoRead;
     disturbed_ = false;
   }
   void fail(std::uint64_t cycle) {
@@ -102,6 +119,7 @@ class BusyWaitDetector {
   std::uint64_t start_instructions_ = 0;
   Pass pass_;
   std::uint64_t quiet_until_ = 0;
+  std::uint64_t last_read_ = Pass::kNoRead;  // in the pass under way
   bool disturbed_ = false;
   Registers registers_{};
 };

@@ -50,7 +50,8 @@ class CountedLoopDetector {
   void disturb() {
     if (phase_ != Phase::None) failed_ = true;
   }
-  bool recording() const { return phase_ != Phase::None; }
+  // A pass is under record and has not failed yet: the run loop tells its instructions.
+  bool recording() const { return phase_ != Phase::None && !failed_; }
 
   // The instruction at `address` (halfwords `hw1`, `hw2`) is about to run in the pass under
   // record; `read` gives a core register by number (0-15).

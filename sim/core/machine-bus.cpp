@@ -90,7 +90,10 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
              bus_.describe(word) + "): the models take word accesses; the word's bytes are given";
     });
   }
-  if (s_.detector.watching() && bus_.read_has_side_effect(word)) s_.detector.disturb();
+  if (s_.detector.watching()) {
+    if (bus_.read_has_side_effect(word)) s_.detector.disturb();
+    s_.detector.on_device_read(s_.cycles);
+  }
   s_.counted.disturb();
   std::optional<std::uint32_t> value = bus_.read(word);
   if (!value) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/pass-proof.h"
 #include "core/text.h"
 
 namespace velmo::sim {
@@ -95,6 +96,13 @@ BusyWaitDetector::Registers Machine::detector_registers() const {
   BusyWaitDetector::Registers values{};
   engine_.read(kDetectorRegs, values);
   return values;
+}
+
+bool Machine::pass_proven(std::uint32_t head, std::uint64_t instructions) const {
+  if (head >= kSramBase) {
+    return pass_repeats_itself(memory_.sram(), kSramBase, head, s_.last_pc, instructions);
+  }
+  return pass_repeats_itself(memory_.flash(), kFlashBase, head, s_.last_pc, instructions);
 }
 
 CpuRegisters Machine::registers() const {
@@ -287,6 +295,30 @@ void Machine::update_stop_cycle() {
 
 // ---- The instruction hook: counting, idle, busy waits, breakpoints, steps, halts ----
 
+// Inlined into the instruction hook, which runs it for every instruction.
+[[gnu::always_inline]] inline void Machine::complete_instruction(std::uint32_t next) {
+  const InstructionTiming& t = current_;
+  const std::uint32_t at = s_.last_pc;
+  const bool in_sequence = next == at + t.size;
+  std::uint64_t cost = in_sequence ? t.cycles : t.taken;
+  if (t.branch && !in_sequence && next < kFlashSize && next / kFlashLine != at / kFlashLine) {
+    cost += s_.flash_wait;  // the refill comes from another flash line
+  }
+  if (t.literal) cost += s_.flash_wait;
+  const std::uint8_t before = s_.load_before;
+  if (before != InstructionTiming::kNoRegister && t.pipelines && t.rn != before && t.rm != before &&
+      cost >= 2) {
+    --cost;  // pipelined behind the load before it
+  }
+  s_.load_before = t.load && in_sequence ? t.rt : InstructionTiming::kNoRegister;
+  s_.cycles += cost;
+  ++s_.instructions;
+  observe_retired(at);
+  if (!in_sequence && !t.branch && next > at) [[unlikely]] {
+    count_skipped(at + t.size, next);
+  }
+}
+
 void Machine::on_instruction(std::uint32_t address) {
   // The common case costs a few loads and compares: everything rarer is out of line.
   if (s_.under_way) complete_instruction(address);  // the previous instruction has completed
@@ -335,7 +367,9 @@ void Machine::on_backward(std::uint32_t address) {
       request_->stop_on_idle) {
     stop_engine(Pending::Idle);
   } else if (const BusyWaitDetector::Pass pass = s_.detector.on_backward(
-                 address, s_.cycles, s_.instructions, [this] { return detector_registers(); });
+                 address, s_.cycles, s_.instructions,
+                 [this, address](std::uint64_t n) { return pass_proven(address, n); },
+                 [this] { return detector_registers(); });
              pass.cycles != 0) {
     fast_forward(address, pass);
     // Whole passes may have brought the count to a step's end: stop before this instruction.
@@ -443,29 +477,6 @@ InstructionTiming Machine::timing_outside_flash(std::uint32_t address) {
   return decode_timing(halves[0], halves[1]);
 }
 
-void Machine::complete_instruction(std::uint32_t next) {
-  const InstructionTiming& t = current_;
-  const std::uint32_t at = s_.last_pc;
-  const bool in_sequence = next == at + t.size;
-  std::uint64_t cost = in_sequence ? t.cycles : t.taken;
-  if (t.branch && !in_sequence && next < kFlashSize && next / kFlashLine != at / kFlashLine) {
-    cost += s_.flash_wait;  // the refill comes from another flash line
-  }
-  if (t.literal) cost += s_.flash_wait;
-  const std::uint8_t before = s_.load_before;
-  if (before != InstructionTiming::kNoRegister && t.pipelines && t.rn != before && t.rm != before &&
-      cost >= 2) {
-    --cost;  // pipelined behind the load before it
-  }
-  s_.load_before = t.load && in_sequence ? t.rt : InstructionTiming::kNoRegister;
-  s_.cycles += cost;
-  ++s_.instructions;
-  observe_retired(at);
-  if (!in_sequence && !t.branch && next > at) [[unlikely]] {
-    count_skipped(at + t.size, next);
-  }
-}
-
 void Machine::count_skipped(std::uint32_t from, std::uint32_t next) {
   // The engine does not show the instructions that an IT block skips: each takes one cycle.
   for (std::uint32_t a = from; a < next && timing_.covers(a);) {
@@ -505,10 +516,17 @@ void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pas
   if (!options_.fast_forward) return;
   std::uint64_t passes = stop_cycle_ > s_.cycles ? (stop_cycle_ - s_.cycles) / pass.cycles : 0;
   if (event) {
+    // A pass may be skipped when all its device reads come before the event: they see what the
+    // last pass saw. Without a device read, only whole passes before the event are skipped.
+    const Ticks pass_ticks = pass.cycles * s_.ticks_per_cycle;
     const Ticks now = time_at(s_.cycles);
-    passes = *event <= now ? 0
-                           : std::min<std::uint64_t>(
-                                 passes, (*event - now) / (pass.cycles * s_.ticks_per_cycle));
+    if (pass.last_read == BusyWaitDetector::Pass::kNoRead) {
+      passes = *event <= now ? 0 : std::min<std::uint64_t>(passes, (*event - now) / pass_ticks);
+    } else {
+      const Ticks read = now + pass.last_read * s_.ticks_per_cycle;  // in the next pass
+      passes =
+          *event <= read ? 0 : std::min<std::uint64_t>(passes, (*event - read - 1) / pass_ticks + 1);
+    }
   }
   if (stop_instructions_ != 0) {
     // A step stops inside the wait, on the right instruction: skip only whole passes before it.

@@ -293,6 +293,8 @@ class Machine final : private EngineClient {
   RunOutcome take_cpu_exception(bool& go_on);
   std::optional<RunOutcome> handle_engine_stop(int error);
   BusyWaitDetector::Registers detector_registers() const;
+  // The loop at `head`, closed by the branch just run, repeats its pass of `instructions`.
+  bool pass_proven(std::uint32_t head, std::uint64_t instructions) const;
   RunOutcome finish(StopCause cause, std::string message);
   RunOutcome locked_up(const ExceptionResult& result);
   // An exception was taken: logged, and its entry cycles counted.
