@@ -17,9 +17,11 @@
 // in one of three ranges: 0, 1 to 2^31 - 1, 2^31 to 2^32 - 1. So the passes that may be skipped
 // are those before the first pass in which any of these values would change its range.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "core/busy-wait.h"
 
@@ -31,7 +33,11 @@ class CountedLoopDetector {
   static constexpr std::size_t kMaxWrites = 4;
   static constexpr std::size_t kMaxReads = 8;
   static constexpr unsigned kPasses = 3;
-  static constexpr std::uint64_t kQuiet = 4096;  // cycles before a failed loop is looked at again
+  // Cycles before a failed loop is looked at again, doubled with each failure in a row up to
+  // kMaxQuietShift doublings: a loop that waits on a device fails every time it is looked at.
+  static constexpr std::uint64_t kQuiet = 4096;
+  static constexpr unsigned kMaxQuietShift = 4;
+  static constexpr std::size_t kFailedKept = 8;  // loops remembered as failed
   static constexpr std::size_t kRegisters = BusyWaitDetector::kRegisters;
   using Registers = BusyWaitDetector::Registers;
 
@@ -49,6 +55,12 @@ class CountedLoopDetector {
   // An access outside SRAM, an exception, a debugger's write: the pass is not a counted one.
   void disturb() {
     if (phase_ != Phase::None) failed_ = true;
+  }
+  // An access outside SRAM: unlike an exception, it comes again in every pass.
+  void access_outside_sram() {
+    if (phase_ == Phase::None) return;
+    failed_ = true;
+    failed_by_access_ = true;
   }
   // A pass is under record and has not failed yet: the run loop tells its instructions.
   bool recording() const { return phase_ != Phase::None && !failed_; }
@@ -92,7 +104,10 @@ class CountedLoopDetector {
   std::optional<Plan> on_backward(std::uint32_t head, std::uint64_t cycle,
                                   std::uint64_t instructions, ReadRegisters&& read_registers) {
     if (phase_ == Phase::None || head != head_) {
-      if (head == failed_head_ && cycle < quiet_until_) {
+      // A candidate left behind after an access outside SRAM failed it counts as a failure of
+      // its own loop (one broken into by an interrupt is looked at again when it comes back).
+      if (phase_ != Phase::None && failed_by_access_) fail(cycle);
+      if (const Failed* f = failed_at(head); f != nullptr && cycle < f->quiet_until) {
         phase_ = Phase::None;
         return std::nullopt;
       }
@@ -129,6 +144,7 @@ class CountedLoopDetector {
       fail(cycle);
     } else {
       phase_ = Phase::None;  // look afresh after the skip
+      if (Failed* f = failed_at(head)) *f = Failed{};
     }
     return plan;
   }
@@ -168,6 +184,7 @@ class CountedLoopDetector {
     op_index_ = 0;
     op_count_ = 0;
     failed_ = false;
+    failed_by_access_ = false;
     writes_[0].count = 0;
     reads_[0].count = 0;
   }
@@ -181,21 +198,45 @@ class CountedLoopDetector {
     op_index_ = 0;
     op_count_ = 0;
     failed_ = false;
+    failed_by_access_ = false;
     boundaries_[0] = registers;
     writes_[0].count = 0;
     reads_[0].count = 0;
   }
+  struct Failed {
+    std::uint32_t head = 0;
+    unsigned in_a_row = 0;  // 0: a free entry
+    std::uint64_t quiet_until = 0;
+  };
+  const Failed* failed_at(std::uint32_t head) const {
+    for (const Failed& f : failures_) {
+      if (f.in_a_row != 0 && f.head == head) return &f;
+    }
+    return nullptr;
+  }
+  Failed* failed_at(std::uint32_t head) {
+    return const_cast<Failed*>(std::as_const(*this).failed_at(head));
+  }
   void fail(std::uint64_t cycle) {
     phase_ = Phase::None;
-    failed_head_ = head_;
-    quiet_until_ = cycle + kQuiet;
+    Failed* f = failed_at(head_);
+    if (f == nullptr) {
+      f = &failures_[next_failed_];
+      next_failed_ = (next_failed_ + 1) % kFailedKept;
+      *f = Failed{head_, 0, 0};
+    }
+    // Only a loop that reaches outside SRAM fails the same way each time; one that an interrupt
+    // broke into is looked at again soon.
+    f->in_a_row = failed_by_access_ ? std::min(f->in_a_row + 1, kMaxQuietShift + 1) : 1;
+    f->quiet_until = cycle + (kQuiet << (f->in_a_row - 1));
   }
 
   Phase phase_ = Phase::None;
   bool failed_ = false;
+  bool failed_by_access_ = false;
   std::uint32_t head_ = 0;
-  std::uint32_t failed_head_ = 0;
-  std::uint64_t quiet_until_ = 0;
+  std::array<Failed, kFailedKept> failures_{};
+  std::size_t next_failed_ = 0;  // the entry a new failed loop takes
   std::uint64_t start_ = 0;
   std::uint64_t start_instructions_ = 0;
   unsigned pass_ = 0;

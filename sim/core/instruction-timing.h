@@ -25,7 +25,7 @@
 
 namespace velmo::sim {
 
-struct InstructionTiming {
+struct alignas(16) InstructionTiming {
   static constexpr std::uint8_t kNoRegister = 0xFF;
 
   std::uint8_t size = 2;          // bytes
@@ -44,6 +44,8 @@ struct InstructionTiming {
   std::uint8_t usage = 0;     // what the UsageFault check looks for (core/usage-check.h)
   bool decoded = false;
 };
+// A power of two, so that the cache indexes without a multiply.
+static_assert(sizeof(InstructionTiming) == 16);
 
 inline constexpr std::uint64_t kRefill = 2;
 inline constexpr std::uint64_t kDivide = 7;
@@ -65,7 +67,7 @@ class TimingCache {
     if (!e.decoded) decode(address);
     return e;
   }
-  bool covers(std::uint32_t address) const { return address / 2 < entries_.size(); }
+  bool covers(std::uint32_t address) const { return address < flash_.size(); }
   void clear() { entries_.assign(entries_.size(), InstructionTiming{}); }
 
  private:

@@ -94,7 +94,7 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
     if (bus_.read_has_side_effect(word)) s_.detector.disturb();
     s_.detector.on_device_read(s_.cycles);
   }
-  s_.counted.disturb();
+  s_.counted.access_outside_sram();
   std::optional<std::uint32_t> value = bus_.read(word);
   if (!value) {
     report_access({1, word, 0, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
@@ -109,7 +109,7 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
 void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   sync_time();
   s_.detector.disturb();
-  s_.counted.disturb();
+  s_.counted.access_outside_sram();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
     report_access({2, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
@@ -128,7 +128,7 @@ void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
 std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {
   const bool events_ran = sync_time();
   if (SystemControlSpace::read_is_volatile(offset & ~3u)) s_.detector.disturb();
-  s_.counted.disturb();
+  s_.counted.access_outside_sram();
   const std::uint32_t value = scs_.read(offset & ~3u, s_.cycles);
   after_access(events_ran);
   update_stop_cycle();
@@ -138,7 +138,7 @@ std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {
 void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   sync_time();
   s_.detector.disturb();
-  s_.counted.disturb();
+  s_.counted.access_outside_sram();
   if (size != 4 || (offset & 3u) != 0) {
     diagnostics_.report(Severity::Unimplemented, "scs",
                         std::to_string(size) + "-byte write of " +
@@ -190,7 +190,7 @@ void Machine::sram_changed() {
 
 std::uint64_t Machine::ppb_read(std::uint32_t address) {
   const bool events_ran = sync_time();
-  s_.counted.disturb();
+  s_.counted.access_outside_sram();
   report_access({5, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
     return "read of " + hex_upper(address) + ": this core peripheral is not modelled";
   });
@@ -201,7 +201,7 @@ std::uint64_t Machine::ppb_read(std::uint32_t address) {
 void Machine::ppb_write(std::uint32_t address) {
   sync_time();
   s_.detector.disturb();
-  s_.counted.disturb();
+  s_.counted.access_outside_sram();
   report_access({6, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
     return "write to " + hex_upper(address) + ": this core peripheral is not modelled";
   });
@@ -218,8 +218,10 @@ bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> 
   if (!memory_.write(address, bytes, flash_too)) return false;
   if (inside(address, bytes.size(), kSramBase, kSramSize)) sram_changed();
   if (memory_.flash_version() != version) {
-    // Code translated from the old contents must go.
+    // Code translated or decoded from the old contents must go.
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
+    timing_.clear();
+    proofs_.clear();
   }
   s_.detector.disturb();
   s_.counted.disturb();

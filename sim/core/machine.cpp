@@ -98,11 +98,11 @@ BusyWaitDetector::Registers Machine::detector_registers() const {
   return values;
 }
 
-bool Machine::pass_proven(std::uint32_t head, std::uint64_t instructions) const {
+bool Machine::pass_proven(std::uint32_t head, std::uint64_t instructions) {
   if (head >= kSramBase) {
     return pass_repeats_itself(memory_.sram(), kSramBase, head, s_.last_pc, instructions);
   }
-  return pass_repeats_itself(memory_.flash(), kFlashBase, head, s_.last_pc, instructions);
+  return proofs_.repeats_itself(memory_.flash(), kFlashBase, head, s_.last_pc, instructions);
 }
 
 CpuRegisters Machine::registers() const {
@@ -138,6 +138,7 @@ std::optional<std::string> Machine::reset(const Image& image, std::span<const st
     memory_.flash_changed();
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
+    proofs_.clear();
   }
   return reset_with_flash(sram);
 }
@@ -221,6 +222,7 @@ void Machine::restore(const State& st) {
     memory_.flash_changed();
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
+    proofs_.clear();
   }
   scs_ = st.scs;
   s_ = st.run;
@@ -297,7 +299,7 @@ void Machine::update_stop_cycle() {
 
 // Inlined into the instruction hook, which runs it for every instruction.
 [[gnu::always_inline]] inline void Machine::complete_instruction(std::uint32_t next) {
-  const InstructionTiming& t = current_;
+  const InstructionTiming& t = *current_;
   const std::uint32_t at = s_.last_pc;
   const bool in_sequence = next == at + t.size;
   std::uint64_t cost = in_sequence ? t.cycles : t.taken;
@@ -323,7 +325,7 @@ void Machine::on_instruction(std::uint32_t address) {
   // The common case costs a few loads and compares: everything rarer is out of line.
   if (s_.under_way) complete_instruction(address);  // the previous instruction has completed
   s_.under_way = true;
-  current_ = timing_at(address);
+  current_ = &timing_at(address);
   if (run_checks_) [[unlikely]] {
     check_run_stops(address);
   } else if (halt_.load(std::memory_order_relaxed)) [[unlikely]] {
@@ -332,7 +334,7 @@ void Machine::on_instruction(std::uint32_t address) {
   if (address <= s_.last_pc && pending_stop_ == Pending::None) [[unlikely]] {
     on_backward(address);
   }
-  if ((current_.usage & usage_classes_checked(scs_.unalign_trap(), scs_.divide_trap())) != 0 &&
+  if ((current_->usage & usage_classes_checked(scs_.unalign_trap(), scs_.divide_trap())) != 0 &&
       pending_stop_ == Pending::None) [[unlikely]] {
     check_usage(address);
   }
@@ -469,12 +471,13 @@ void Machine::add_exception_cycles(std::uint64_t cycles) {
   s_.load_before = InstructionTiming::kNoRegister;
 }
 
-InstructionTiming Machine::timing_outside_flash(std::uint32_t address) {
+const InstructionTiming& Machine::timing_outside_flash(std::uint32_t address) {
   if (address >= kSramBase) sram_code_ = true;  // (nothing above SRAM executes without faulting)
   // No cache: decoded each time from the memory that holds it.
   std::uint16_t halves[2] = {};
   (void)memory_.read(address, {reinterpret_cast<std::uint8_t*>(halves), sizeof halves});
-  return decode_timing(halves[0], halves[1]);
+  outside_flash_ = decode_timing(halves[0], halves[1]);
+  return outside_flash_;
 }
 
 void Machine::count_skipped(std::uint32_t from, std::uint32_t next) {

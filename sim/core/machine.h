@@ -42,6 +42,7 @@
 #include "core/image.h"
 #include "core/instruction-timing.h"
 #include "core/memory.h"
+#include "core/pass-proof.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
 #include "core/system-control-space.h"
@@ -256,12 +257,12 @@ class Machine final : private EngineClient {
   void check_strict();
   void update_stop_cycle();
   void fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass);
-  InstructionTiming timing_at(std::uint32_t address) {
+  const InstructionTiming& timing_at(std::uint32_t address) {
     if (timing_.covers(address)) [[likely]]
       return timing_.at(address);
     return timing_outside_flash(address);
   }
-  InstructionTiming timing_outside_flash(std::uint32_t address);
+  const InstructionTiming& timing_outside_flash(std::uint32_t address);
   // The run's breakpoints, watchpoints and instruction limit, looked at before an instruction.
   void check_run_stops(std::uint32_t address);
   // Control went back to `address`: idle, a busy wait or a counted loop.
@@ -294,7 +295,7 @@ class Machine final : private EngineClient {
   std::optional<RunOutcome> handle_engine_stop(int error);
   BusyWaitDetector::Registers detector_registers() const;
   // The loop at `head`, closed by the branch just run, repeats its pass of `instructions`.
-  bool pass_proven(std::uint32_t head, std::uint64_t instructions) const;
+  bool pass_proven(std::uint32_t head, std::uint64_t instructions);
   RunOutcome finish(StopCause cause, std::string message);
   RunOutcome locked_up(const ExceptionResult& result);
   // An exception was taken: logged, and its entry cycles counted.
@@ -307,7 +308,12 @@ class Machine final : private EngineClient {
   SystemControlSpace scs_;
   Memory memory_;
   TimingCache timing_;
-  InstructionTiming current_;  // the timing of the instruction under way
+  PassProofCache proofs_;  // for loops in flash
+  // The timing of the instruction under way: in timing_, or in outside_flash_ for code outside
+  // flash. Only looked at while an instruction is under way, within one run of the engine (the
+  // cache is emptied only between runs).
+  const InstructionTiming* current_ = &outside_flash_;
+  InstructionTiming outside_flash_;
   RunState s_;
   Engine engine_;
   ExceptionModel exceptions_;

@@ -10,6 +10,7 @@
 // change and of the values it loads; those cannot change while no access with an effect, no
 // event and no exception comes between passes, which the busy-wait detector checks.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -19,5 +20,32 @@ namespace velmo::sim {
 // instruction, the branch back, at `branch`; the pass ran `instructions` instructions.
 bool pass_repeats_itself(std::span<const std::uint8_t> code, std::uint32_t base, std::uint32_t head,
                          std::uint32_t branch, std::uint64_t instructions);
+
+// The answers for code that stays put (the flash between programmings): a wait is looked at
+// once per byte a driver sends, its code only once. Emptied when the code changes.
+class PassProofCache {
+ public:
+  bool repeats_itself(std::span<const std::uint8_t> code, std::uint32_t base, std::uint32_t head,
+                      std::uint32_t branch, std::uint64_t instructions) {
+    Entry& e = entries_[(head >> 1) % kEntries];
+    if (!e.valid || e.head != head || e.branch != branch || e.instructions != instructions) {
+      e = {head, branch, instructions,
+           pass_repeats_itself(code, base, head, branch, instructions), true};
+    }
+    return e.proven;
+  }
+  void clear() { entries_ = {}; }
+
+ private:
+  static constexpr std::size_t kEntries = 16;
+  struct Entry {
+    std::uint32_t head = 0;
+    std::uint32_t branch = 0;
+    std::uint64_t instructions = 0;
+    bool proven = false;
+    bool valid = false;
+  };
+  std::array<Entry, kEntries> entries_{};
+};
 
 }  // namespace velmo::sim
