@@ -165,9 +165,15 @@ bool Board::accessible(const Block& block, std::uint32_t address) {
   return false;
 }
 
-std::optional<std::uint32_t> Board::read(std::uint32_t address) {
+std::optional<std::uint32_t> Board::read(std::uint32_t address, bool* side_effect) {
   const Block* block = find(address);
-  if (block == nullptr) return std::nullopt;
+  if (block == nullptr) {
+    if (side_effect != nullptr) *side_effect = false;
+    return std::nullopt;
+  }
+  if (side_effect != nullptr) {
+    *side_effect = block->model->read_has_side_effect(address - block->base);
+  }
   if (!accessible(*block, address)) return 0u;
   return block->model->read(address - block->base);
 }
@@ -180,6 +186,7 @@ bool Board::write(std::uint32_t address, std::uint32_t value) {
   if (block->model == &s_.sysctl || block->model == &s_.flash) {
     // The clock or the flash access time may have changed.
     s_.flash.check(s_.sysctl.system_clock_hz());
+    clock_setup_written_ = true;
   }
   return claimed;
 }

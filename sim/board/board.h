@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -79,7 +80,8 @@ class Board {
   // so that an access to a block without a model still arrives here and is reported.
   std::vector<MappedRange> mapped_ranges() const;
 
-  std::optional<std::uint32_t> read(std::uint32_t address);
+  // With `side_effect`: whether the read has an effect (read_has_side_effect()) goes there.
+  std::optional<std::uint32_t> read(std::uint32_t address, bool* side_effect = nullptr);
   bool write(std::uint32_t address, std::uint32_t value);
   bool read_has_side_effect(std::uint32_t address) const;
   // A debugger's read: the register's value with no effect on the model and nothing reported;
@@ -91,6 +93,8 @@ class Board {
   // Ticks per cycle of the system clock that runs the core: 6 at the 12 MHz RC oscillator, 1 at
   // 72 MHz. SysTick counts these cycles.
   Ticks core_cycle_ticks() const;
+  // True when the system control or the flash configuration was written since the last call.
+  bool take_clock_setup_written() { return std::exchange(clock_setup_written_, false); }
   // Wait states of a flash fetch that the prefetch does not hide, as FLASHCFG stands.
   unsigned flash_wait_states() const { return s_.flash.wait_states(); }
 
@@ -149,6 +153,7 @@ class Board {
   State s_;
   std::vector<Block> blocks_;
   mutable const Block* last_found_ = nullptr;  // into blocks_, which never changes
+  bool clock_setup_written_ = true;
 };
 
 }  // namespace velmo::sim

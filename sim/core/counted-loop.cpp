@@ -83,6 +83,7 @@ CountedLoopDetector::Op CountedLoopDetector::decode(std::uint16_t h, std::uint16
   if ((h & 0xF000) == 0xA000) return {Kind::Plain};                            // ADR, ADD Rd, SP
   if ((h & 0xFF00) == 0xB000) return {Kind::Plain};                            // ADD, SUB SP
   if ((h & 0xF500) == 0xB100) return {Kind::Test, r3(0)};                      // CBZ, CBNZ
+  if ((h & 0xFF00) == 0xB200) return {Kind::Fixed, r3(3)};                     // SXTH ... UXTB
   if (h == 0xBF00) return {Kind::Plain};                                       // NOP
   if ((h & 0xF000) == 0xD000 && ((h >> 8) & 0xF) < 0xE) return {Kind::Plain};  // B<cond>
   if ((h & 0xF800) == 0xE000) return {Kind::Plain};                            // B
@@ -164,7 +165,7 @@ std::optional<CountedLoopDetector::Plan> CountedLoopDetector::make_plan() const 
   const unsigned last = kPasses - 1;
   for (std::size_t i = 0; i < op_count_; ++i) {
     const Kind kind = ops_[i].kind;
-    if (kind != Kind::Setter && kind != Kind::Test) continue;
+    if (kind != Kind::Setter && kind != Kind::Test && kind != Kind::Fixed) continue;
     const Sample& s = samples_[last][i];
     const Sample& before = samples_[last - 1][i];
     const std::uint32_t da = s.a - before.a;
@@ -172,6 +173,10 @@ std::optional<CountedLoopDetector::Plan> CountedLoopDetector::make_plan() const 
     for (unsigned p = 1; p < kPasses; ++p) {
       if (samples_[p][i].a - samples_[p - 1][i].a != da) return std::nullopt;
       if (samples_[p][i].b - samples_[p - 1][i].b != db) return std::nullopt;
+    }
+    if (kind == Kind::Fixed) {
+      if (da != 0) return std::nullopt;
+      continue;
     }
     passes = std::min(passes, steps_in_range(s.a, da));
     if (kind == Kind::Setter) {

@@ -4,6 +4,10 @@
 // counting a register or a volatile word down or up). Such a loop can be advanced by whole
 // passes at once, with exact results, as long as no pass would branch differently.
 //
+// A device register read without an effect counts as a load at a fixed address: its value stays
+// as it is until a scheduled event, and the passes skipped end before the next one. A sign or
+// zero extension may only ever see the same value (it is not a step).
+//
 // A candidate is first followed for one pass without looking at the registers (most loops fail
 // there, at an access outside SRAM or an instruction of the wrong kind, and reading the
 // registers is what costs). It is then confirmed over three passes: the same instruction addresses,
@@ -88,7 +92,8 @@ class CountedLoopDetector {
       return;
     }
     const Op& op = ops_[op_index_];
-    if (phase_ == Phase::Record && (op.kind == Kind::Setter || op.kind == Kind::Test)) {
+    if (phase_ == Phase::Record &&
+        (op.kind == Kind::Setter || op.kind == Kind::Test || op.kind == Kind::Fixed)) {
       Sample& s = samples_[pass_][op_index_];
       s.a = read(op.ra);
       s.b = op.rb == kImmediate ? op.imm : read(op.rb);
@@ -97,6 +102,8 @@ class CountedLoopDetector {
   }
   void on_sram_write(std::uint32_t address, unsigned size, std::uint64_t value);
   void on_sram_read(std::uint32_t address);
+  // A device register without a read effect was read (its address, above SRAM's offsets).
+  void on_device_read(std::uint32_t address) { on_sram_read(address); }
 
   // Control went back to `head`. Returns a plan when the pass that just closed was the third
   // of a counted loop at `head`.
@@ -151,7 +158,8 @@ class CountedLoopDetector {
 
  private:
   enum class Phase : std::uint8_t { None, Probe, Record };
-  enum class Kind : std::uint8_t { Plain, Setter, Test, Load, Store, Reject };
+  // Fixed: its result is not a step of its input (an extension), which must stay the same.
+  enum class Kind : std::uint8_t { Plain, Setter, Test, Fixed, Load, Store, Reject };
   static constexpr std::uint8_t kImmediate = 0xFF;
 
   struct Op {

@@ -24,6 +24,16 @@ class DeviceBus {
   virtual std::optional<std::uint32_t> read(std::uint32_t address) = 0;
   virtual bool write(std::uint32_t address, std::uint32_t value) = 0;
   virtual bool read_has_side_effect(std::uint32_t address) const = 0;
+  // read(), telling also whether the read has an effect (read_has_side_effect()): one lookup
+  // for the run loop, which wants both at every device read.
+  virtual std::optional<std::uint32_t> read_noting_effect(std::uint32_t address,
+                                                          bool& side_effect) {
+    side_effect = read_has_side_effect(address);
+    return read(address);
+  }
+  // True when a write since the last call may have changed the clock setup or the flash
+  // access time (then the run loop asks core_cycle_ticks() and flash_wait_states() again).
+  virtual bool clock_setup_written() { return true; }
   // Ticks per core clock cycle as the clock setup stands.
   virtual Ticks core_cycle_ticks() const = 0;
   // Wait states of a flash access that the prefetch cannot hide, as the flash configuration

@@ -90,12 +90,18 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
              bus_.describe(word) + "): the models take word accesses; the word's bytes are given";
     });
   }
+  bool side_effect = false;
+  std::optional<std::uint32_t> value = bus_.read_noting_effect(word, side_effect);
   if (s_.detector.watching()) {
-    if (bus_.read_has_side_effect(word)) s_.detector.disturb();
+    if (side_effect) s_.detector.disturb();
     s_.detector.on_device_read(s_.cycles);
   }
-  s_.counted.access_outside_sram();
-  std::optional<std::uint32_t> value = bus_.read(word);
+  // A counted loop may read a register that only an event changes, a whole word of it.
+  if (side_effect || !value || size != 4 || word != address) {
+    s_.counted.access_outside_sram();
+  } else if (s_.counted.recording()) {
+    s_.counted.on_device_read(word);
+  }
   if (!value) {
     report_access({1, word, 0, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
       return "read of " + hex_upper(word) + " (" + bus_.describe(word) + "): no register there";
@@ -107,7 +113,7 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
 }
 
 void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  sync_time();
+  const bool events_ran = sync_time();
   s_.detector.disturb();
   s_.counted.access_outside_sram();
   const std::uint32_t word = address & ~3u;
@@ -122,7 +128,7 @@ void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
              bus_.describe(word) + "): no register there";
     });
   }
-  after_access(true);
+  after_access(events_ran || bus_.clock_setup_written());
 }
 
 std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {

@@ -240,10 +240,10 @@ std::uint64_t Machine::cycle_at(Ticks t) const {
 
 bool Machine::sync_time() {
   const Ticks now = time_at(s_.cycles);
-  const std::optional<Ticks> due = scheduler_.next_event_time();
+  const bool due = scheduler_.due_by(now);
   scheduler_.advance_to(now);
   diagnostics_.set_context(now, s_.last_pc);
-  return due && *due <= now;
+  return due;
 }
 
 void Machine::after_access(bool clock_may_change) {
@@ -326,19 +326,20 @@ void Machine::on_instruction(std::uint32_t address) {
   if (s_.under_way) complete_instruction(address);  // the previous instruction has completed
   s_.under_way = true;
   current_ = &timing_at(address);
+  bool replay = false;  // the detectors saw this instruction before the engine last stopped
   if (run_checks_) [[unlikely]] {
-    check_run_stops(address);
+    replay = check_run_stops(address);
   } else if (halt_.load(std::memory_order_relaxed)) [[unlikely]] {
     stop_engine(Pending::Halted);
   }
-  if (address <= s_.last_pc && pending_stop_ == Pending::None) [[unlikely]] {
+  if (address <= s_.last_pc && pending_stop_ == Pending::None && !replay) [[unlikely]] {
     on_backward(address);
   }
   if ((current_->usage & usage_classes_checked(scs_.unalign_trap(), scs_.divide_trap())) != 0 &&
       pending_stop_ == Pending::None) [[unlikely]] {
     check_usage(address);
   }
-  if (s_.counted.recording() && pending_stop_ == Pending::None) [[unlikely]] {
+  if (s_.counted.recording() && pending_stop_ == Pending::None && !replay) [[unlikely]] {
     record_counted(address);
   }
   // Kept also when the engine stops here, so that the run loop can tell that this instruction
@@ -349,7 +350,13 @@ void Machine::on_instruction(std::uint32_t address) {
     stop_engine(Pending::Deadline);
 }
 
-void Machine::check_run_stops(std::uint32_t address) {
+bool Machine::check_run_stops(std::uint32_t address) {
+  bool replay = false;
+  if (s_.replay_cycle != RunState::kNoReplay) {
+    replay = address == s_.replay_pc && s_.cycles == s_.replay_cycle;
+    s_.replay_cycle = RunState::kNoReplay;
+    run_checks_ = run_stops_;
+  }
   const bool first = first_instruction_;
   first_instruction_ = false;
   if (watch_hit_) {
@@ -362,6 +369,7 @@ void Machine::check_run_stops(std::uint32_t address) {
   } else if (halt_.load(std::memory_order_relaxed)) {
     stop_engine(Pending::Halted);
   }
+  return replay;
 }
 
 void Machine::on_backward(std::uint32_t address) {
@@ -527,8 +535,9 @@ void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pas
       passes = *event <= now ? 0 : std::min<std::uint64_t>(passes, (*event - now) / pass_ticks);
     } else {
       const Ticks read = now + pass.last_read * s_.ticks_per_cycle;  // in the next pass
-      passes =
-          *event <= read ? 0 : std::min<std::uint64_t>(passes, (*event - read - 1) / pass_ticks + 1);
+      passes = *event <= read
+                   ? 0
+                   : std::min<std::uint64_t>(passes, (*event - read - 1) / pass_ticks + 1);
     }
   }
   if (stop_instructions_ != 0) {
@@ -664,6 +673,7 @@ std::uint64_t Machine::observed_cycles() {
 }
 
 std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
+  if (error == UC_ERR_OK) return std::nullopt;  // the engine stopped as asked
   const std::uint32_t pc = s_.pc;
   const std::string at = " by the instruction at " + hex_upper(pc);  // it did not complete
   // The Cortex-M3's bit-band aliases of SRAM and of the peripherals exist on the chip; this
@@ -752,6 +762,9 @@ void Machine::settle_after_engine() {
     // Stopped before the hooked instruction ran.
     s_.under_way = false;
     s_.last_pc = s_.before_last_pc;
+    s_.replay_pc = s_.pc;
+    s_.replay_cycle = s_.cycles;
+    run_checks_ = true;
   }
   if (s_.under_way) complete_instruction(s_.pc);
   s_.under_way = false;
@@ -833,8 +846,9 @@ RunOutcome Machine::run(const RunRequest& request) {
   // that a run cut into slices looks at the same moments as one that is not.
   next_check_ = request.check_every ? (now() / request.check_every + 1) * request.check_every : 0;
   stop_instructions_ = request.instructions ? s_.instructions + *request.instructions : 0;
-  run_checks_ =
+  run_stops_ =
       !request.breakpoints.empty() || !request.watchpoints.empty() || stop_instructions_ != 0;
+  run_checks_ = run_stops_ || s_.replay_cycle != RunState::kNoReplay;
   if (request.instructions && *request.instructions == 0) return finish(StopCause::Steps, "");
   first_instruction_ = true;
   observed_cycle_ = s_.cycles;

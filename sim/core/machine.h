@@ -128,6 +128,11 @@ struct RunState {
   // load pipelining rule), or InstructionTiming::kNoRegister.
   std::uint8_t load_before = InstructionTiming::kNoRegister;
   bool under_way = false;  // the last hooked instruction may not have run yet
+  // The engine stopped before the instruction at replay_pc ran, at replay_cycle: when it comes
+  // to it again at the same cycle, the loop detectors have seen it already.
+  static constexpr std::uint64_t kNoReplay = ~std::uint64_t{0};
+  std::uint64_t replay_cycle = kNoReplay;
+  std::uint32_t replay_pc = 0;
   std::uint32_t pc = 0;
   std::uint32_t last_pc = 0;
   std::uint32_t before_last_pc = 0;
@@ -264,7 +269,8 @@ class Machine final : private EngineClient {
   }
   const InstructionTiming& timing_outside_flash(std::uint32_t address);
   // The run's breakpoints, watchpoints and instruction limit, looked at before an instruction.
-  void check_run_stops(std::uint32_t address);
+  // True when the instruction is one the engine stopped before (see RunState::replay_pc).
+  bool check_run_stops(std::uint32_t address);
   // Control went back to `address`: idle, a busy wait or a counted loop.
   void on_backward(std::uint32_t address);
   void count_skipped(std::uint32_t from, std::uint32_t next);
@@ -330,7 +336,8 @@ class Machine final : private EngineClient {
   std::uint64_t stop_instructions_ = 0;  // 0: no instruction limit
   Ticks next_check_ = 0;
   bool first_instruction_ = false;
-  bool run_checks_ = false;  // the run has breakpoints, watchpoints or an instruction limit
+  bool run_stops_ = false;   // the run has breakpoints, watchpoints or an instruction limit
+  bool run_checks_ = false;  // run_stops_, or an instruction to be seen again
   Pending pending_stop_ = Pending::None;
   std::string pending_message_;
   std::optional<WatchHit> watch_hit_;

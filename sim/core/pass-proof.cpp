@@ -112,32 +112,32 @@ Effect decode16(std::uint16_t h) {
     const std::uint32_t rm = (h & 0x0400) != 0 ? 0 : reg((h >> 6) & 7u);
     return effect(reg(mid) | rm, reg(low) | kNzcv);
   }
-  if (h < 0x2800) return effect(0, reg(high) | kNz);                    // MOVS #imm
-  if (h < 0x3000) return effect(reg(high), kNzcv);                      // CMP #imm
-  if (h < 0x4000) return effect(reg(high), reg(high) | kNzcv);          // ADDS, SUBS #imm
-  if (h < 0x4400) return data_processing16(h);                          //
-  if (h < 0x4800) return high_registers(h);                             //
-  if (h < 0x5000) return effect(0, reg(high));                          // LDR literal
-  if (h < 0x6000) {                                                     // register offset
-    if (((h >> 9) & 7u) < 3) return {};                                 // a store
-    return effect(reg(mid) | reg((h >> 6) & 7u), reg(low));             // a load
+  if (h < 0x2800) return effect(0, reg(high) | kNz);            // MOVS #imm
+  if (h < 0x3000) return effect(reg(high), kNzcv);              // CMP #imm
+  if (h < 0x4000) return effect(reg(high), reg(high) | kNzcv);  // ADDS, SUBS #imm
+  if (h < 0x4400) return data_processing16(h);                  //
+  if (h < 0x4800) return high_registers(h);                     //
+  if (h < 0x5000) return effect(0, reg(high));                  // LDR literal
+  if (h < 0x6000) {                                             // register offset
+    if (((h >> 9) & 7u) < 3) return {};                         // a store
+    return effect(reg(mid) | reg((h >> 6) & 7u), reg(low));     // a load
   }
-  if (h < 0x9000) {                                                     // immediate offset
-    if ((h & 0x0800) == 0) return {};                                   // a store
-    return effect(reg(mid), reg(low));                                  // LDR, LDRB, LDRH
+  if (h < 0x9000) {                     // immediate offset
+    if ((h & 0x0800) == 0) return {};   // a store
+    return effect(reg(mid), reg(low));  // LDR, LDRB, LDRH
   }
-  if (h < 0xA000) {                                                     // SP relative
-    if ((h & 0x0800) == 0) return {};                                   // a store
-    return effect(reg(13), reg(high));                                  // LDR Rt, [SP, #]
+  if (h < 0xA000) {                     // SP relative
+    if ((h & 0x0800) == 0) return {};   // a store
+    return effect(reg(13), reg(high));  // LDR Rt, [SP, #]
   }
-  if (h < 0xA800) return effect(0, reg(high));                          // ADR
-  if (h < 0xB000) return effect(reg(13), reg(high));                    // ADD Rd, SP, #
-  if ((h & 0xFF00) == 0xB200) return effect(reg(mid), reg(low));        // SXTH ... UXTB
-  if ((h & 0xF500) == 0xB100) return branch(reg(low), 2);               // CBZ, CBNZ
-  if (h == 0xBF00) return effect(0, 0);                                 // NOP
-  if ((h & 0xF000) == 0xD000) {                                         //
-    const unsigned cond = (h >> 8) & 0xFu;                              //
-    return cond < 0xE ? branch(condition_flags(cond), 2) : Effect{};    // B<cond>, not UDF/SVC
+  if (h < 0xA800) return effect(0, reg(high));                        // ADR
+  if (h < 0xB000) return effect(reg(13), reg(high));                  // ADD Rd, SP, #
+  if ((h & 0xFF00) == 0xB200) return effect(reg(mid), reg(low));      // SXTH ... UXTB
+  if ((h & 0xF500) == 0xB100) return branch(reg(low), 2);             // CBZ, CBNZ
+  if (h == 0xBF00) return effect(0, 0);                               // NOP
+  if ((h & 0xF000) == 0xD000) {                                       //
+    const unsigned cond = (h >> 8) & 0xFu;                            //
+    return cond < 0xE ? branch(condition_flags(cond), 2) : Effect{};  // B<cond>, not UDF/SVC
   }
   if ((h & 0xF800) == 0xE000) return branch(0, 2);  // B
   return {};

@@ -29,8 +29,8 @@ class PassProofCache {
                       std::uint32_t branch, std::uint64_t instructions) {
     Entry& e = entries_[(head >> 1) % kEntries];
     if (!e.valid || e.head != head || e.branch != branch || e.instructions != instructions) {
-      e = {head, branch, instructions,
-           pass_repeats_itself(code, base, head, branch, instructions), true};
+      e = {head, branch, instructions, pass_repeats_itself(code, base, head, branch, instructions),
+           true};
     }
     return e.proven;
   }

@@ -23,7 +23,9 @@ class Scheduler {
   // Events due at the same time run in the order they were scheduled.
   EventId schedule_at(Ticks when, Action action) {
     const EventId id = next_id_++;
-    events_.emplace(Key{when < now_ ? now_ : when, id}, std::move(action));
+    const Ticks at = when < now_ ? now_ : when;
+    events_.emplace(Key{at, id}, std::move(action));
+    if (at < next_due_) next_due_ = at;
     return id;
   }
   EventId schedule_in(Ticks delay, Action action) {
@@ -34,6 +36,7 @@ class Scheduler {
     for (auto it = events_.begin(); it != events_.end(); ++it) {
       if (it->first.id == id) {
         events_.erase(it);
+        refresh_next_due();
         return;
       }
     }
@@ -41,15 +44,18 @@ class Scheduler {
 
   std::optional<Ticks> next_event_time() const {
     if (events_.empty()) return std::nullopt;
-    return events_.begin()->first.when;
+    return next_due_;
   }
+  // An event is due at or before `t`.
+  bool due_by(Ticks t) const { return next_due_ <= t; }
 
   // Moves time to `t`, running every event due at or before `t` in time order; while an action
   // runs, now() is the action's own time. Time never goes back.
   void advance_to(Ticks t) {
-    while (!events_.empty() && events_.begin()->first.when <= t) {
+    while (next_due_ <= t) {
       auto node = events_.extract(events_.begin());
       now_ = node.key().when;
+      refresh_next_due();
       node.mapped()();
     }
     if (t > now_) now_ = t;
@@ -58,6 +64,7 @@ class Scheduler {
   // Drops every pending event and sets time back to 0 (a new boot).
   void reset() {
     events_.clear();
+    next_due_ = kNone;
     now_ = 0;
   }
 
@@ -67,8 +74,13 @@ class Scheduler {
     EventId id;
     bool operator<(const Key& o) const { return when != o.when ? when < o.when : id < o.id; }
   };
+  static constexpr Ticks kNone = ~Ticks{0};  // no event pending
+  // The first event's time, kept apart from the map: the run loop asks at every access.
+  void refresh_next_due() { next_due_ = events_.empty() ? kNone : events_.begin()->first.when; }
+
   Ticks now_ = 0;
   EventId next_id_ = 1;
+  Ticks next_due_ = kNone;
   std::map<Key, Action> events_;
 };
 

@@ -47,6 +47,11 @@ class Simulator::BoardBus final : public DeviceBus {
   bool read_has_side_effect(std::uint32_t address) const override {
     return board_.read_has_side_effect(address);
   }
+  std::optional<std::uint32_t> read_noting_effect(std::uint32_t address,
+                                                  bool& side_effect) override {
+    return board_.read(address, &side_effect);
+  }
+  bool clock_setup_written() override { return board_.take_clock_setup_written(); }
   Ticks core_cycle_ticks() const override { return board_.core_cycle_ticks(); }
   unsigned flash_wait_states() const override { return board_.flash_wait_states(); }
   std::string describe(std::uint32_t address) const override { return board_.describe(address); }
