@@ -501,16 +501,21 @@ void Machine::count_skipped(std::uint32_t from, std::uint32_t next) {
 }
 
 void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass) {
+  const bool interrupt_coming = scs_.systick().next_request() && exceptions_.can_take_interrupt();
+  // A wait that reads no device register cannot see an event (no model writes SRAM, raises an
+  // interrupt or changes the core clock): while an interrupt is to come and end it, the events
+  // run at the next access, in time order and at their own times as ever.
+  const bool events_unseen = pass.last_read == BusyWaitDetector::Pass::kNoRead && interrupt_coming;
   // Events that fell due since the last access have not been seen by the firmware; running them
   // now is the same as running them at the next access, and lets the wait be measured.
-  if (const auto due = scheduler_.next_event_time(); due && *due <= time_at(s_.cycles)) {
+  if (const auto due = scheduler_.next_event_time();
+      !events_unseen && due && *due <= time_at(s_.cycles)) {
     sync_time();
     after_access(true);
     return;  // what the loop reads may have changed: look at its next pass
   }
-  const std::optional<Ticks> event = scheduler_.next_event_time();
-  const bool interrupt_coming = scs_.systick().next_request() && exceptions_.can_take_interrupt();
-  if (!event && !interrupt_coming) {
+  const std::optional<Ticks> event = events_unseen ? std::nullopt : scheduler_.next_event_time();
+  if (!event && !interrupt_coming) {  // (never so when events_unseen)
     // The idle loop may wait for nothing; any other wait would wait for ever.
     const bool idle_loop =
         pass.instructions == 1 && !in_handler() && memory_.is_branch_to_self(head);
@@ -860,6 +865,7 @@ RunOutcome Machine::run(const RunRequest& request) {
     if (now() >= request.until) return finish(StopCause::Deadline, "");
     if (next_check_ != 0 && now() >= next_check_) {
       next_check_ = (now() / request.check_every + 1) * request.check_every;
+      scheduler_.advance_to(now());  // the check sees the board as it stands at its time
       if (request.check && request.check()) return finish(StopCause::Check, "");
     }
     update_stop_cycle();
