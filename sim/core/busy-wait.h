@@ -77,6 +77,7 @@ class BusyWaitDetector {
       pass_ = pass;
       if (proven(pass.instructions)) {
         phase_ = Phase::Proven;
+        proven_head_ = head;
         return pass_;
       }
       registers_ = read_registers();
@@ -93,6 +94,8 @@ class BusyWaitDetector {
 
   // True while a candidate is measured: only then do effects matter.
   bool watching() const { return phase_ != Phase::None; }
+  // The head of the last loop whose code proved it a busy wait (not a counted loop, then).
+  std::uint32_t proven_head() const { return proven_head_; }
 
  private:
   enum class Phase : std::uint8_t { None, Timing, Registers, Proven };
@@ -115,6 +118,7 @@ class BusyWaitDetector {
   std::uint32_t head_ = 0;
   std::uint32_t last_target_ = 0;
   std::uint32_t failed_head_ = 0;
+  std::uint32_t proven_head_ = ~0u;
   std::uint64_t start_ = 0;  // cycle at which the current pass began
   std::uint64_t start_instructions_ = 0;
   Pass pass_;

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "core/busy-wait.h"
+#include "core/pass-proof.h"
 
 namespace velmo::sim {
 
@@ -55,6 +56,25 @@ class CountedLoopDetector {
     std::size_t word_count = 0;
   };
 
+  // Fixed: its result is not a step of its input (an extension), which must stay the same.
+  enum class Kind : std::uint8_t { Plain, Setter, Test, Fixed, Load, Store, Reject };
+  static constexpr std::uint8_t kImmediate = 0xFF;
+  struct Op {
+    Kind kind = Kind::Reject;
+    std::uint8_t ra = 0;
+    std::uint8_t rb = kImmediate;
+    std::uint32_t imm = 0;
+  };
+  // What the detector needs of an instruction, decoded once per address by the run loop.
+  struct Decoded {
+    Op op;
+    std::uint32_t written = 0;  // registers it may write, by index in Registers
+    bool known = false;         // decoded (a cache entry may not be yet)
+  };
+  static Decoded decode_instruction(std::uint16_t hw1, std::uint16_t hw2) {
+    return {decode(hw1, hw2), written_registers(hw1, hw2), true};
+  }
+
   void reset() { *this = CountedLoopDetector{}; }
   // An access outside SRAM, an exception, a debugger's write: the pass is not a counted one.
   void disturb() {
@@ -69,11 +89,10 @@ class CountedLoopDetector {
   // A pass is under record and has not failed yet: the run loop tells its instructions.
   bool recording() const { return phase_ != Phase::None && !failed_; }
 
-  // The instruction at `address` (halfwords `hw1`, `hw2`) is about to run in the pass under
+  // The instruction at `address` (decoded as `decoded`) is about to run in the pass under
   // record; `read` gives a core register by number (0-15).
   template <class ReadRegister>
-  void on_instruction(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2,
-                      ReadRegister&& read) {
+  void on_instruction(std::uint32_t address, const Decoded& decoded, ReadRegister&& read) {
     if (failed_) return;
     if (op_index_ >= kMaxOps) {
       failed_ = true;
@@ -81,12 +100,13 @@ class CountedLoopDetector {
     }
     if (pass_ == 0) {
       addresses_[op_index_] = address;
-      ops_[op_index_] = decode(hw1, hw2);
-      if (ops_[op_index_].kind == Kind::Reject) {
+      ops_[op_index_] = decoded.op;
+      if (decoded.op.kind == Kind::Reject) {
         failed_ = true;
         return;
       }
       op_count_ = op_index_ + 1;
+      written_ |= decoded.written;
     } else if (op_index_ >= op_count_ || addresses_[op_index_] != address) {
       failed_ = true;
       return;
@@ -107,6 +127,8 @@ class CountedLoopDetector {
 
   // Control went back to `head`. Returns a plan when the pass that just closed was the third
   // of a counted loop at `head`.
+  // `read_registers(mask)` gives the registers whose bits `mask` sets (by index in Registers;
+  // the others may be left 0).
   template <class ReadRegisters>
   std::optional<Plan> on_backward(std::uint32_t head, std::uint64_t cycle,
                                   std::uint64_t instructions, ReadRegisters&& read_registers) {
@@ -126,7 +148,14 @@ class CountedLoopDetector {
       return std::nullopt;
     }
     if (phase_ == Phase::Probe) {
-      begin(head, cycle, instructions, read_registers());
+      // Only the registers that the probed pass can write are read from here on: the others
+      // cannot move.
+      read_mask_ = written_;
+      begin(head, cycle, instructions, read_registers(read_mask_));
+      return std::nullopt;
+    }
+    if (pass_ == 0 && (written_ & ~read_mask_) != 0) {  // not the pass that was probed
+      fail(cycle);
       return std::nullopt;
     }
     const BusyWaitDetector::Pass pass{cycle - start_, instructions - start_instructions_};
@@ -136,7 +165,7 @@ class CountedLoopDetector {
       fail(cycle);
       return std::nullopt;
     }
-    boundaries_[pass_ + 1] = read_registers();
+    boundaries_[pass_ + 1] = read_registers(read_mask_);
     ++pass_;
     start_ = cycle;
     start_instructions_ = instructions;
@@ -158,16 +187,6 @@ class CountedLoopDetector {
 
  private:
   enum class Phase : std::uint8_t { None, Probe, Record };
-  // Fixed: its result is not a step of its input (an extension), which must stay the same.
-  enum class Kind : std::uint8_t { Plain, Setter, Test, Fixed, Load, Store, Reject };
-  static constexpr std::uint8_t kImmediate = 0xFF;
-
-  struct Op {
-    Kind kind = Kind::Reject;
-    std::uint8_t ra = 0;
-    std::uint8_t rb = kImmediate;
-    std::uint32_t imm = 0;
-  };
   struct Sample {
     std::uint32_t a = 0;
     std::uint32_t b = 0;
@@ -185,8 +204,18 @@ class CountedLoopDetector {
   static Op decode(std::uint16_t hw1, std::uint16_t hw2);
   std::optional<Plan> make_plan() const;
 
+  // The registers (by index in Registers) that the instruction may write: all of them for one
+  // whose writes are not known.
+  static std::uint32_t written_registers(std::uint16_t hw1, std::uint16_t hw2) {
+    constexpr std::uint32_t kAll = (1u << kRegisters) - 1;
+    constexpr std::uint32_t kXpsrBit = 1u << 15;
+    const std::optional<std::uint32_t> w = registers_written(hw1, hw2);
+    if (!w || (*w & (1u << 15)) != 0) return kAll;  // unknown, or PC
+    return (*w & 0x7FFFu) | ((*w & kFlagsWritten) != 0 ? kXpsrBit : 0u);
+  }
   void probe(std::uint32_t head) {
     phase_ = Phase::Probe;
+    written_ = 0;
     head_ = head;
     pass_ = 0;
     op_index_ = 0;
@@ -207,6 +236,7 @@ class CountedLoopDetector {
     op_count_ = 0;
     failed_ = false;
     failed_by_access_ = false;
+    written_ = 0;
     boundaries_[0] = registers;
     writes_[0].count = 0;
     reads_[0].count = 0;
@@ -240,6 +270,8 @@ class CountedLoopDetector {
   }
 
   Phase phase_ = Phase::None;
+  std::uint32_t written_ = 0;    // registers the pass under record may write (by index)
+  std::uint32_t read_mask_ = 0;  // those that the probe found, read at the pass boundaries
   bool failed_ = false;
   bool failed_by_access_ = false;
   std::uint32_t head_ = 0;

@@ -98,6 +98,22 @@ BusyWaitDetector::Registers Machine::detector_registers() const {
   return values;
 }
 
+BusyWaitDetector::Registers Machine::detector_registers(std::uint32_t mask) const {
+  std::array<CoreReg, BusyWaitDetector::kRegisters> regs{};
+  std::array<std::uint32_t, BusyWaitDetector::kRegisters> read{};
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < BusyWaitDetector::kRegisters; ++r) {
+    if ((mask >> r) & 1u) regs[n++] = kDetectorRegs[r];
+  }
+  engine_.read(std::span(regs.data(), n), std::span(read.data(), n));
+  BusyWaitDetector::Registers values{};
+  n = 0;
+  for (std::size_t r = 0; r < BusyWaitDetector::kRegisters; ++r) {
+    if ((mask >> r) & 1u) values[r] = read[n++];
+  }
+  return values;
+}
+
 bool Machine::pass_proven(std::uint32_t head, std::uint64_t instructions) {
   if (head >= kSramBase) {
     return pass_repeats_itself(memory_.sram(), kSramBase, head, s_.last_pc, instructions);
@@ -139,6 +155,7 @@ std::optional<std::string> Machine::reset(const Image& image, std::span<const st
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
     proofs_.clear();
+    forget_counted_ops();
   }
   return reset_with_flash(sram);
 }
@@ -223,6 +240,7 @@ void Machine::restore(const State& st) {
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
     proofs_.clear();
+    forget_counted_ops();
   }
   scs_ = st.scs;
   s_ = st.run;
@@ -386,9 +404,11 @@ void Machine::on_backward(std::uint32_t address) {
     if (steps_done()) {
       stop_engine(Pending::Steps);
     }
-  } else if (options_.fast_forward && request_->watchpoints.empty()) {
-    if (const auto plan = s_.counted.on_backward(address, s_.cycles, s_.instructions,
-                                                 [this] { return detector_registers(); })) {
+  } else if (options_.fast_forward && request_->watchpoints.empty() &&
+             address != s_.detector.proven_head()) {
+    if (const auto plan = s_.counted.on_backward(
+            address, s_.cycles, s_.instructions,
+            [this](std::uint32_t mask) { return detector_registers(mask); })) {
       skip_counted(*plan);
       if (steps_done()) {
         stop_engine(Pending::Steps);
@@ -430,11 +450,15 @@ void Machine::record_counted(std::uint32_t address) {
     s_.counted.disturb();
     return;
   }
-  const std::span<const std::uint8_t> f = memory_.flash();
-  const auto half = [&](std::uint32_t a) {
-    return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
-  };
-  s_.counted.on_instruction(address, half(address), half(address + 2),
+  CountedLoopDetector::Decoded& decoded = counted_ops_[address / 2];
+  if (!decoded.known) {
+    const std::span<const std::uint8_t> f = memory_.flash();
+    const auto half = [&](std::uint32_t a) {
+      return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
+    };
+    decoded = CountedLoopDetector::decode_instruction(half(address), half(address + 2));
+  }
+  s_.counted.on_instruction(address, decoded,
                             [this](std::uint8_t r) { return engine_.read(kDetectorRegs[r]); });
 }
 

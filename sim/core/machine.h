@@ -300,6 +300,8 @@ class Machine final : private EngineClient {
   RunOutcome take_cpu_exception(bool& go_on);
   std::optional<RunOutcome> handle_engine_stop(int error);
   BusyWaitDetector::Registers detector_registers() const;
+  // Only the registers whose bits (by index in Registers) `mask` sets; the others 0.
+  BusyWaitDetector::Registers detector_registers(std::uint32_t mask) const;
   // The loop at `head`, closed by the branch just run, repeats its pass of `instructions`.
   bool pass_proven(std::uint32_t head, std::uint64_t instructions);
   RunOutcome finish(StopCause cause, std::string message);
@@ -315,6 +317,12 @@ class Machine final : private EngineClient {
   Memory memory_;
   TimingCache timing_;
   PassProofCache proofs_;  // for loops in flash
+  // The counted-loop detector's decoding of the flash, by halfword; emptied when it changes.
+  std::vector<CountedLoopDetector::Decoded> counted_ops_ =
+      std::vector<CountedLoopDetector::Decoded>(kFlashSize / 2);
+  void forget_counted_ops() {
+    std::fill(counted_ops_.begin(), counted_ops_.end(), CountedLoopDetector::Decoded{});
+  }
   // The timing of the instruction under way: in timing_, or in outside_flash_ for code outside
   // flash. Only looked at while an instruction is under way, within one run of the engine (the
   // cache is emptied only between runs).

@@ -211,7 +211,26 @@ Effect decode32(std::uint16_t h, std::uint16_t h2) {
   return {};
 }
 
+// Stores that write no register: T16 STR/STRH/STRB with an immediate or register offset, STR to
+// SP, and STR.W/STRB.W/STRH.W with a 12-bit offset.
+bool plain_store(std::uint16_t h) {
+  if ((h & 0xF000) == 0x5000) return ((h >> 9) & 7u) < 3;
+  if ((h & 0xF000) == 0x6000 || (h & 0xF000) == 0x7000 || (h & 0xF000) == 0x8000 ||
+      (h & 0xF000) == 0x9000) {
+    return (h & 0x0800) == 0;
+  }
+  const unsigned store12 = h & 0xFFF0u;
+  return (store12 == 0xF8C0 || store12 == 0xF880 || store12 == 0xF8A0) && (h & 0xFu) != 15;
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> registers_written(std::uint16_t hw1, std::uint16_t hw2) {
+  if (plain_store(hw1)) return 0u;
+  const Effect e = (hw1 >> 11) >= 0x1D ? decode32(hw1, hw2) : decode16(hw1);
+  if (!e.known) return std::nullopt;
+  return (e.writes & 0xFFFFu) | ((e.writes & kNzcv) != 0 ? kFlagsWritten : 0u);
+}
 
 bool pass_repeats_itself(std::span<const std::uint8_t> code, std::uint32_t base, std::uint32_t head,
                          std::uint32_t branch, std::uint64_t instructions) {
