@@ -78,6 +78,7 @@ TEST(CliAbuse, AKilledRunLeavesTheFileWholeWithTheOldOrTheNewCount) {
   };
   constexpr int kKills = 200;
   int previous = -1;  // the count before the first run: the file does not exist yet
+  bool ever_saved = false;
   for (int i = 0; i < kKills; ++i) {
     const pid_t pid = spawn({"--boots", "3", "--eeprom", eeprom.string()});
     // A normal boot takes tens of ms of host time; a moment anywhere in the first 150 ms.
@@ -96,8 +97,16 @@ TEST(CliAbuse, AKilledRunLeavesTheFileWholeWithTheOldOrTheNewCount) {
     ASSERT_GE(count, previous) << "kill " << i << ": the count went back";
     ASSERT_LE(count, previous + 3) << "kill " << i;
     previous = count;
+    if (previous >= 200) {
+      // Far from the wrap after 255: start again from an erased file.
+      std::ofstream(eeprom, std::ios::binary | std::ios::trunc)
+          .write(std::string(256, '\xFF').data(), 256);
+      previous = -1;
+      ever_saved = true;
+    }
   }
-  EXPECT_GT(previous, 0) << "no run got as far as a save: the kills came too early";
+  EXPECT_TRUE(ever_saved || previous > 0)
+      << "no run got as far as a save: the kills came too early";
 }
 
 // A panel picture that cannot be written after the boot fails the run, but the boot's EEPROM write
