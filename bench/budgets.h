@@ -21,6 +21,9 @@ struct Goals {
   std::uint32_t image = 0;
   std::uint32_t peak_stack = 0;
   double boot_percent = 0;  // boot time at most this much above the floor
+  // The simulator's speed, times the board's real time.
+  double normal_speed = 40;
+  double absent_speed = 180;
 };
 
 // One line per budget exceeded, and one per reason the stack cannot be bounded; empty when the

@@ -103,10 +103,18 @@ void print_report(std::ostream& out, const BenchFigures& f, const Budgets& budge
 
   rule(out);
   out << format("Simulator speed%25s %8s %8s %8s\n", "", "sim ms", "wall s", "x real");
-  for (const auto& [name, b] :
-       {std::pair{"normal boot", &f.normal}, {"absent EEPROM", &f.absent}}) {
-    out << format("  %-38s %8.1f %8.3f %8.1f   ends: %s\n", name, b->simulated_ms, b->wall_seconds,
-                  b->speed(), std::string(velmo::sim::describe(b->end)).c_str());
+  const struct {
+    const char* name;
+    const MeasuredBoot* boot;
+    double goal;
+  } speeds[] = {{"normal boot", &f.normal, goals.normal_speed},
+                {"absent EEPROM", &f.absent, goals.absent_speed}};
+  for (const auto& row : speeds) {
+    const double speed = row.boot->speed();
+    out << format("  %-38s %8.1f %8.3f %8.1f   goal %.0f x%s; ends: %s\n", row.name,
+                  row.boot->simulated_ms, row.boot->wall_seconds, speed, row.goal,
+                  speed >= row.goal ? "" : ", not met",
+                  std::string(velmo::sim::describe(row.boot->end)).c_str());
   }
   rule(out);
 }

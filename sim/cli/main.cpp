@@ -23,6 +23,7 @@
 #include "cli/options.h"
 #include "cli/run-analysis.h"
 #include "cli/view-options.h"
+#include "core/engine-floor.h"
 #include "debuginfo/symbolizer.h"
 #include "gdb/gdb-server.h"
 #include "gdb/gdb-session.h"
@@ -188,6 +189,21 @@ void bench_analysis(const CliOptions& o) {
   }
 }
 
+// The fastest the boot could run on this engine and host: its instructions and callback
+// accesses at what the engine alone costs for them, with callbacks that do nothing.
+void print_engine_floor(const Machine::EngineTraffic& traffic, double simulated,
+                        const EngineCosts& costs) {
+  const double hooks = static_cast<double>(traffic.instructions) * costs.ns_per_instruction * 1e-9;
+  const double accesses = static_cast<double>(traffic.accesses) * costs.ns_per_access * 1e-9;
+  const double floor = hooks + accesses;
+  std::printf(
+      "  engine alone  %.2f M instructions x %.1f ns + %.2f M callback accesses x %.1f ns = "
+      "%.4f s: at most %.0f x real time with these hooks\n",
+      static_cast<double>(traffic.instructions) / 1e6, costs.ns_per_instruction,
+      static_cast<double>(traffic.accesses) / 1e6, costs.ns_per_access, floor,
+      floor > 0 ? simulated / floor : 0.0);
+}
+
 // One boot of a fresh board per round; the fastest of a few rounds, so that a busy host does
 // not decide the figure.
 int run_bench(const CliOptions& o) {
@@ -197,6 +213,7 @@ int run_bench(const CliOptions& o) {
     double goal;  // times real time
   };
   const Case cases[] = {{"normal boot", {}, 40}, {"absent EEPROM", I2cFault::absent(), 180}};
+  const EngineCosts costs = measure_engine_costs();
   // The median of several rounds: the machine may be shared and noisy.
   constexpr int kRounds = 5;
   int status = kExitOk;
@@ -208,12 +225,14 @@ int run_bench(const CliOptions& o) {
     bench.eeprom_fault = c.fault;
     std::vector<double> walls;
     BootResult result{};
+    Machine::EngineTraffic traffic;
     for (int round = 0; round < kRounds; ++round) {
       Simulator sim(o.image, simulator_options(bench));
       const auto start = std::chrono::steady_clock::now();
       result = sim.boot();
       const double wall = seconds_since(start);
       walls.push_back(wall);
+      traffic = sim.machine().engine_traffic();
     }
     std::sort(walls.begin(), walls.end());
     const double median = walls[walls.size() / 2];
@@ -224,6 +243,7 @@ int run_bench(const CliOptions& o) {
         "goal %.0f x%s  (%s)\n",
         c.name, simulated, median, kRounds, speed, c.goal, speed >= c.goal ? "" : ", not met",
         std::string(describe(result.end)).c_str());
+    print_engine_floor(traffic, simulated, costs);
     if (!result.ok()) status = exit_status(result.end);
   }
   bench_analysis(o);

@@ -229,6 +229,10 @@ int Engine::run_from(std::uint32_t pc) {
   return uc_emu_start(uc_, pc | 1u, kNoUntil, 0, 0);
 }
 
+int Engine::run_until(std::uint32_t pc, std::uint32_t until) {
+  return uc_emu_start(uc_, pc | 1u, until & ~1u, 0, 0);
+}
+
 void Engine::stop() { uc_emu_stop(uc_); }
 
 std::string Engine::describe_error(int error) { return uc_strerror(static_cast<uc_err>(error)); }

@@ -114,6 +114,8 @@ class Engine {
 
   // Runs from `pc` (Thumb bit added) until stop() or an error; returns Unicorn's uc_err.
   int run_from(std::uint32_t pc);
+  // Runs from `pc` until the instruction at `until` is reached (or the engine is stopped).
+  int run_until(std::uint32_t pc, std::uint32_t until);
   void stop();
   static std::string describe_error(int error);
 

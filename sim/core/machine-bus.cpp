@@ -20,6 +20,7 @@ std::uint64_t size_mask(unsigned size) {
 }  // namespace
 
 std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned size) {
+  ++traffic_.accesses;
   switch (region) {
     case Region::Sram:
       watch(address, size, Access::Read);
@@ -37,6 +38,7 @@ std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned si
 }
 
 void Machine::on_write(Region region, std::uint32_t address, unsigned size, std::uint64_t value) {
+  ++traffic_.accesses;
   switch (region) {
     case Region::Sram:
       watch(address, size, Access::Write);

@@ -174,6 +174,7 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
 
   scs_.reset();
   s_ = RunState{};
+  traffic_ = {};
   exception_log_.clear();
   s_.ticks_per_cycle = std::max<Ticks>(1, bus_.core_cycle_ticks());
   s_.flash_wait = bus_.flash_wait_states();
@@ -341,6 +342,7 @@ void Machine::update_stop_cycle() {
 
 void Machine::on_instruction(std::uint32_t address) {
   // The common case costs a few loads and compares: everything rarer is out of line.
+  ++traffic_.instructions;
   if (s_.under_way) complete_instruction(address);  // the previous instruction has completed
   s_.under_way = true;
   current_ = &timing_at(address);

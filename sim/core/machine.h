@@ -180,6 +180,13 @@ class Machine final : private EngineClient {
   std::uint64_t instructions() const { return s_.instructions; }
   // Cycles that fast-forward skipped instead of running.
   std::uint64_t skipped_cycles() const { return s_.skipped; }
+  // What the engine told the run loop since reset: instructions, and accesses that went to a
+  // callback (device registers, the system control space, SRAM while no code runs from it).
+  struct EngineTraffic {
+    std::uint64_t instructions = 0;
+    std::uint64_t accesses = 0;
+  };
+  const EngineTraffic& engine_traffic() const { return traffic_; }
   CpuRegisters registers() const;
   std::uint32_t read_register(CoreReg reg) const;
   void write_register(CoreReg reg, std::uint32_t value);
@@ -334,6 +341,7 @@ class Machine final : private EngineClient {
   std::atomic<bool> halt_{false};
   std::vector<ExceptionEvent> exception_log_;
   ExecutionObserver* observer_ = nullptr;
+  EngineTraffic traffic_;
   std::uint64_t observed_cycle_ = 0;  // the cycle count at the observer's last event
   mutable std::shared_ptr<const std::vector<std::uint8_t>> flash_copy_;  // shared by snapshots
   mutable std::uint64_t flash_copy_version_ = 0;

@@ -248,6 +248,82 @@ TEST_F(MachineTest, FastForwardSkipsABusyWaitWithTheSameResult) {
   EXPECT_EQ(slow.skipped, 0u);
 }
 
+// A poll with a time-out, as a driver waits for a bus: it reads the status register and counts
+// a register down, and ends when the status turns 5 or the count runs out; it then logs what is
+// left of the count. SysTick interrupts come every 1000 cycles.
+struct TimedPollProgram {
+  ThumbProgram p;
+  std::uint32_t handler = 0;
+  explicit TimedPollProgram(std::uint32_t count) {
+    p.mov32(5, kSysTick);
+    p.mov32(1, 999);
+    p.str(1, 5, 4);
+    p.movs(1, 7);
+    p.str(1, 5, 0);
+    p.mov32(1, kStatus);
+    p.mov32(2, kLog);
+    p.mov32(4, count);
+    const std::uint32_t poll = p.here();
+    p.ldr(3, 1);
+    p.cmp(3, 5);
+    const std::uint32_t exit_branch = p.here();
+    p.beq(exit_branch + 8);  // to the store below
+    p.subs(4, 1);
+    p.bne(poll);
+    p.nop();
+    p.str(4, 2);
+    p.branch_to_self();
+    handler = p.here();
+    p.bx_lr();
+  }
+};
+
+struct TimedPollCase {
+  const char* name;
+  std::uint32_t count;
+  Ticks status_at;  // when the status turns 5
+  bool timed_out;
+};
+
+class TimedPollTest : public MachineTest, public ::testing::WithParamInterface<TimedPollCase> {};
+
+TEST_P(TimedPollTest, IsAdvancedByWholePassesWithTheSameResult) {
+  const TimedPollCase& c = GetParam();
+  const TimedPollProgram prog(c.count);
+  const Image image = prog.p.image({{15, prog.handler}});
+  struct Run {
+    std::vector<Logged> log;
+    std::uint64_t cycles;
+    std::uint64_t instructions;
+    std::uint64_t skipped;
+  };
+  auto run = [&](bool fast_forward) {
+    bus_.log.clear();
+    bus_.status = 0;
+    Machine& m = machine(velmo::sim::fast_forward(fast_forward));
+    scheduler_.reset();
+    scheduler_.schedule_at(c.status_at, [this] { bus_.status = 5; });
+    EXPECT_EQ(m.reset(image), std::nullopt);
+    const RunOutcome out = m.run(until_request(kTicksPerMs * 20));
+    EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
+    return Run{bus_.log, m.cycles(), m.instructions(), m.skipped_cycles()};
+  };
+  const Run fast = run(true);
+  const Run slow = run(false);
+  ASSERT_EQ(fast.log.size(), 1u);
+  EXPECT_EQ(fast.log[0].value == 0, c.timed_out) << fast.log[0].value;
+  EXPECT_EQ(fast.log, slow.log);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.instructions, slow.instructions);
+  EXPECT_GT(fast.skipped, 50000u);  // most of the wait was not run instruction by instruction
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, TimedPollTest,
+    ::testing::Values(TimedPollCase{"TheStatusComesFirst", 1'000'000, 500'000, false},
+                      TimedPollCase{"TheCountRunsOut", 60'000, 20 * kTicksPerMs, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FaultCase {
   const char* name;
   void (*program)(ThumbProgram&);

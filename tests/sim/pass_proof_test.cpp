@@ -1,0 +1,108 @@
+// Loops whose code shows that a pass, given the same loaded values, ends in the same state, and
+// loops that only look like it.
+
+#include "core/pass-proof.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo::sim {
+namespace {
+
+constexpr std::uint32_t kBase = 0x100;
+
+struct LoopCase {
+  const char* name;
+  std::vector<std::uint16_t> halfwords;  // from the head on; the last instruction branches back
+  std::uint64_t instructions;            // in the pass as it ran
+  bool repeats;
+};
+
+std::vector<std::uint8_t> bytes_of(const std::vector<std::uint16_t>& halfwords) {
+  std::vector<std::uint8_t> out;
+  for (std::uint16_t h : halfwords) {
+    out.push_back(static_cast<std::uint8_t>(h));
+    out.push_back(static_cast<std::uint8_t>(h >> 8));
+  }
+  return out;
+}
+
+class PassProof : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(PassProof, TellsALoopThatRepeatsItselfFromOneThatMayNot) {
+  const LoopCase& c = GetParam();
+  const std::vector<std::uint8_t> code = bytes_of(c.halfwords);
+  const auto branch = static_cast<std::uint32_t>(kBase + code.size() - 2);
+  EXPECT_EQ(pass_repeats_itself(code, kBase, kBase, branch, c.instructions), c.repeats);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, PassProof,
+    ::testing::Values(
+        // ldr r3, [r2, #12]; and.w r3, r3, #18; cmp r3, #2; bne: a driver's status poll.
+        LoopCase{"StatusPoll", {0x68D3, 0xF003, 0x0312, 0x2B02, 0xD1FA}, 4, true},
+        // ldr r2, [pc, #4]; ldr r3, [r2]; cmp r3, #0; beq: the address from a literal.
+        LoopCase{"PollThroughALiteral", {0x4A01, 0x6813, 0x2B00, 0xD0FB}, 4, true},
+        // ldr.w r3, [r2, #4092]; tst.w r3, #512; bne: wide encodings.
+        LoopCase{"WidePoll", {0xF8D2, 0x3FFC, 0xF413, 0x7F00, 0xD1F9}, 3, true},
+        // subs r3, #1; bne: a counter moves every pass.
+        LoopCase{"Counter", {0x3B01, 0xD1FD}, 2, false},
+        // str r3, [r2]; bne: a store.
+        LoopCase{"Store", {0x6013, 0xD1FD}, 2, false},
+        // cmp r3, #2; ldr r3, [r2, #12]; bne: the compare sees the last pass's load.
+        LoopCase{"ReadsWhatTheLastPassLoaded", {0x2B02, 0x68D3, 0xD1FC}, 3, false},
+        // ldr r3, [r2, #12]; adcs r3, r3; bne: the carry comes from the pass before.
+        LoopCase{"CarryFromThePassBefore", {0x68D3, 0x415B, 0xD1FC}, 3, false},
+        // ldr r3, [r2, #12]; beq +0; bne: a branch inside the pass.
+        LoopCase{"BranchInside", {0x68D3, 0xD000, 0xD1FC}, 3, false},
+        // push {r0}; bne: the stack moves.
+        LoopCase{"Push", {0xB401, 0xD1FD}, 2, false},
+        // The status poll, but the pass ran another number of instructions than its code has.
+        LoopCase{"AnotherPath", {0x68D3, 0xF003, 0x0312, 0x2B02, 0xD1FA}, 5, false},
+        // ldr r3, [r2, #12]; cmp r3, #2; mov pc, r3: not a branch the proof knows.
+        LoopCase{"WritesPc", {0x68D3, 0x2B02, 0x469F}, 3, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PassProofCode, ALoopRunningPastTheCodeOrBeforeItsBaseIsNotProven) {
+  const std::vector<std::uint8_t> code = bytes_of({0x68D3, 0x2B02});  // no branch back in reach
+  EXPECT_FALSE(pass_repeats_itself(code, kBase, kBase, kBase + 4, 3));
+  EXPECT_FALSE(pass_repeats_itself(code, kBase, kBase - 2, kBase + 2, 2));
+}
+
+TEST(PassProofCode, RegistersWrittenByTheKindsACountedLoopRuns) {
+  struct Case {
+    std::uint16_t hw1;
+    std::uint16_t hw2;
+    std::optional<std::uint32_t> written;
+  };
+  const Case cases[] = {
+      {0x6013, 0, 0u},                         // str r3, [r2]
+      {0x9B01, 0, 1u << 3},                    // ldr r3, [sp, #4]
+      {0x42A3, 0, kFlagsWritten},              // cmp r3, r4
+      {0x3301, 0, (1u << 3) | kFlagsWritten},  // adds r3, #1
+      {0xF8C1, 0x3084, 0u},                    // str.w r3, [r1, #132]
+      {0xF24C, 0x3350, 1u << 3},               // movw r3, #50000
+      {0xD306, 0, 0u},                         // bcc
+      {0xB401, 0, std::nullopt},               // push {r0}
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(registers_written(c.hw1, c.hw2), c.written) << std::hex << c.hw1;
+  }
+}
+
+TEST(PassProofCode, TheCacheAnswersAsTheProofAndForgetsWhenTold) {
+  std::vector<std::uint8_t> code = bytes_of({0x68D3, 0x2B02, 0xD1FC});
+  PassProofCache cache;
+  EXPECT_TRUE(cache.repeats_itself(code, kBase, kBase, kBase + 4, 3));
+  code = bytes_of({0x3B01, 0x2B02, 0xD1FC});  // the flash was programmed: subs r3, #1
+  EXPECT_TRUE(cache.repeats_itself(code, kBase, kBase, kBase + 4, 3));  // still the old answer
+  cache.clear();
+  EXPECT_FALSE(cache.repeats_itself(code, kBase, kBase, kBase + 4, 3));
+}
+
+}  // namespace
+}  // namespace velmo::sim
