@@ -27,8 +27,13 @@ class BusyWaitDetector {
   using Registers = std::array<std::uint32_t, kRegisters>;
 
   void reset() { *this = BusyWaitDetector{}; }
-  // Something with an effect happened in the current pass.
-  void disturb() { disturbed_ = true; }
+  // Something with an effect happened in the current pass, at `cycle`.
+  void disturb(std::uint64_t cycle) {
+    disturbed_ = true;
+    last_disturb_ = cycle;
+  }
+  // Nothing with an effect happened from `cycle` on.
+  bool undisturbed_since(std::uint64_t cycle) const { return last_disturb_ < cycle; }
 
   // One pass of a loop: its cycles and its instructions (they differ, since instructions take
   // different numbers of cycles). Zero cycles: no pass.
@@ -43,6 +48,16 @@ class BusyWaitDetector {
   // A device register was read by the instruction that starts at `cycle`.
   void on_device_read(std::uint64_t cycle) {
     if (phase_ != Phase::None) last_read_ = cycle - start_;
+  }
+  // A pass known from an earlier confirmation of the same loop closed at `head`: taken as
+  // confirmed, as if its pass had just been measured and proved.
+  void adopt(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions,
+             const Pass& pass) {
+    begin(head, cycle, instructions);
+    pass_ = pass;
+    phase_ = Phase::Proven;
+    proven_head_ = head;
+    last_target_ = head;
   }
 
   // Control went back to `head` (at or below the previous instruction), the instruction there
@@ -124,6 +139,7 @@ class BusyWaitDetector {
   Pass pass_;
   std::uint64_t quiet_until_ = 0;
   std::uint64_t last_read_ = Pass::kNoRead;  // in the pass under way
+  std::uint64_t last_disturb_ = 0;           // the cycle of the last effect
   bool disturbed_ = false;
   Registers registers_{};
 };

@@ -95,7 +95,7 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
   bool side_effect = false;
   std::optional<std::uint32_t> value = bus_.read_noting_effect(word, side_effect);
   if (s_.detector.watching()) {
-    if (side_effect) s_.detector.disturb();
+    if (side_effect) s_.detector.disturb(s_.cycles);
     s_.detector.on_device_read(s_.cycles);
   }
   // A counted loop may read a register that only an event changes, a whole word of it.
@@ -116,7 +116,7 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
 
 void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   const bool events_ran = sync_time();
-  s_.detector.disturb();
+  s_.detector.disturb(s_.cycles);
   s_.counted.access_outside_sram();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
@@ -135,7 +135,7 @@ void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
 
 std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {
   const bool events_ran = sync_time();
-  if (SystemControlSpace::read_is_volatile(offset & ~3u)) s_.detector.disturb();
+  if (SystemControlSpace::read_is_volatile(offset & ~3u)) s_.detector.disturb(s_.cycles);
   s_.counted.access_outside_sram();
   const std::uint32_t value = scs_.read(offset & ~3u, s_.cycles);
   after_access(events_ran);
@@ -145,7 +145,7 @@ std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {
 
 void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   sync_time();
-  s_.detector.disturb();
+  s_.detector.disturb(s_.cycles);
   s_.counted.access_outside_sram();
   if (size != 4 || (offset & 3u) != 0) {
     diagnostics_.report(Severity::Unimplemented, "scs",
@@ -170,7 +170,7 @@ void Machine::sram_write(std::uint32_t offset, unsigned size, std::uint64_t valu
   std::uint8_t* at = memory_.sram().data() + offset;
   if (std::memcmp(at, &value, size) != 0) {
     std::memcpy(at, &value, size);
-    s_.detector.disturb();
+    s_.detector.disturb(s_.cycles);
   }
 }
 
@@ -182,7 +182,7 @@ void Machine::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t v
   if (offset >= kSramSize) return;
   if (s_.counted.recording()) s_.counted.on_sram_write(offset, size, value);
   const std::size_t n = std::min<std::size_t>(size, kSramSize - offset);
-  if (std::memcmp(memory_.sram().data() + offset, &value, n) != 0) s_.detector.disturb();
+  if (std::memcmp(memory_.sram().data() + offset, &value, n) != 0) s_.detector.disturb(s_.cycles);
 }
 
 void Machine::on_ram_read(std::uint32_t address, unsigned size) {
@@ -208,7 +208,7 @@ std::uint64_t Machine::ppb_read(std::uint32_t address) {
 
 void Machine::ppb_write(std::uint32_t address) {
   sync_time();
-  s_.detector.disturb();
+  s_.detector.disturb(s_.cycles);
   s_.counted.access_outside_sram();
   report_access({6, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
     return "write to " + hex_upper(address) + ": this core peripheral is not modelled";
@@ -231,8 +231,9 @@ bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> 
     timing_.clear();
     proofs_.clear();
     forget_counted_ops();
+    known_waits_ = {};
   }
-  s_.detector.disturb();
+  s_.detector.disturb(s_.cycles);
   s_.counted.disturb();
   return true;
 }

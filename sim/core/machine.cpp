@@ -88,7 +88,7 @@ void Machine::write_register(CoreReg reg, std::uint32_t value) {
   } else {
     engine_.write(reg, value);
   }
-  s_.detector.disturb();
+  s_.detector.disturb(s_.cycles);
   s_.counted.disturb();
 }
 
@@ -112,6 +112,20 @@ BusyWaitDetector::Registers Machine::detector_registers(std::uint32_t mask) cons
     if ((mask >> r) & 1u) values[r] = read[n++];
   }
   return values;
+}
+
+const Machine::KnownWait* Machine::known_wait(std::uint32_t head) const {
+  const KnownWait& k = known_waits_[(head >> 1) % known_waits_.size()];
+  if (k.pass.cycles == 0 || k.head != head || k.branch != s_.last_pc ||
+      k.flash_wait != s_.flash_wait) {
+    return nullptr;
+  }
+  return &k;
+}
+
+void Machine::remember_wait(std::uint32_t head, const BusyWaitDetector::Pass& pass) {
+  if (head >= kSramBase) return;  // only code that stays put
+  known_waits_[(head >> 1) % known_waits_.size()] = {head, s_.last_pc, s_.flash_wait, pass};
 }
 
 bool Machine::pass_proven(std::uint32_t head, std::uint64_t instructions) {
@@ -156,6 +170,7 @@ std::optional<std::string> Machine::reset(const Image& image, std::span<const st
     timing_.clear();
     proofs_.clear();
     forget_counted_ops();
+    known_waits_ = {};
   }
   return reset_with_flash(sram);
 }
@@ -242,6 +257,7 @@ void Machine::restore(const State& st) {
     timing_.clear();
     proofs_.clear();
     forget_counted_ops();
+    known_waits_ = {};
   }
   scs_ = st.scs;
   s_ = st.run;
@@ -396,11 +412,22 @@ void Machine::on_backward(std::uint32_t address) {
   if (address == s_.last_pc && !in_handler() && memory_.is_branch_to_self(address) &&
       request_->stop_on_idle) {
     stop_engine(Pending::Idle);
+  } else if (const KnownWait* known = known_wait(address);
+             known != nullptr && s_.cycles >= known->pass.cycles &&
+             s_.detector.undisturbed_since(s_.cycles - known->pass.cycles)) {
+    // A wait proved and measured before, whose last pass (the same code, so the same cycles)
+    // had no effect: its next passes repeat it, as the detector would find after one more.
+    s_.detector.adopt(address, s_.cycles, s_.instructions, known->pass);
+    fast_forward(address, known->pass);
+    if (steps_done()) {
+      stop_engine(Pending::Steps);
+    }
   } else if (const BusyWaitDetector::Pass pass = s_.detector.on_backward(
                  address, s_.cycles, s_.instructions,
                  [this, address](std::uint64_t n) { return pass_proven(address, n); },
                  [this] { return detector_registers(); });
              pass.cycles != 0) {
+    if (s_.detector.proven_head() == address) remember_wait(address, pass);
     fast_forward(address, pass);
     // Whole passes may have brought the count to a step's end: stop before this instruction.
     if (steps_done()) {
@@ -672,7 +699,7 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
       return finish(StopCause::Fault, "CPU exception " + std::to_string(cpu_exception_) + " at " +
                                           hex_upper(pc) + " is not modelled");
   }
-  s_.detector.disturb();
+  s_.detector.disturb(s_.cycles);
   s_.counted.disturb();
   if (result.locked_up()) {
     go_on = false;
@@ -717,7 +744,7 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
     ExceptionResult result = exceptions_.take_fault(kind, cause, s_.pc);
     if (result.locked_up()) return locked_up(result);
     entered();
-    s_.detector.disturb();
+    s_.detector.disturb(s_.cycles);
     s_.counted.disturb();
     return std::nullopt;
   };
@@ -780,7 +807,7 @@ std::optional<RunOutcome> Machine::take_pending_interrupt(bool& taken) {
   const ExceptionResult entry = exceptions_.exception_entry(kSysTick, s_.pc, s_.pc);
   if (entry.locked_up()) return locked_up(entry);
   entered();
-  s_.detector.disturb();
+  s_.detector.disturb(s_.cycles);
   s_.counted.disturb();
   first_instruction_ = false;  // the handler's first instruction is a new place
   taken = true;
@@ -814,7 +841,7 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
     add_exception_cycles(kExceptionReturnCycles);
     if (observer_ != nullptr) [[unlikely]]
       observer_->on_exception_return(s_.pc, observed_cycles());
-    s_.detector.disturb();
+    s_.detector.disturb(s_.cycles);
     s_.counted.disturb();
     return std::nullopt;
   }
@@ -848,7 +875,7 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
       const ExceptionResult result = exceptions_.take_fault(kUsageFault, pending_message_, s_.pc);
       if (result.locked_up()) return locked_up(result);
       entered();
-      s_.detector.disturb();
+      s_.detector.disturb(s_.cycles);
       s_.counted.disturb();
       return std::nullopt;
     }
@@ -869,7 +896,7 @@ RunOutcome Machine::run(const RunRequest& request) {
   watch_hit_.reset();
   // The last run's end brought the models to its time, and a debugger may have written memory
   // or registers since: a loop's earlier passes no longer tell that nothing can change.
-  s_.detector.disturb();
+  s_.detector.disturb(s_.cycles);
   if (s_.reset_fault) return finish(StopCause::Lockup, *s_.reset_fault);
   // SRAM mapped as RAM: its loads cost a call each only while a watchpoint wants them.
   // (Always hooked while SRAM is RAM: the counted-loop detector needs every SRAM load.)

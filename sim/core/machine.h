@@ -324,6 +324,17 @@ class Machine final : private EngineClient {
   Memory memory_;
   TimingCache timing_;
   PassProofCache proofs_;  // for loops in flash
+  // Busy waits in flash that their code proved, with the pass measured when they were confirmed
+  // (its cycles hold while the flash wait states do): by head, emptied when the flash changes.
+  struct KnownWait {
+    std::uint32_t head = 0;
+    std::uint32_t branch = 0;  // the branch back to the head
+    unsigned flash_wait = 0;
+    BusyWaitDetector::Pass pass;
+  };
+  std::array<KnownWait, 8> known_waits_{};
+  const KnownWait* known_wait(std::uint32_t head) const;
+  void remember_wait(std::uint32_t head, const BusyWaitDetector::Pass& pass);
   // The counted-loop detector's decoding of the flash, by halfword; emptied when it changes.
   std::vector<CountedLoopDetector::Decoded> counted_ops_ =
       std::vector<CountedLoopDetector::Decoded>(kFlashSize / 2);
