@@ -17,7 +17,6 @@ constexpr int kClockSsp0 = 11;
 constexpr int kClockIocon = 16;
 constexpr int kResetSsp0 = 0;
 constexpr int kResetI2c = 1;
-constexpr int kNone = -1;
 
 constexpr std::uint32_t kApbBase = 0x40000000;
 constexpr std::uint32_t kApbSize = 0x80000;
@@ -63,6 +62,7 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
                        GpioPort::kStride, &gpio(port), kClockGpio, kNone});
   }
   static_assert(kBlocks == 9);
+  for (std::size_t i = 0; i < blocks_.size(); ++i) blocks_[i].index = i;
   reset();
 }
 
@@ -148,8 +148,8 @@ bool Board::clocked(const Block& block, std::string* why) const {
   return true;
 }
 
-bool Board::accessible(const Block& block, std::uint32_t address) {
-  std::string& refused = s_.refused[static_cast<std::size_t>(&block - blocks_.data())];
+bool Board::accessible_slow(const Block& block, std::uint32_t address) {
+  std::string& refused = s_.refused[block.index];
   if (clocked(block, nullptr)) {
     if (!refused.empty()) refused.clear();
     return true;

@@ -136,16 +136,27 @@ class Board {
   St7565Lcd& lcd() { return s_.lcd; }
 
  private:
+  static constexpr int kNone = -1;  // a block without a clock or reset bit
   struct Block {
     std::uint32_t base;
     std::uint32_t size;
     Peripheral* model;
-    int clock_bit;  // SYSAHBCLKCTRL bit, kNone: always clocked
-    int reset_bit;  // PRESETCTRL bit, kNone: no peripheral reset
+    int clock_bit;          // SYSAHBCLKCTRL bit, kNone: always clocked
+    int reset_bit;          // PRESETCTRL bit, kNone: no peripheral reset
+    std::size_t index = 0;  // in blocks_ and in State::refused
   };
   const Block* find(std::uint32_t address) const;
   bool clocked(const Block& block, std::string* why) const;
-  bool accessible(const Block& block, std::uint32_t address);
+  // Clocked and out of reset, and reported as refused last time it was not: the common case,
+  // inline; the rest (the report) in accessible_slow().
+  bool accessible(const Block& block, std::uint32_t address) {
+    const bool clock_on = block.clock_bit == kNone || s_.sysctl.clock_enabled(block.clock_bit);
+    const bool out_of_reset = block.reset_bit == kNone || !s_.sysctl.held_in_reset(block.reset_bit);
+    if (clock_on && out_of_reset && s_.refused[block.index].empty()) [[likely]]
+      return true;
+    return accessible_slow(block, address);
+  }
+  bool accessible_slow(const Block& block, std::uint32_t address);
   void wire(bool lcd_connected);
 
   Diagnostics& diagnostics_;

@@ -58,7 +58,7 @@ void Machine::on_write(Region region, std::uint32_t address, unsigned size, std:
   }
 }
 
-void Machine::watch(std::uint32_t address, unsigned size, Access access) {
+void Machine::check_watchpoints(std::uint32_t address, unsigned size, Access access) {
   if (request_ == nullptr || request_->watchpoints.empty() || watch_hit_) return;
   for (const Watchpoint& w : request_->watchpoints) {
     const bool kind = (static_cast<unsigned>(w.access) & static_cast<unsigned>(access)) != 0;

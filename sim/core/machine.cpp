@@ -273,14 +273,6 @@ std::uint64_t Machine::cycle_at(Ticks t) const {
   return s_.cycles + (t - now + s_.ticks_per_cycle - 1) / s_.ticks_per_cycle;
 }
 
-bool Machine::sync_time() {
-  const Ticks now = time_at(s_.cycles);
-  const bool due = scheduler_.due_by(now);
-  scheduler_.advance_to(now);
-  diagnostics_.set_context(now, s_.last_pc);
-  return due;
-}
-
 void Machine::after_access(bool clock_may_change) {
   if (clock_may_change) {
     if (const Ticks t = bus_.core_cycle_ticks(); t != s_.ticks_per_cycle) {
@@ -371,7 +363,8 @@ void Machine::on_instruction(std::uint32_t address) {
   if (address <= s_.last_pc && pending_stop_ == Pending::None && !replay) [[unlikely]] {
     on_backward(address);
   }
-  if ((current_->usage & usage_classes_checked(scs_.unalign_trap(), scs_.divide_trap())) != 0 &&
+  if (current_->usage != 0 &&
+      (current_->usage & usage_classes_checked(scs_.unalign_trap(), scs_.divide_trap())) != 0 &&
       pending_stop_ == Pending::None) [[unlikely]] {
     check_usage(address);
   }

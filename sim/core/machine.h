@@ -255,7 +255,11 @@ class Machine final : private EngineClient {
   void scs_write(std::uint32_t offset, unsigned size, std::uint32_t value);
   std::uint64_t ppb_read(std::uint32_t address);
   void ppb_write(std::uint32_t address);
-  void watch(std::uint32_t address, unsigned size, Access access);
+  void watch(std::uint32_t address, unsigned size, Access access) {
+    if (run_stops_) [[unlikely]]
+      check_watchpoints(address, size, access);
+  }
+  void check_watchpoints(std::uint32_t address, unsigned size, Access access);
 
   // Time.
   Ticks time_at(std::uint64_t cycle) const {
@@ -263,7 +267,13 @@ class Machine final : private EngineClient {
   }
   std::uint64_t cycle_at(Ticks t) const;
   // Advances the models to the current instruction's time; true when events ran.
-  bool sync_time();
+  bool sync_time() {
+    const Ticks now = time_at(s_.cycles);
+    const bool due = scheduler_.due_by(now);
+    scheduler_.advance_to(now);
+    diagnostics_.set_context(now, s_.last_pc);
+    return due;
+  }
   // After an access: a clock change, and the strict check.
   void after_access(bool clock_may_change);
   void check_strict();
