@@ -2,11 +2,12 @@
 // Virtual time and the events that models schedule in it (a byte finishing on a bus, a PLL locking,
 // an EEPROM write cycle ending). The run loop advances time; no model reads a host clock.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/sim-time.h"
 
@@ -24,7 +25,12 @@ class Scheduler {
   EventId schedule_at(Ticks when, Action action) {
     const EventId id = next_id_++;
     const Ticks at = when < now_ ? now_ : when;
-    events_.emplace(Key{at, id}, std::move(action));
+    const Key key{at, id};
+    // Kept latest first, so that the next event is the last: no allocation once the few
+    // events a board keeps pending have been there.
+    const auto place = std::partition_point(events_.begin(), events_.end(),
+                                            [&](const Event& e) { return key < e.key; });
+    events_.insert(place, Event{key, std::move(action)});
     if (at < next_due_) next_due_ = at;
     return id;
   }
@@ -34,7 +40,7 @@ class Scheduler {
   // Cancelling an event that already ran, or was cancelled, does nothing.
   void cancel(EventId id) {
     for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (it->first.id == id) {
+      if (it->key.id == id) {
         events_.erase(it);
         refresh_next_due();
         return;
@@ -53,10 +59,11 @@ class Scheduler {
   // runs, now() is the action's own time. Time never goes back.
   void advance_to(Ticks t) {
     while (next_due_ <= t) {
-      auto node = events_.extract(events_.begin());
-      now_ = node.key().when;
+      Event next = std::move(events_.back());
+      events_.pop_back();
+      now_ = next.key.when;
       refresh_next_due();
-      node.mapped()();
+      next.action();
     }
     if (t > now_) now_ = t;
   }
@@ -76,12 +83,16 @@ class Scheduler {
   };
   static constexpr Ticks kNone = ~Ticks{0};  // no event pending
   // The first event's time, kept apart from the map: the run loop asks at every access.
-  void refresh_next_due() { next_due_ = events_.empty() ? kNone : events_.begin()->first.when; }
+  void refresh_next_due() { next_due_ = events_.empty() ? kNone : events_.back().key.when; }
 
   Ticks now_ = 0;
   EventId next_id_ = 1;
   Ticks next_due_ = kNone;
-  std::map<Key, Action> events_;
+  struct Event {
+    Key key;
+    Action action;
+  };
+  std::vector<Event> events_;  // latest first
 };
 
 }  // namespace velmo::sim

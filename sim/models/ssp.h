@@ -24,8 +24,8 @@
 // port's own SSEL line (the board selects its LCD with a GPIO pin), the receive time-out, and the
 // few PCLK cycles between a DR write and the first clock edge.
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -113,8 +113,30 @@ class Ssp final : public Peripheral {
   std::uint32_t cpsr_ = 0;
   std::uint32_t imsc_ = 0;
   std::uint32_t ris_ = 0;
-  std::deque<std::uint16_t> tx_;
-  std::deque<std::uint16_t> rx_;
+  // The port's FIFOs: eight frames each, held in place (the run loop reads the status at
+  // every poll of a wait).
+  class Fifo {
+   public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    std::uint16_t front() const { return frames_[head_]; }
+    void pop_front() {
+      head_ = (head_ + 1) % kFifoDepth;
+      --size_;
+    }
+    void push_back(std::uint16_t frame) {
+      frames_[(head_ + size_) % kFifoDepth] = frame;
+      ++size_;
+    }
+    void clear() { head_ = size_ = 0; }
+
+   private:
+    std::array<std::uint16_t, kFifoDepth> frames_{};
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+  };
+  Fifo tx_;
+  Fifo rx_;
   std::optional<Frame> shifting_;
   std::optional<Scheduler::EventId> event_;
   bool reported_stall_ = false;
