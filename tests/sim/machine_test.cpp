@@ -324,6 +324,113 @@ INSTANTIATE_TEST_SUITE_P(
                       TimedPollCase{"TheCountRunsOut", 60'000, 20 * kTicksPerMs, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A driver that waits for the status to turn 1, logs, waits for it to turn 0, logs, three times
+// over: the same two waits again and again, as an LCD driver waits for every byte.
+TEST_F(MachineTest, WaitsMetAgainAndAgainGiveTheSameResultsAsRunningThem) {
+  ThumbProgram p;
+  p.mov32(1, kStatus);
+  p.mov32(2, kLog);
+  p.movs(4, 3);
+  const std::uint32_t round = p.here();
+  const std::uint32_t wait_high = p.here();
+  p.ldr(3, 1);
+  p.cmp(3, 1);
+  p.bne(wait_high);
+  p.str(3, 2);
+  const std::uint32_t wait_low = p.here();
+  p.ldr(3, 1);
+  p.cmp(3, 0);
+  p.bne(wait_low);
+  p.str(3, 2);
+  p.subs(4, 1);
+  p.bne(round);
+  p.branch_to_self();
+  const Image image = p.image();
+  struct Run {
+    std::vector<Logged> log;
+    std::uint64_t cycles;
+    std::uint64_t instructions;
+    std::uint64_t skipped;
+  };
+  auto run = [&](bool fast_forward) {
+    bus_.log.clear();
+    bus_.status = 0;
+    Machine& m = machine(velmo::sim::fast_forward(fast_forward));
+    scheduler_.reset();
+    for (int i = 1; i <= 6; ++i) {
+      scheduler_.schedule_at(static_cast<Ticks>(i) * 40'000 + 7 * i,
+                             [this, i] { bus_.status = i % 2; });
+    }
+    EXPECT_EQ(m.reset(image), std::nullopt);
+    const RunOutcome out = m.run(until_request(kTicksPerMs * 10));
+    EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
+    return Run{bus_.log, m.cycles(), m.instructions(), m.skipped_cycles()};
+  };
+  const Run fast = run(true);
+  const Run slow = run(false);
+  ASSERT_EQ(fast.log.size(), 6u);
+  for (std::size_t i = 0; i < fast.log.size(); ++i) {
+    EXPECT_EQ(fast.log[i].value, (i + 1) % 2) << i;
+    EXPECT_GE(fast.log[i].time, (i + 1) * 40'000) << i;  // after the change it waited for
+  }
+  EXPECT_EQ(fast.log, slow.log);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.instructions, slow.instructions);
+  EXPECT_GT(fast.skipped, 200'000u);
+}
+
+// A wait on a word in SRAM that the SysTick handler counts up reads no device register: the
+// events that fall due meanwhile run at their own times all the same.
+TEST_F(MachineTest, AWaitOnSramLetsTheEventsMeanwhileRunAtTheirTimes) {
+  constexpr std::uint32_t kTicks = kSramBase + 0x100;
+  ThumbProgram p;
+  p.mov32(6, kTicks);
+  p.mov32(5, kSysTick);
+  p.mov32(1, 999);
+  p.str(1, 5, 4);
+  p.movs(1, 7);
+  p.str(1, 5, 0);
+  const std::uint32_t wait = p.here();
+  p.ldr(0, 6);
+  p.cmp(0, 5);
+  p.bne(wait);
+  p.mov32(2, kLog);
+  p.str(0, 2);
+  p.branch_to_self();
+  const std::uint32_t handler = p.here();
+  p.ldr(0, 6);
+  p.adds(0, 1);
+  p.str(0, 6);
+  p.bx_lr();
+  const Image image = p.image({{15, handler}});
+  struct Run {
+    std::vector<Ticks> events;
+    std::vector<Logged> log;
+    std::uint64_t cycles;
+  };
+  auto run = [&](bool fast_forward) {
+    bus_.log.clear();
+    std::vector<Ticks> events;
+    Machine& m = machine(velmo::sim::fast_forward(fast_forward));
+    scheduler_.reset();
+    for (Ticks at : {Ticks{1'234}, Ticks{2'500}, Ticks{3'001}, Ticks{4'777}}) {
+      scheduler_.schedule_at(at, [this, &events] { events.push_back(scheduler_.now()); });
+    }
+    EXPECT_EQ(m.reset(image), std::nullopt);
+    const RunOutcome out = m.run(until_request(kTicksPerMs * 10));
+    EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
+    return Run{events, bus_.log, m.cycles()};
+  };
+  const Run fast = run(true);
+  const Run slow = run(false);
+  EXPECT_EQ(fast.events, (std::vector<Ticks>{1'234, 2'500, 3'001, 4'777}));
+  ASSERT_EQ(fast.log.size(), 1u);
+  EXPECT_EQ(fast.log[0].value, 5u);
+  EXPECT_EQ(fast.events, slow.events);
+  EXPECT_EQ(fast.log, slow.log);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+}
+
 struct FaultCase {
   const char* name;
   void (*program)(ThumbProgram&);
