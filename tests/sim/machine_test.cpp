@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +84,28 @@ class MachineTest : public ::testing::Test {
     Machine& m = machine(options);
     EXPECT_EQ(m.reset(image), std::nullopt);
     return m.run(until_request(until));
+  }
+
+  // What a run to idle shows, for comparing fast-forward on and off.
+  struct Outcome {
+    std::vector<Logged> log;
+    std::uint64_t cycles = 0;
+    std::uint64_t instructions = 0;
+    std::uint64_t skipped = 0;
+  };
+  // `image` from reset to its idle loop within `until`, with the status at 0 and `schedule`
+  // putting the run's events in place.
+  Outcome run_to_idle(const Image& image, bool fast_forward, const std::function<void()>& schedule,
+                      Ticks until) {
+    bus_.log.clear();
+    bus_.status = 0;
+    Machine& m = machine(velmo::sim::fast_forward(fast_forward));
+    scheduler_.reset();
+    schedule();
+    EXPECT_EQ(m.reset(image), std::nullopt);
+    const RunOutcome out = m.run(until_request(until));
+    EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
+    return {bus_.log, m.cycles(), m.instructions(), m.skipped_cycles()};
   }
 
   Scheduler scheduler_;
@@ -218,26 +241,11 @@ struct PollProgram {
 };
 
 TEST_F(MachineTest, FastForwardSkipsABusyWaitWithTheSameResult) {
-  struct Run {
-    std::vector<Logged> log;
-    std::uint64_t cycles;
-    std::uint64_t skipped;
-  };
   PollProgram prog;
   const Image image = prog.p.image({{15, prog.handler}});
-  auto run = [&](bool fast_forward) {
-    bus_.log.clear();
-    bus_.status = 0;
-    Machine& m = machine(velmo::sim::fast_forward(fast_forward));
-    scheduler_.reset();
-    scheduler_.schedule_at(123457, [this] { bus_.status = 5; });
-    EXPECT_EQ(m.reset(image), std::nullopt);
-    const RunOutcome out = m.run(until_request(kTicksPerMs * 10));
-    EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
-    return Run{bus_.log, machine_->cycles(), machine_->skipped_cycles()};
-  };
-  const Run fast = run(true);
-  const Run slow = run(false);
+  const auto schedule = [this] { scheduler_.schedule_at(123457, [this] { bus_.status = 5; }); };
+  const Outcome fast = run_to_idle(image, true, schedule, kTicksPerMs * 10);
+  const Outcome slow = run_to_idle(image, false, schedule, kTicksPerMs * 10);
   ASSERT_EQ(fast.log.size(), 1u);
   EXPECT_EQ(fast.log[0].value, 5u);
   EXPECT_GT(fast.log[0].time, 123457u);
@@ -291,25 +299,9 @@ TEST_P(TimedPollTest, IsAdvancedByWholePassesWithTheSameResult) {
   const TimedPollCase& c = GetParam();
   const TimedPollProgram prog(c.count);
   const Image image = prog.p.image({{15, prog.handler}});
-  struct Run {
-    std::vector<Logged> log;
-    std::uint64_t cycles;
-    std::uint64_t instructions;
-    std::uint64_t skipped;
-  };
-  auto run = [&](bool fast_forward) {
-    bus_.log.clear();
-    bus_.status = 0;
-    Machine& m = machine(velmo::sim::fast_forward(fast_forward));
-    scheduler_.reset();
-    scheduler_.schedule_at(c.status_at, [this] { bus_.status = 5; });
-    EXPECT_EQ(m.reset(image), std::nullopt);
-    const RunOutcome out = m.run(until_request(kTicksPerMs * 20));
-    EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
-    return Run{bus_.log, m.cycles(), m.instructions(), m.skipped_cycles()};
-  };
-  const Run fast = run(true);
-  const Run slow = run(false);
+  const auto schedule = [&] { scheduler_.schedule_at(c.status_at, [this] { bus_.status = 5; }); };
+  const Outcome fast = run_to_idle(image, true, schedule, kTicksPerMs * 20);
+  const Outcome slow = run_to_idle(image, false, schedule, kTicksPerMs * 20);
   ASSERT_EQ(fast.log.size(), 1u);
   EXPECT_EQ(fast.log[0].value == 0, c.timed_out) << fast.log[0].value;
   EXPECT_EQ(fast.log, slow.log);
@@ -346,28 +338,14 @@ TEST_F(MachineTest, WaitsMetAgainAndAgainGiveTheSameResultsAsRunningThem) {
   p.bne(round);
   p.branch_to_self();
   const Image image = p.image();
-  struct Run {
-    std::vector<Logged> log;
-    std::uint64_t cycles;
-    std::uint64_t instructions;
-    std::uint64_t skipped;
-  };
-  auto run = [&](bool fast_forward) {
-    bus_.log.clear();
-    bus_.status = 0;
-    Machine& m = machine(velmo::sim::fast_forward(fast_forward));
-    scheduler_.reset();
+  const auto schedule = [this] {
     for (int i = 1; i <= 6; ++i) {
       scheduler_.schedule_at(static_cast<Ticks>(i) * 40'000 + 7 * i,
                              [this, i] { bus_.status = i % 2; });
     }
-    EXPECT_EQ(m.reset(image), std::nullopt);
-    const RunOutcome out = m.run(until_request(kTicksPerMs * 10));
-    EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
-    return Run{bus_.log, m.cycles(), m.instructions(), m.skipped_cycles()};
   };
-  const Run fast = run(true);
-  const Run slow = run(false);
+  const Outcome fast = run_to_idle(image, true, schedule, kTicksPerMs * 10);
+  const Outcome slow = run_to_idle(image, false, schedule, kTicksPerMs * 10);
   ASSERT_EQ(fast.log.size(), 6u);
   for (std::size_t i = 0; i < fast.log.size(); ++i) {
     EXPECT_EQ(fast.log[i].value, (i + 1) % 2) << i;
@@ -403,30 +381,20 @@ TEST_F(MachineTest, AWaitOnSramLetsTheEventsMeanwhileRunAtTheirTimes) {
   p.str(0, 6);
   p.bx_lr();
   const Image image = p.image({{15, handler}});
-  struct Run {
-    std::vector<Ticks> events;
-    std::vector<Logged> log;
-    std::uint64_t cycles;
-  };
-  auto run = [&](bool fast_forward) {
-    bus_.log.clear();
-    std::vector<Ticks> events;
-    Machine& m = machine(velmo::sim::fast_forward(fast_forward));
-    scheduler_.reset();
+  std::vector<Ticks> events;
+  const auto schedule = [&] {
+    events.clear();
     for (Ticks at : {Ticks{1'234}, Ticks{2'500}, Ticks{3'001}, Ticks{4'777}}) {
       scheduler_.schedule_at(at, [this, &events] { events.push_back(scheduler_.now()); });
     }
-    EXPECT_EQ(m.reset(image), std::nullopt);
-    const RunOutcome out = m.run(until_request(kTicksPerMs * 10));
-    EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
-    return Run{events, bus_.log, m.cycles()};
   };
-  const Run fast = run(true);
-  const Run slow = run(false);
-  EXPECT_EQ(fast.events, (std::vector<Ticks>{1'234, 2'500, 3'001, 4'777}));
+  const Outcome fast = run_to_idle(image, true, schedule, kTicksPerMs * 10);
+  const std::vector<Ticks> fast_events = events;
+  const Outcome slow = run_to_idle(image, false, schedule, kTicksPerMs * 10);
+  EXPECT_EQ(fast_events, (std::vector<Ticks>{1'234, 2'500, 3'001, 4'777}));
   ASSERT_EQ(fast.log.size(), 1u);
   EXPECT_EQ(fast.log[0].value, 5u);
-  EXPECT_EQ(fast.events, slow.events);
+  EXPECT_EQ(fast_events, events);
   EXPECT_EQ(fast.log, slow.log);
   EXPECT_EQ(fast.cycles, slow.cycles);
 }
