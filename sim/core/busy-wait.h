@@ -111,6 +111,8 @@ class BusyWaitDetector {
   bool watching() const { return phase_ != Phase::None; }
   // The head of the last loop whose code proved it a busy wait (not a counted loop, then).
   std::uint32_t proven_head() const { return proven_head_; }
+  // The candidate under way was confirmed by its code, not by comparing registers.
+  bool confirmed_by_proof() const { return phase_ == Phase::Proven; }
 
  private:
   enum class Phase : std::uint8_t { None, Timing, Registers, Proven };

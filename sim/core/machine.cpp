@@ -420,7 +420,7 @@ void Machine::on_backward(std::uint32_t address) {
                  [this, address](std::uint64_t n) { return pass_proven(address, n); },
                  [this] { return detector_registers(); });
              pass.cycles != 0) {
-    if (s_.detector.proven_head() == address) remember_wait(address, pass);
+    if (s_.detector.confirmed_by_proof()) remember_wait(address, pass);
     fast_forward(address, pass);
     // Whole passes may have brought the count to a step's end: stop before this instruction.
     if (steps_done()) {
