@@ -231,7 +231,7 @@ bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> 
     timing_.clear();
     proofs_.clear();
     forget_counted_ops();
-    known_waits_ = {};
+    s_.known_waits = {};
   }
   s_.detector.disturb(s_.cycles);
   s_.counted.disturb();

@@ -114,8 +114,8 @@ BusyWaitDetector::Registers Machine::detector_registers(std::uint32_t mask) cons
   return values;
 }
 
-const Machine::KnownWait* Machine::known_wait(std::uint32_t head) const {
-  const KnownWait& k = known_waits_[(head >> 1) % known_waits_.size()];
+const KnownWait* Machine::known_wait(std::uint32_t head) const {
+  const KnownWait& k = s_.known_waits[(head >> 1) % s_.known_waits.size()];
   if (k.pass.cycles == 0 || k.head != head || k.branch != s_.last_pc ||
       k.flash_wait != s_.flash_wait) {
     return nullptr;
@@ -125,7 +125,7 @@ const Machine::KnownWait* Machine::known_wait(std::uint32_t head) const {
 
 void Machine::remember_wait(std::uint32_t head, const BusyWaitDetector::Pass& pass) {
   if (head >= kSramBase) return;  // only code that stays put
-  known_waits_[(head >> 1) % known_waits_.size()] = {head, s_.last_pc, s_.flash_wait, pass};
+  s_.known_waits[(head >> 1) % s_.known_waits.size()] = {head, s_.last_pc, s_.flash_wait, pass};
 }
 
 bool Machine::pass_proven(std::uint32_t head, std::uint64_t instructions) {
@@ -170,7 +170,7 @@ std::optional<std::string> Machine::reset(const Image& image, std::span<const st
     timing_.clear();
     proofs_.clear();
     forget_counted_ops();
-    known_waits_ = {};
+    s_.known_waits = {};
   }
   return reset_with_flash(sram);
 }
@@ -257,7 +257,7 @@ void Machine::restore(const State& st) {
     timing_.clear();
     proofs_.clear();
     forget_counted_ops();
-    known_waits_ = {};
+    s_.known_waits = {};
   }
   scs_ = st.scs;
   s_ = st.run;

@@ -113,6 +113,15 @@ struct ExceptionEvent {
   bool entry;            // taken; false: returned from
 };
 
+// A busy wait in flash that its code proved, with the pass measured when it was confirmed (its
+// cycles hold while the flash wait states do).
+struct KnownWait {
+  std::uint32_t head = 0;
+  std::uint32_t branch = 0;  // the branch back to the head
+  unsigned flash_wait = 0;
+  BusyWaitDetector::Pass pass;
+};
+
 // Everything that carries over from one run of the engine to the next: time, the instruction
 // count, where the core is, the exceptions it is in, the busy-wait detector. One reset.
 struct RunState {
@@ -142,6 +151,9 @@ struct RunState {
   BusyWaitDetector detector;
   CountedLoopDetector counted;
   std::uint64_t counted_skips = 0;  // counted loops advanced by whole passes
+  // The busy waits met since reset, by head; part of the state, so that a run from a snapshot
+  // takes the same decisions as the run that made it. Emptied when the flash changes.
+  std::array<KnownWait, 8> known_waits{};
 };
 
 class Machine final : private EngineClient {
@@ -334,15 +346,6 @@ class Machine final : private EngineClient {
   Memory memory_;
   TimingCache timing_;
   PassProofCache proofs_;  // for loops in flash
-  // Busy waits in flash that their code proved, with the pass measured when they were confirmed
-  // (its cycles hold while the flash wait states do): by head, emptied when the flash changes.
-  struct KnownWait {
-    std::uint32_t head = 0;
-    std::uint32_t branch = 0;  // the branch back to the head
-    unsigned flash_wait = 0;
-    BusyWaitDetector::Pass pass;
-  };
-  std::array<KnownWait, 8> known_waits_{};
   const KnownWait* known_wait(std::uint32_t head) const;
   void remember_wait(std::uint32_t head, const BusyWaitDetector::Pass& pass);
   // The counted-loop detector's decoding of the flash, by halfword; emptied when it changes.
