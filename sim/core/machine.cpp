@@ -94,7 +94,7 @@ void Machine::write_register(CoreReg reg, std::uint32_t value) {
 
 BusyWaitDetector::Registers Machine::detector_registers() const {
   BusyWaitDetector::Registers values{};
-  engine_.read(kDetectorRegs, values);
+  engine_.read(kDetectorRegs, values);  // one batch, without the masked copy's loops
   return values;
 }
 
@@ -484,15 +484,24 @@ void Machine::record_counted(std::uint32_t address) {
                             [this](std::uint8_t r) { return engine_.read(kDetectorRegs[r]); });
 }
 
+std::uint64_t Machine::passes_before(Ticks event, const BusyWaitDetector::Pass& pass) const {
+  // A pass may be skipped when all its device reads come before the event: they see what the
+  // last pass saw. Without a device read, only whole passes before the event are skipped.
+  const Ticks pass_ticks = pass.cycles * s_.ticks_per_cycle;
+  const Ticks now = time_at(s_.cycles);
+  if (pass.last_read == BusyWaitDetector::Pass::kNoRead) {
+    return event <= now ? 0 : (event - now) / pass_ticks;
+  }
+  const Ticks read = now + pass.last_read * s_.ticks_per_cycle;  // in the next pass
+  return event <= read ? 0 : (event - read - 1) / pass_ticks + 1;
+}
+
 void Machine::skip_counted(const CountedLoopDetector::Plan& plan) {
   std::uint64_t passes = plan.max_passes;
   passes =
       std::min(passes, stop_cycle_ > s_.cycles ? (stop_cycle_ - s_.cycles) / plan.pass.cycles : 0);
   if (const std::optional<Ticks> event = scheduler_.next_event_time()) {
-    const Ticks now = time_at(s_.cycles);
-    passes = *event <= now ? 0
-                           : std::min<std::uint64_t>(
-                                 passes, (*event - now) / (plan.pass.cycles * s_.ticks_per_cycle));
+    passes = std::min(passes, passes_before(*event, plan.pass));
   }
   if (stop_instructions_ != 0) {
     const std::uint64_t left =
@@ -577,20 +586,7 @@ void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pas
   }
   if (!options_.fast_forward) return;
   std::uint64_t passes = stop_cycle_ > s_.cycles ? (stop_cycle_ - s_.cycles) / pass.cycles : 0;
-  if (event) {
-    // A pass may be skipped when all its device reads come before the event: they see what the
-    // last pass saw. Without a device read, only whole passes before the event are skipped.
-    const Ticks pass_ticks = pass.cycles * s_.ticks_per_cycle;
-    const Ticks now = time_at(s_.cycles);
-    if (pass.last_read == BusyWaitDetector::Pass::kNoRead) {
-      passes = *event <= now ? 0 : std::min<std::uint64_t>(passes, (*event - now) / pass_ticks);
-    } else {
-      const Ticks read = now + pass.last_read * s_.ticks_per_cycle;  // in the next pass
-      passes = *event <= read
-                   ? 0
-                   : std::min<std::uint64_t>(passes, (*event - read - 1) / pass_ticks + 1);
-    }
-  }
+  if (event) passes = std::min(passes, passes_before(*event, pass));
   if (stop_instructions_ != 0) {
     // A step stops inside the wait, on the right instruction: skip only whole passes before it.
     const std::uint64_t left =

@@ -291,6 +291,8 @@ class Machine final : private EngineClient {
   void check_strict();
   void update_stop_cycle();
   void fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass);
+  // Passes of `pass` from now on that end, or make their device reads, before `event`.
+  std::uint64_t passes_before(Ticks event, const BusyWaitDetector::Pass& pass) const;
   const InstructionTiming& timing_at(std::uint32_t address) {
     if (timing_.covers(address)) [[likely]]
       return timing_.at(address);

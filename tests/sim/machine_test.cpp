@@ -217,16 +217,21 @@ TEST_F(MachineTest, ASlowerCoreClockStretchesTime) {
   EXPECT_EQ(bus_.log[0].time, 5u * 6 + 1);
 }
 
+// SysTick started with reload 999 (an exception every 1000 cycles), through R5 and R1.
+void start_systick(ThumbProgram& p) {
+  p.mov32(5, kSysTick);
+  p.mov32(1, 999);
+  p.str(1, 5, 4);
+  p.movs(1, 7);
+  p.str(1, 5, 0);
+}
+
 // Polls the stub's status until an event sets it, with SysTick running, then logs.
 struct PollProgram {
   ThumbProgram p;
   std::uint32_t handler = 0;
   PollProgram() {
-    p.mov32(5, kSysTick);
-    p.mov32(1, 999);
-    p.str(1, 5, 4);
-    p.movs(1, 7);
-    p.str(1, 5, 0);
+    start_systick(p);
     p.mov32(1, kStatus);
     p.mov32(2, kLog);
     const std::uint32_t poll = p.here();
@@ -263,11 +268,7 @@ struct TimedPollProgram {
   ThumbProgram p;
   std::uint32_t handler = 0;
   explicit TimedPollProgram(std::uint32_t count) {
-    p.mov32(5, kSysTick);
-    p.mov32(1, 999);
-    p.str(1, 5, 4);
-    p.movs(1, 7);
-    p.str(1, 5, 0);
+    start_systick(p);
     p.mov32(1, kStatus);
     p.mov32(2, kLog);
     p.mov32(4, count);
@@ -363,11 +364,7 @@ TEST_F(MachineTest, AWaitOnSramLetsTheEventsMeanwhileRunAtTheirTimes) {
   constexpr std::uint32_t kTicks = kSramBase + 0x100;
   ThumbProgram p;
   p.mov32(6, kTicks);
-  p.mov32(5, kSysTick);
-  p.mov32(1, 999);
-  p.str(1, 5, 4);
-  p.movs(1, 7);
-  p.str(1, 5, 0);
+  start_systick(p);
   const std::uint32_t wait = p.here();
   p.ldr(0, 6);
   p.cmp(0, 5);
