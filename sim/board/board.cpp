@@ -62,7 +62,14 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
                        GpioPort::kStride, &gpio(port), kClockGpio, kNone});
   }
   static_assert(kBlocks == 9);
-  for (std::size_t i = 0; i < blocks_.size(); ++i) blocks_[i].index = i;
+  static_assert(kApbSlots * kApbSlot == kApbSize);
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    Block& block = blocks_[i];
+    block.index = i;
+    const bool apb = block.base - kApbBase < kApbSize;
+    slots_[apb ? (block.base - kApbBase) / kApbSlot
+               : kApbSlots + (block.base - GpioPort::kBase) / GpioPort::kStride] = &block;
+  }
   reset();
 }
 
@@ -119,18 +126,17 @@ std::vector<MappedRange> Board::mapped_ranges() const {
 }
 
 const Board::Block* Board::find(std::uint32_t address) const {
-  // Accesses come in runs to one block (a wait polls one register): the last one found is
-  // looked at first.
-  if (const Block* last = last_found_; last != nullptr && address - last->base < last->size) {
-    return last;
+  // One look into the slot table: every block fills its APB slot or its GPIO port.
+  std::size_t slot = 0;
+  if (address - kApbBase < kApbSize) {
+    slot = (address - kApbBase) / kApbSlot;
+  } else if (address - GpioPort::kBase < kGpioSize) {
+    slot = kApbSlots + (address - GpioPort::kBase) / GpioPort::kStride;
+  } else {
+    return nullptr;
   }
-  for (const Block& block : blocks_) {
-    if (address >= block.base && address - block.base < block.size) {
-      last_found_ = &block;
-      return &block;
-    }
-  }
-  return nullptr;
+  const Block* block = slots_[slot];
+  return block != nullptr && address - block->base < block->size ? block : nullptr;
 }
 
 bool Board::clocked(const Block& block, std::string* why) const {

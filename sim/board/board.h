@@ -136,7 +136,9 @@ class Board {
   St7565Lcd& lcd() { return s_.lcd; }
 
  private:
-  static constexpr int kNone = -1;  // a block without a clock or reset bit
+  static constexpr int kNone = -1;              // a block without a clock or reset bit
+  static constexpr std::size_t kApbSlots = 32;  // 512 KB of APB in 16 KB slots
+  static constexpr std::size_t kGpioPorts = 4;
   struct Block {
     std::uint32_t base;
     std::uint32_t size;
@@ -163,7 +165,9 @@ class Board {
   std::optional<EepromFile> store_;
   State s_;
   std::vector<Block> blocks_;
-  mutable const Block* last_found_ = nullptr;  // into blocks_, which never changes
+  // The block in each 16 KB APB slot and each GPIO port, by slot (APB first): into blocks_,
+  // which never changes after construction. nullptr where no block is.
+  std::array<const Block*, kApbSlots + kGpioPorts> slots_{};
   bool clock_setup_written_ = true;
 };
 

@@ -326,24 +326,36 @@ void Machine::update_stop_cycle() {
 
 // Inlined into the instruction hook, which runs it for every instruction.
 [[gnu::always_inline]] inline void Machine::complete_instruction(std::uint32_t next) {
+  // Without branches on the instruction's kind: one hook runs for every instruction, so the host
+  // cannot predict them.
+  static_assert((kFlashLine & (kFlashLine - 1)) == 0);
   const InstructionTiming& t = *current_;
   const std::uint32_t at = s_.last_pc;
   const bool in_sequence = next == at + t.size;
-  std::uint64_t cost = in_sequence ? t.cycles : t.taken;
-  if (t.branch && !in_sequence && next < kFlashSize && next / kFlashLine != at / kFlashLine) {
-    cost += s_.flash_wait;  // the refill comes from another flash line
-  }
-  if (t.literal) cost += s_.flash_wait;
+  // A taken branch refills from the flash line of its target; a literal comes from flash too.
+  const unsigned other_line =
+      static_cast<unsigned>((next ^ at) >= kFlashLine) & static_cast<unsigned>(next < kFlashSize);
+  const unsigned waits =
+      (static_cast<unsigned>(t.branch) & static_cast<unsigned>(!in_sequence) & other_line) +
+      static_cast<unsigned>(t.literal);
+  const unsigned sequence_mask = 0u - static_cast<unsigned>(in_sequence);
+  std::uint64_t cost =
+      (t.taken ^ ((t.cycles ^ t.taken) & sequence_mask)) + std::uint64_t{waits} * s_.flash_wait;
+  // Pipelined behind the load before it.
   const std::uint8_t before = s_.load_before;
-  if (before != InstructionTiming::kNoRegister && t.pipelines && t.rn != before && t.rm != before &&
-      cost >= 2) {
-    --cost;  // pipelined behind the load before it
-  }
-  s_.load_before = t.load && in_sequence ? t.rt : InstructionTiming::kNoRegister;
+  cost -= static_cast<unsigned>(t.pipelines) &
+          static_cast<unsigned>(before != InstructionTiming::kNoRegister) &
+          static_cast<unsigned>(t.rn != before) & static_cast<unsigned>(t.rm != before) &
+          static_cast<unsigned>(cost >= 2);
+  const unsigned load_mask =
+      0u - (static_cast<unsigned>(t.load) & static_cast<unsigned>(in_sequence));
+  s_.load_before = static_cast<std::uint8_t>(InstructionTiming::kNoRegister ^
+                                             ((t.rt ^ InstructionTiming::kNoRegister) & load_mask));
   s_.cycles += cost;
   ++s_.instructions;
   observe_retired(at);
-  if (!in_sequence && !t.branch && next > at) [[unlikely]] {
+  if ((static_cast<unsigned>(!in_sequence) & static_cast<unsigned>(!t.branch) &
+       static_cast<unsigned>(next > at)) != 0) [[unlikely]] {
     count_skipped(at + t.size, next);
   }
 }

@@ -1,5 +1,7 @@
 #include "models/gpio.h"
 
+#include <bit>
+
 namespace velmo::sim {
 
 // Ports 0 to 2 have twelve pins; port 3 has P3_0 to P3_5.
@@ -82,9 +84,9 @@ bool GpioPort::write(std::uint32_t offset, std::uint32_t value) {
 void GpioPort::update(std::uint32_t old_levels) {
   const std::uint32_t now_levels = levels();
   const std::uint32_t changed = old_levels ^ now_levels;
-  if (changed == 0) return;
-  for (int pin = 0; pin < 12; ++pin) {
-    if (!((changed >> pin) & 1u)) continue;
+  // Lowest pin first, as the log has always listed a write's changes.
+  for (std::uint32_t left = changed; left != 0; left &= left - 1) {
+    const int pin = std::countr_zero(left);
     const bool high = (now_levels >> pin) & 1u;
     log_->pins.push_back({scheduler_->now(), static_cast<PinCode>((port_ << 4) | pin), high});
     if (on_change) on_change(pin, high);
