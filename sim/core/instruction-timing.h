@@ -68,6 +68,8 @@ class TimingCache {
     return e;
   }
   bool covers(std::uint32_t address) const { return address < flash_.size(); }
+  // The entry at `address` as it stands, decoded or not (see InstructionTiming::decoded).
+  const InstructionTiming& entry(std::uint32_t address) const { return entries_[address / 2]; }
   void clear() { entries_.assign(entries_.size(), InstructionTiming{}); }
 
  private:

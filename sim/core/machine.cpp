@@ -324,14 +324,11 @@ void Machine::update_stop_cycle() {
 
 // ---- The instruction hook: counting, idle, busy waits, breakpoints, steps, halts ----
 
-// Inlined into the instruction hook, which runs it for every instruction.
-[[gnu::always_inline]] inline void Machine::complete_instruction(std::uint32_t next) {
-  // Without branches on the instruction's kind: one hook runs for every instruction, so the host
-  // cannot predict them.
+// Inlined into the instruction hook, which runs it for every instruction. Without branches on
+// the instruction's kind: one hook runs for every instruction, so the host cannot predict them.
+[[gnu::always_inline]] inline void Machine::add_cost(const InstructionTiming& t, std::uint32_t at,
+                                                     std::uint32_t next, bool in_sequence) {
   static_assert((kFlashLine & (kFlashLine - 1)) == 0);
-  const InstructionTiming& t = *current_;
-  const std::uint32_t at = s_.last_pc;
-  const bool in_sequence = next == at + t.size;
   // A taken branch refills from the flash line of its target; a literal comes from flash too.
   const unsigned other_line =
       static_cast<unsigned>((next ^ at) >= kFlashLine) & static_cast<unsigned>(next < kFlashSize);
@@ -353,6 +350,13 @@ void Machine::update_stop_cycle() {
                                              ((t.rt ^ InstructionTiming::kNoRegister) & load_mask));
   s_.cycles += cost;
   ++s_.instructions;
+}
+
+[[gnu::always_inline]] inline void Machine::complete_instruction(std::uint32_t next) {
+  const InstructionTiming& t = *current_;
+  const std::uint32_t at = s_.last_pc;
+  const bool in_sequence = next == at + t.size;
+  add_cost(t, at, next, in_sequence);
   observe_retired(at);
   if ((static_cast<unsigned>(!in_sequence) & static_cast<unsigned>(!t.branch) &
        static_cast<unsigned>(next > at)) != 0) [[unlikely]] {
@@ -361,8 +365,33 @@ void Machine::update_stop_cycle() {
 }
 
 void Machine::on_instruction(std::uint32_t address) {
-  // The common case costs a few loads and compares: everything rarer is out of line.
   ++traffic_.instructions;
+  // The common case, without a call: decoded flash code reached in sequence or by a forward
+  // branch, which no detector, check or observer looks at. Everything else takes the full path
+  // before anything is changed.
+  if (!s_.under_way || run_checks_ || observer_ != nullptr || address <= s_.last_pc ||
+      !timing_.covers(address) || s_.counted.recording() ||
+      halt_.load(std::memory_order_relaxed)) [[unlikely]] {
+    return on_instruction_checked(address);
+  }
+  const InstructionTiming& next = timing_.entry(address);
+  const InstructionTiming& t = *current_;
+  const std::uint32_t at = s_.last_pc;
+  const bool in_sequence = address == at + t.size;
+  if (!next.decoded || (!in_sequence && !t.branch) ||
+      (next.usage & usage_classes_checked(scs_.unalign_trap(), scs_.divide_trap())) != 0)
+      [[unlikely]] {
+    return on_instruction_checked(address);
+  }
+  add_cost(t, at, address, in_sequence);
+  current_ = &next;
+  s_.before_last_pc = at;
+  s_.last_pc = address;
+  if (s_.cycles >= stop_cycle_) [[unlikely]]
+    return stop_engine(Pending::Deadline);
+}
+
+void Machine::on_instruction_checked(std::uint32_t address) {
   if (s_.under_way) complete_instruction(address);  // the previous instruction has completed
   s_.under_way = true;
   current_ = &timing_at(address);
