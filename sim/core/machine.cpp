@@ -370,8 +370,8 @@ void Machine::on_instruction(std::uint32_t address) {
   // branch, which no detector, check or observer looks at. Everything else takes the full path
   // before anything is changed.
   if (!s_.under_way || run_checks_ || observer_ != nullptr || address <= s_.last_pc ||
-      !timing_.covers(address) || s_.counted.recording() ||
-      halt_.load(std::memory_order_relaxed)) [[unlikely]] {
+      !timing_.covers(address) || s_.counted.recording() || halt_.load(std::memory_order_relaxed))
+      [[unlikely]] {
     return on_instruction_checked(address);
   }
   const InstructionTiming& next = timing_.entry(address);

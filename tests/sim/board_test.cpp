@@ -79,6 +79,14 @@ TEST_F(BoardTest, AddressesWithoutAModelAreLeftToTheCaller) {
   EXPECT_FALSE(board.read(0x40008000).has_value());  // UART: no model
   EXPECT_FALSE(board.write(0x40048000, 0));          // SYSMEMREMAP: not modelled
   EXPECT_FALSE(board.read(0x50040000).has_value());
+  // The edges of the two mapped ranges and of their last blocks.
+  EXPECT_FALSE(board.read(0x3FFFFFFC).has_value());
+  EXPECT_FALSE(board.read(0x4007FFFC).has_value());
+  EXPECT_FALSE(board.read(0x40080000).has_value());
+  EXPECT_FALSE(board.read(0x4FFFFFFC).has_value());
+  EXPECT_FALSE(board.read(0x5003FFFC).has_value());      // GPIO3 above its registers
+  EXPECT_TRUE(board.read(0x50038000).has_value());       // GPIO3 DIR
+  EXPECT_EQ(board.describe(0x40000000), "i2c + 0x000");  // the first APB word
   EXPECT_TRUE(diagnostics.reports().empty());
   EXPECT_EQ(board.describe(0x40000004), "i2c + 0x004");
   for (const MappedRange& r : board.mapped_ranges()) {
