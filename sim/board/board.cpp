@@ -66,9 +66,7 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
   for (std::size_t i = 0; i < blocks_.size(); ++i) {
     Block& block = blocks_[i];
     block.index = i;
-    const bool apb = block.base - kApbBase < kApbSize;
-    slots_[apb ? (block.base - kApbBase) / kApbSlot
-               : kApbSlots + (block.base - GpioPort::kBase) / GpioPort::kStride] = &block;
+    slots_[slot_of(block.base)] = &block;
   }
   reset();
 }
@@ -125,16 +123,18 @@ std::vector<MappedRange> Board::mapped_ranges() const {
   return {{kApbBase, kApbSize}, {GpioPort::kBase, kGpioSize}};
 }
 
+std::size_t Board::slot_of(std::uint32_t address) {
+  if (address - kApbBase < kApbSize) return (address - kApbBase) / kApbSlot;
+  if (address - GpioPort::kBase < kGpioSize) {
+    return kApbSlots + (address - GpioPort::kBase) / GpioPort::kStride;
+  }
+  return kNoSlot;
+}
+
 const Board::Block* Board::find(std::uint32_t address) const {
   // One look into the slot table: every block fills its APB slot or its GPIO port.
-  std::size_t slot = 0;
-  if (address - kApbBase < kApbSize) {
-    slot = (address - kApbBase) / kApbSlot;
-  } else if (address - GpioPort::kBase < kGpioSize) {
-    slot = kApbSlots + (address - GpioPort::kBase) / GpioPort::kStride;
-  } else {
-    return nullptr;
-  }
+  const std::size_t slot = slot_of(address);
+  if (slot == kNoSlot) return nullptr;
   const Block* block = slots_[slot];
   return block != nullptr && address - block->base < block->size ? block : nullptr;
 }

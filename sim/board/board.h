@@ -147,6 +147,9 @@ class Board {
     int reset_bit;          // PRESETCTRL bit, kNone: no peripheral reset
     std::size_t index = 0;  // in blocks_ and in State::refused
   };
+  static constexpr std::size_t kNoSlot = kApbSlots + kGpioPorts;
+  // The slot of `address` in slots_, kNoSlot outside the APB and the GPIO ports.
+  static std::size_t slot_of(std::uint32_t address);
   const Block* find(std::uint32_t address) const;
   bool clocked(const Block& block, std::string* why) const;
   // Clocked and out of reset, and reported as refused last time it was not: the common case,
@@ -167,7 +170,7 @@ class Board {
   std::vector<Block> blocks_;
   // The block in each 16 KB APB slot and each GPIO port, by slot (APB first): into blocks_,
   // which never changes after construction. nullptr where no block is.
-  std::array<const Block*, kApbSlots + kGpioPorts> slots_{};
+  std::array<const Block*, kNoSlot> slots_{};
   bool clock_setup_written_ = true;
 };
 
