@@ -217,13 +217,17 @@ class CountedLoopDetector {
     phase_ = Phase::Probe;
     written_ = 0;
     head_ = head;
+    start_passes();
+    writes_[0].count = 0;
+    reads_[0].count = 0;
+  }
+  // A probe and a recording both start at the head's first pass, with nothing failed yet.
+  void start_passes() {
     pass_ = 0;
     op_index_ = 0;
     op_count_ = 0;
     failed_ = false;
     failed_by_access_ = false;
-    writes_[0].count = 0;
-    reads_[0].count = 0;
   }
   void begin(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions,
              const Registers& registers) {
@@ -231,11 +235,7 @@ class CountedLoopDetector {
     head_ = head;
     start_ = cycle;
     start_instructions_ = instructions;
-    pass_ = 0;
-    op_index_ = 0;
-    op_count_ = 0;
-    failed_ = false;
-    failed_by_access_ = false;
+    start_passes();
     written_ = 0;
     boundaries_[0] = registers;
     writes_[0].count = 0;
