@@ -26,26 +26,37 @@ SimulatorOptions absent(bool fast_forward) {
   return o;
 }
 
-// The fastest of three forward runs of `instructions` from the reset.
+// One forward run of `instructions` from the reset, with or without the history.
 double forward_seconds(const std::filesystem::path& image, std::uint64_t instructions,
                        bool fast_forward, bool with_history) {
-  double best = 0;
-  for (int round = 0; round < 3; ++round) {
-    Simulator sim(image, absent(fast_forward));
-    (void)sim.reset();
-    History history(sim, {});
-    RunUntil until;
-    until.instructions = instructions;
-    const auto start = std::chrono::steady_clock::now();
-    if (with_history) {
-      history.run(until);
-    } else {
-      sim.run(until);
-    }
-    const double s = seconds_since(start);
-    if (round == 0 || s < best) best = s;
+  Simulator sim(image, absent(fast_forward));
+  (void)sim.reset();
+  History history(sim, {});
+  RunUntil until;
+  until.instructions = instructions;
+  const auto start = std::chrono::steady_clock::now();
+  if (with_history) {
+    history.run(until);
+  } else {
+    sim.run(until);
   }
-  return best;
+  return seconds_since(start);
+}
+
+// The history's cost on a forward run: the fastest of five runs each, the two kinds taking
+// turns, so that a change in the shared host's speed falls on both alike.
+double forward_slowdown(const std::filesystem::path& image, std::uint64_t instructions,
+                        bool fast_forward) {
+  constexpr int kRounds = 5;
+  double plain = 0;
+  double recorded = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const double p = forward_seconds(image, instructions, fast_forward, false);
+    const double r = forward_seconds(image, instructions, fast_forward, true);
+    plain = round == 0 ? p : std::min(plain, p);
+    recorded = round == 0 ? r : std::min(recorded, r);
+  }
+  return plain > 0 ? recorded / plain : 0;
 }
 
 }  // namespace
@@ -54,9 +65,7 @@ HistoryFigures measure_history(const std::filesystem::path& image, std::uint64_t
                                bool fast_forward) {
   HistoryFigures f;
   f.fast_forward = fast_forward;
-  const double plain = forward_seconds(image, instructions, fast_forward, false);
-  const double recorded = forward_seconds(image, instructions, fast_forward, true);
-  f.forward_slowdown = plain > 0 ? recorded / plain : 0;
+  f.forward_slowdown = forward_slowdown(image, instructions, fast_forward);
 
   Simulator sim(image, absent(fast_forward));
   (void)sim.reset();
