@@ -213,31 +213,25 @@ class CountedLoopDetector {
     if (!w || (*w & (1u << 15)) != 0) return kAll;  // unknown, or PC
     return (*w & 0x7FFFu) | ((*w & kFlagsWritten) != 0 ? kXpsrBit : 0u);
   }
-  void probe(std::uint32_t head) {
-    phase_ = Phase::Probe;
-    written_ = 0;
-    head_ = head;
-    start_passes();
-    writes_[0].count = 0;
-    reads_[0].count = 0;
+  void probe(std::uint32_t head) { start(head, Phase::Probe); }
+  void begin(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions,
+             const Registers& registers) {
+    start(head, Phase::Record);
+    start_ = cycle;
+    start_instructions_ = instructions;
+    boundaries_[0] = registers;
   }
-  // A probe and a recording both start at the head's first pass, with nothing failed yet.
-  void start_passes() {
+  // A probe and a recording both start at the head's first pass, with nothing written, read or
+  // failed yet.
+  void start(std::uint32_t head, Phase phase) {
+    phase_ = phase;
+    head_ = head;
+    written_ = 0;
     pass_ = 0;
     op_index_ = 0;
     op_count_ = 0;
     failed_ = false;
     failed_by_access_ = false;
-  }
-  void begin(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions,
-             const Registers& registers) {
-    phase_ = Phase::Record;
-    head_ = head;
-    start_ = cycle;
-    start_instructions_ = instructions;
-    start_passes();
-    written_ = 0;
-    boundaries_[0] = registers;
     writes_[0].count = 0;
     reads_[0].count = 0;
   }
