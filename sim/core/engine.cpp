@@ -126,6 +126,7 @@ Engine::Engine(EngineClient& client) : client_(client) {
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(EngineShims::code), this, 1,
                       0),
           "hook instructions");
+    code_hook_ = hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
                       reinterpret_cast<void*>(EngineShims::invalid), this, 1, 0),
           "hook invalid accesses");
@@ -197,6 +198,20 @@ void Engine::map_callbacks(std::uint32_t base, std::uint32_t size, EngineClient:
 
 void Engine::discard_translations(std::uint32_t begin, std::uint32_t end) {
   uc_ctl_remove_cache(uc_, begin, end);
+}
+
+void Engine::hook_instructions(InstructionHook hook, void* user) {
+  uc_hook handle;
+  check(uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void*>(hook), user, 1, 0),
+        "hook instructions");
+  uc_hook_del(uc_, code_hook_);
+  code_hook_ = handle;
+  // Code translated with the old hook's calls must be translated again.
+  uc_ctl_remove_cache(uc_, code_base_, code_base_ + code_size_);
+}
+
+void Engine::run_guarded(std::uint32_t address) {
+  guarded(this, client_, [&] { client_.on_instruction(address); });
 }
 
 // ---- Registers ----

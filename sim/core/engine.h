@@ -107,6 +107,16 @@ class Engine {
   // Code translated from [begin, end) must be translated again (the memory changed).
   void discard_translations(std::uint32_t begin, std::uint32_t end);
 
+  // The instruction hook as the engine calls it (Unicorn's code-hook signature). The engine
+  // calls the hook straight from translated code for every instruction, so a client may put its
+  // own in place of the shim, with `user` as its data: one call less on the hottest path. Such
+  // a hook must not throw; for anything that may, it hands the instruction to on_instruction()
+  // through run_guarded().
+  using InstructionHook = void (*)(uc_struct*, std::uint64_t, std::uint32_t, void*);
+  void hook_instructions(InstructionHook hook, void* user);
+  // The client's on_instruction(address), with every C++ exception caught as in the shims.
+  void run_guarded(std::uint32_t address);
+
   std::uint32_t read(CoreReg reg) const;
   void write(CoreReg reg, std::uint32_t value);
   // Several registers at once (one engine call).
@@ -131,6 +141,7 @@ class Engine {
   std::uint32_t ram_size_ = 0;
   std::size_t ram_read_hook_ = 0;   // Unicorn's uc_hook handle, 0 while off
   std::size_t ram_write_hook_ = 0;  // the same, while RAM is mapped
+  std::size_t code_hook_ = 0;       // the instruction hook's handle
 };
 
 }  // namespace velmo::sim

@@ -33,29 +33,31 @@ InstructionTiming maybe_branch(std::uint8_t size) {
   return t;
 }
 
+// The loads that an instruction with address registers `rn` and `rm` pipelines behind: every
+// register's but theirs.
+std::uint16_t pipelines_after(std::uint8_t rn, std::uint8_t rm) {
+  unsigned mask = 0xFFFF;
+  if (rn < 16) mask &= ~(1u << rn);
+  if (rm < 16) mask &= ~(1u << rm);
+  return static_cast<std::uint16_t>(mask);
+}
+
 InstructionTiming load(std::uint8_t size, std::uint8_t rt, std::uint8_t rn, std::uint8_t rm) {
   if (rt == kPc) {
     InstructionTiming t = always_branch(size, 2);
-    t.rn = rn;
-    t.rm = rm;
     t.literal = rn == kPc;
     return t;
   }
   InstructionTiming t = plain(size, 2);
-  t.load = true;
-  t.pipelines = true;
   t.rt = rt;
-  t.rn = rn;
-  t.rm = rm;
+  t.pipelines_after = pipelines_after(rn, rm);
   t.literal = rn == kPc;
   return t;
 }
 
 InstructionTiming store(std::uint8_t size, bool register_offset, std::uint8_t rn, std::uint8_t rm) {
   InstructionTiming t = plain(size, register_offset ? 2 : 1);
-  t.pipelines = register_offset;
-  t.rn = rn;
-  t.rm = rm;
+  if (register_offset) t.pipelines_after = pipelines_after(rn, rm);
   return t;
 }
 

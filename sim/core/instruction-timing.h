@@ -32,13 +32,15 @@ struct alignas(16) InstructionTiming {
   std::uint8_t cycles = 1;        // when the next instruction follows in sequence
   std::uint8_t taken = 1;         // when control goes elsewhere (branches: cycles + P)
   bool branch = false;            // a taken branch refills from its target
-  bool load = false;              // a single load a following load may pipeline behind
-  bool pipelines = false;         // may pipeline behind a load (single LDR, register STR)
   bool literal = false;           // loads a literal from flash by PC
   std::uint8_t it_condition = 0;  // inside an IT block: 0x10 | condition; 0 outside
-  std::uint8_t rt = kNoRegister;  // a load's destination
-  std::uint8_t rn = kNoRegister;  // address registers
-  std::uint8_t rm = kNoRegister;
+  // A single load's destination, which a following load may pipeline behind; kNoRegister for
+  // every other instruction.
+  std::uint8_t rt = kNoRegister;
+  // Bit r: the instruction pipelines behind a load of register r (a single LDR or a register
+  // STR whose address registers are not r). Bits above 15 stay clear, so that kNoRegister,
+  // taken modulo 32, selects none.
+  std::uint16_t pipelines_after = 0;
   std::uint8_t it_mask = 0;   // for IT itself: the block's mask (bits 3..0)
   std::uint8_t it_first = 0;  // for IT itself: firstcond
   std::uint8_t usage = 0;     // what the UsageFault check looks for (core/usage-check.h)

@@ -72,6 +72,7 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
   engine_.map_callbacks(SystemControlSpace::kBase, SystemControlSpace::kSize, Region::Scs);
   engine_.map_callbacks(kPpbBase, SystemControlSpace::kBase - kPpbBase, Region::Ppb);
   engine_.map_callbacks(scs_end, kPpbBase + kPpbSize - scs_end, Region::Ppb);
+  engine_.hook_instructions(&Machine::instruction_hook, this);
 }
 
 Machine::~Machine() = default;
@@ -339,13 +340,10 @@ void Machine::update_stop_cycle() {
   std::uint64_t cost =
       (t.taken ^ ((t.cycles ^ t.taken) & sequence_mask)) + std::uint64_t{waits} * s_.flash_wait;
   // Pipelined behind the load before it.
-  const std::uint8_t before = s_.load_before;
-  cost -= static_cast<unsigned>(t.pipelines) &
-          static_cast<unsigned>(before != InstructionTiming::kNoRegister) &
-          static_cast<unsigned>(t.rn != before) & static_cast<unsigned>(t.rm != before) &
+  const unsigned before = s_.load_before;
+  cost -= (static_cast<unsigned>(t.pipelines_after) >> (before & 31u)) & 1u &
           static_cast<unsigned>(cost >= 2);
-  const unsigned load_mask =
-      0u - (static_cast<unsigned>(t.load) & static_cast<unsigned>(in_sequence));
+  const unsigned load_mask = 0u - static_cast<unsigned>(in_sequence);
   s_.load_before = static_cast<std::uint8_t>(InstructionTiming::kNoRegister ^
                                              ((t.rt ^ InstructionTiming::kNoRegister) & load_mask));
   s_.cycles += cost;
@@ -364,31 +362,41 @@ void Machine::update_stop_cycle() {
   }
 }
 
-void Machine::on_instruction(std::uint32_t address) {
-  ++traffic_.instructions;
-  // The common case, without a call: decoded flash code reached in sequence or by a forward
-  // branch, which no detector, check or observer looks at. Everything else takes the full path
-  // before anything is changed.
+// Called by the engine straight from translated code, before every instruction.
+void Machine::instruction_hook(uc_struct*, std::uint64_t address, std::uint32_t, void* user) {
+  auto* machine = static_cast<Machine*>(user);
+  ++machine->traffic_.instructions;
+  if (!machine->retire_in_stride(static_cast<std::uint32_t>(address))) [[unlikely]] {
+    machine->engine_.run_guarded(static_cast<std::uint32_t>(address));  // on_instruction()
+  }
+}
+
+void Machine::on_instruction(std::uint32_t address) { on_instruction_checked(address); }
+
+// The common case, without a call: decoded flash code reached in sequence or by a forward
+// branch, which no detector, check or observer looks at. Everything else (false) takes the full
+// path before anything is changed.
+[[gnu::always_inline]] inline bool Machine::retire_in_stride(std::uint32_t address) {
   if (!s_.under_way || run_checks_ || observer_ != nullptr || address <= s_.last_pc ||
       !timing_.covers(address) || s_.counted.recording() || halt_.load(std::memory_order_relaxed))
       [[unlikely]] {
-    return on_instruction_checked(address);
+    return false;
   }
   const InstructionTiming& next = timing_.entry(address);
   const InstructionTiming& t = *current_;
   const std::uint32_t at = s_.last_pc;
   const bool in_sequence = address == at + t.size;
   if (!next.decoded || (!in_sequence && !t.branch) ||
-      (next.usage & usage_classes_checked(scs_.unalign_trap(), scs_.divide_trap())) != 0)
-      [[unlikely]] {
-    return on_instruction_checked(address);
+      (next.usage & scs_.usage_classes_checked()) != 0) [[unlikely]] {
+    return false;
   }
   add_cost(t, at, address, in_sequence);
   current_ = &next;
   s_.before_last_pc = at;
   s_.last_pc = address;
   if (s_.cycles >= stop_cycle_) [[unlikely]]
-    return stop_engine(Pending::Deadline);
+    stop_engine(Pending::Deadline);
+  return true;
 }
 
 void Machine::on_instruction_checked(std::uint32_t address) {
@@ -404,8 +412,7 @@ void Machine::on_instruction_checked(std::uint32_t address) {
   if (address <= s_.last_pc && pending_stop_ == Pending::None && !replay) [[unlikely]] {
     on_backward(address);
   }
-  if (current_->usage != 0 &&
-      (current_->usage & usage_classes_checked(scs_.unalign_trap(), scs_.divide_trap())) != 0 &&
+  if (current_->usage != 0 && (current_->usage & scs_.usage_classes_checked()) != 0 &&
       pending_stop_ == Pending::None) [[unlikely]] {
     check_usage(address);
   }

@@ -244,6 +244,10 @@ class Machine final : private EngineClient {
     UsageFault,  // the next instruction must fault before it runs (core/usage-check.h)
   };
 
+  // The instruction hook in the engine's own signature, and its common case (true when done).
+  static void instruction_hook(uc_struct* uc, std::uint64_t address, std::uint32_t size,
+                               void* user);
+  bool retire_in_stride(std::uint32_t address);
   // EngineClient.
   void on_instruction(std::uint32_t address) override;
   std::uint64_t on_read(Region region, std::uint32_t address, unsigned size) override;

@@ -30,7 +30,7 @@ void SystemControlSpace::reset() {
   shcsr_ = 0;
   vtor_ = 0;
   scr_ = 0;
-  ccr_ = kCcrStkAlign;
+  set_ccr(kCcrStkAlign);
 }
 
 void SystemControlSpace::not_modelled(const char* what, std::uint32_t offset) {
@@ -119,7 +119,7 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, std::u
       scr_ = value & 0x16;
       return;
     case kCcr:
-      ccr_ = value & 0x31B;
+      set_ccr(value & 0x31B);
       return;
     case kShpr1:
     case kShpr1 + 4:

@@ -13,6 +13,7 @@
 
 #include "core/diagnostics.h"
 #include "core/systick.h"
+#include "core/usage-check.h"
 
 namespace velmo::sim {
 
@@ -77,6 +78,9 @@ class SystemControlSpace {
   bool stack_align() const { return (ccr_ & kCcrStkAlign) != 0; }
   bool unalign_trap() const { return (ccr_ & kCcrUnalignTrp) != 0; }
   bool divide_trap() const { return (ccr_ & kCcrDiv0Trp) != 0; }
+  // The instruction classes that the UsageFault check looks at with the CCR's traps as they
+  // stand (core/usage-check.h): kept with the CCR, since the instruction hook asks every time.
+  std::uint8_t usage_classes_checked() const { return usage_checked_; }
   bool interrupt_enabled(int irq) const {
     return irq >= 0 && irq < 32 * kInterruptWords &&
            (enabled_[static_cast<std::size_t>(irq / 32)] >> (irq % 32) & 1u) != 0;
@@ -94,6 +98,12 @@ class SystemControlSpace {
   std::uint32_t vtor_ = 0;
   std::uint32_t scr_ = 0;
   std::uint32_t ccr_ = kCcrStkAlign;
+  std::uint8_t usage_checked_ = velmo::sim::usage_classes_checked(false, false);
+
+  void set_ccr(std::uint32_t value) {
+    ccr_ = value;
+    usage_checked_ = velmo::sim::usage_classes_checked(unalign_trap(), divide_trap());
+  }
 };
 
 }  // namespace velmo::sim
