@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace velmo::sim {
 namespace {
@@ -42,20 +43,8 @@ struct Engine::Mapping {
 namespace {
 
 template <class F>
-auto guarded(Engine* engine, EngineClient& client, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    engine->stop();
-    client.on_host_error("out of memory");
-  } catch (const std::exception& e) {
-    engine->stop();
-    client.on_host_error(e.what());
-  } catch (...) {
-    engine->stop();
-    client.on_host_error("an unknown error in a callback");
-  }
-  return decltype(f())();
+auto guarded(Engine* engine, EngineClient&, F&& f) -> decltype(f()) {
+  return engine->guarded(std::forward<F>(f));
 }
 
 }  // namespace
@@ -189,6 +178,16 @@ void Engine::unmap(std::uint32_t base, std::uint32_t size) {
   uc_ctl_remove_cache(uc_, base, base + size);
 }
 
+void Engine::failed_in_callback(const char* what) noexcept {
+  stop();
+  client_.on_host_error(what);
+}
+
+void Engine::map_callbacks(std::uint32_t base, std::uint32_t size, ReadHook read, WriteHook write,
+                           void* user) {
+  check(uc_mmio_map(uc_, base, size, read, user, write, user), "map a region of callbacks");
+}
+
 void Engine::map_callbacks(std::uint32_t base, std::uint32_t size, EngineClient::Region region) {
   mappings_.push_back(std::make_unique<Mapping>(Mapping{this, region, base}));
   Mapping* m = mappings_.back().get();
@@ -211,7 +210,7 @@ void Engine::hook_instructions(InstructionHook hook, void* user) {
 }
 
 void Engine::run_guarded(std::uint32_t address) {
-  guarded(this, client_, [&] { client_.on_instruction(address); });
+  guarded([&] { client_.on_instruction(address); });
 }
 
 // ---- Registers ----

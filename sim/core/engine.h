@@ -8,7 +8,9 @@
 // and hand the error to the client (EngineClient::on_host_error), which ends the run.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,6 +106,13 @@ class Engine {
   void unmap(std::uint32_t base, std::uint32_t size);
   // Maps `size` bytes at `base` as callbacks of `region`.
   void map_callbacks(std::uint32_t base, std::uint32_t size, EngineClient::Region region);
+  // The same with the client's own callbacks in the engine's signatures (offsets from `base`,
+  // `user` as their data), one call less on every access. They must not throw: their work goes
+  // through guarded().
+  using ReadHook = std::uint64_t (*)(uc_struct*, std::uint64_t, unsigned, void*);
+  using WriteHook = void (*)(uc_struct*, std::uint64_t, unsigned, std::uint64_t, void*);
+  void map_callbacks(std::uint32_t base, std::uint32_t size, ReadHook read, WriteHook write,
+                     void* user);
   // Code translated from [begin, end) must be translated again (the memory changed).
   void discard_translations(std::uint32_t begin, std::uint32_t end);
 
@@ -129,8 +138,25 @@ class Engine {
   void stop();
   static std::string describe_error(int error);
 
+  // Runs `f` inside the engine's C frames: a C++ exception stops the engine and reaches the
+  // client as on_host_error(); then a value-initialised result.
+  template <class F>
+  auto guarded(F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const std::bad_alloc&) {
+      failed_in_callback("out of memory");
+    } catch (const std::exception& e) {
+      failed_in_callback(e.what());
+    } catch (...) {
+      failed_in_callback("an unknown error in a callback");
+    }
+    return decltype(f())();
+  }
+
  private:
   friend class EngineShims;  // the C callbacks
+  void failed_in_callback(const char* what) noexcept;
   struct Mapping;
   EngineClient& client_;
   uc_struct* uc_ = nullptr;

@@ -19,6 +19,30 @@ std::uint64_t size_mask(unsigned size) {
 
 }  // namespace
 
+// The board's registers, called by the engine straight from its memory path.
+std::uint64_t Machine::device_read(uc_struct*, std::uint64_t offset, unsigned size, void* user) {
+  const auto& range = *static_cast<const DeviceRange*>(user);
+  Machine& m = *range.machine;
+  const std::uint32_t address = range.base + static_cast<std::uint32_t>(offset);
+  return m.engine_.guarded([&] {
+    ++m.traffic_.accesses;
+    m.watch(address, size, Access::Read);
+    return m.bus_read(address, size);
+  });
+}
+
+void Machine::device_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                           void* user) {
+  const auto& range = *static_cast<const DeviceRange*>(user);
+  Machine& m = *range.machine;
+  const std::uint32_t address = range.base + static_cast<std::uint32_t>(offset);
+  m.engine_.guarded([&] {
+    ++m.traffic_.accesses;
+    m.watch(address, size, Access::Write);
+    m.bus_write(address, size, static_cast<std::uint32_t>(value));
+  });
+}
+
 std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned size) {
   ++traffic_.accesses;
   switch (region) {

@@ -66,7 +66,9 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
   // can run from (see run_from_sram()), until the next reset.
   engine_.map_callbacks(kSramBase, kSramSize, Region::Sram);
   for (const DeviceBus::Range& r : bus_.ranges()) {
-    engine_.map_callbacks(r.base, r.size, Region::Device);
+    device_ranges_.push_back(std::make_unique<DeviceRange>(DeviceRange{this, r.base}));
+    engine_.map_callbacks(r.base, r.size, &Machine::device_read, &Machine::device_write,
+                          device_ranges_.back().get());
   }
   const std::uint32_t scs_end = SystemControlSpace::kBase + SystemControlSpace::kSize;
   engine_.map_callbacks(SystemControlSpace::kBase, SystemControlSpace::kSize, Region::Scs);

@@ -248,6 +248,10 @@ class Machine final : private EngineClient {
   static void instruction_hook(uc_struct* uc, std::uint64_t address, std::uint32_t size,
                                void* user);
   bool retire_in_stride(std::uint32_t address);
+  // The board's registers in the engine's callback signatures (`user`: a DeviceRange).
+  static std::uint64_t device_read(uc_struct* uc, std::uint64_t offset, unsigned size, void* user);
+  static void device_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                           void* user);
   // EngineClient.
   void on_instruction(std::uint32_t address) override;
   std::uint64_t on_read(Region region, std::uint32_t address, unsigned size) override;
@@ -370,6 +374,11 @@ class Machine final : private EngineClient {
   InstructionTiming outside_flash_;
   RunState s_;
   Engine engine_;
+  struct DeviceRange {
+    Machine* machine;
+    std::uint32_t base;
+  };
+  std::vector<std::unique_ptr<DeviceRange>> device_ranges_;  // the device callbacks' data
   ExceptionModel exceptions_;
   std::atomic<bool> halt_{false};
   std::vector<ExceptionEvent> exception_log_;

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,11 @@ namespace {
 using test::ThumbProgram;
 
 constexpr std::uint32_t kStub = 0x40000000;
-constexpr std::uint32_t kStatus = kStub + 0x0;  // reads `status`
-constexpr std::uint32_t kLog = kStub + 0x4;     // writes are recorded with their time
-constexpr std::uint32_t kHole = kStub + 0x8;    // no register
-constexpr std::uint32_t kClock = kStub + 0xC;   // writes set the ticks per core cycle
+constexpr std::uint32_t kStatus = kStub + 0x0;   // reads `status`
+constexpr std::uint32_t kLog = kStub + 0x4;      // writes are recorded with their time
+constexpr std::uint32_t kHole = kStub + 0x8;     // no register
+constexpr std::uint32_t kClock = kStub + 0xC;    // writes set the ticks per core cycle
+constexpr std::uint32_t kBroken = kStub + 0x10;  // the model fails: reads throw, writes run out
 constexpr std::uint32_t kSysTick = 0xE000E010;
 
 struct Logged {
@@ -48,9 +51,11 @@ class StubBus final : public DeviceBus {
   std::vector<Range> ranges() const override { return {{kStub, 0x1000}}; }
   std::optional<std::uint32_t> read(std::uint32_t address) override {
     if (address == kStatus) return status;
+    if (address == kBroken) throw std::runtime_error("the stub's read failed");
     return std::nullopt;
   }
   bool write(std::uint32_t address, std::uint32_t value) override {
+    if (address == kBroken) throw std::bad_alloc();
     if (address == kLog) {
       log.push_back({scheduler_.now(), value});
       return true;
@@ -483,6 +488,33 @@ TEST_F(MachineTest, AnUnclaimedAccessIsReportedWithItsPcAndIsFatalWhenStrict) {
   const RunOutcome strict = boot(image, kTicksPerMs, strict_options);
   EXPECT_EQ(strict.cause, StopCause::Strict);
   EXPECT_NE(strict.message.find("no register"), std::string::npos) << strict.message;
+}
+
+// A model that fails inside the engine's memory path ends the run with the reason; nothing
+// after the access runs.
+TEST_F(MachineTest, AModelThatFailsInAnAccessEndsTheRunWithTheReason) {
+  const struct {
+    bool store;
+    const char* reason;
+  } cases[] = {{false, "the stub's read failed"}, {true, "out of memory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ThumbProgram p;
+    p.mov32(1, kBroken);
+    if (c.store) {
+      p.str(0, 1);
+    } else {
+      p.ldr(0, 1);
+    }
+    p.mov32(1, kLog);
+    p.str(0, 1);
+    p.branch_to_self();
+    bus_.log.clear();
+    const RunOutcome out = boot(p.image(), kTicksPerMs);
+    EXPECT_EQ(out.cause, StopCause::Fault);
+    EXPECT_NE(out.message.find(c.reason), std::string::npos) << out.message;
+    EXPECT_TRUE(bus_.log.empty());
+  }
 }
 
 TEST_F(MachineTest, TheBootRomRefusesAnImageWithoutItsChecksum) {
