@@ -122,7 +122,9 @@ check_one() {
   elif [[ "$file" == tests/fuzz/* ]]; then
     clang-tidy -quiet -p "$TIDY_FUZZ_BUILD" "$file" >"$log" 2>&1 || rc=$?
   else
-    clang-tidy -quiet -p "$TIDY_BUILD" "$file" >"$log" 2>&1 || rc=$?
+    # The build's GCC-only warning flags (the hot path's -Wno-restrict) mean nothing to clang.
+    clang-tidy -quiet -p "$TIDY_BUILD" --extra-arg=-Wno-unknown-warning-option "$file" >"$log" 2>&1 ||
+      rc=$?
   fi
   printf '%s\t%s\t%s\t%s\n' "$rc" "$((${EPOCHREALTIME//[.,]/} - start))" "$file" "$log"
 }
