@@ -1,8 +1,9 @@
 #pragma once
 // The bridge to Unicorn: one engine instance with the Cortex-M3 model in Thumb mode, the flash
 // mapped as plain memory, every other region mapped as callbacks into an EngineClient, and the
-// engine's C callbacks turned into calls of that client. Nothing here knows about exceptions,
-// time or the board: that is the run loop's.
+// engine's C callbacks turned into calls of that client (or, on the hottest paths, the client's
+// own callbacks in the engine's signatures). Nothing here knows about exceptions, time or the
+// board: that is the run loop's.
 //
 // No C++ exception may cross the engine's C frames: the shims catch everything, stop the engine
 // and hand the error to the client (EngineClient::on_host_error), which ends the run.
