@@ -6,7 +6,6 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
-#include <utility>
 
 namespace velmo::sim {
 namespace {
@@ -40,37 +39,28 @@ struct Engine::Mapping {
 
 // ---- The C shims: every C++ exception stops here ----
 
-namespace {
-
-template <class F>
-auto guarded(Engine* engine, EngineClient&, F&& f) -> decltype(f()) {
-  return engine->guarded(std::forward<F>(f));
-}
-
-}  // namespace
-
 class EngineShims {
  public:
   static EngineClient& client(Engine* e) { return e->client_; }
 
   static void code(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
     auto* e = static_cast<Engine*>(user);
-    guarded(e, client(e), [&] { client(e).on_instruction(static_cast<std::uint32_t>(address)); });
+    e->guarded([&] { client(e).on_instruction(static_cast<std::uint32_t>(address)); });
   }
   static bool invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t,
                       void* user) {
     auto* e = static_cast<Engine*>(user);
-    guarded(e, client(e), [&] { client(e).on_unmapped(type, address); });
+    e->guarded([&] { client(e).on_unmapped(type, address); });
     return false;
   }
   static void interrupt(uc_engine*, std::uint32_t number, void* user) {
     auto* e = static_cast<Engine*>(user);
-    guarded(e, client(e), [&] { client(e).on_cpu_exception(number); });
+    e->guarded([&] { client(e).on_cpu_exception(number); });
   }
   static void ram_write(uc_engine*, uc_mem_type, std::uint64_t address, int size,
                         std::int64_t value, void* user) {
     auto* e = static_cast<Engine*>(user);
-    guarded(e, client(e), [&] {
+    e->guarded([&] {
       client(e).on_ram_write(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
                              static_cast<std::uint64_t>(value));
     });
@@ -78,13 +68,13 @@ class EngineShims {
   static void ram_read(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t,
                        void* user) {
     auto* e = static_cast<Engine*>(user);
-    guarded(e, client(e), [&] {
+    e->guarded([&] {
       client(e).on_ram_read(static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
     });
   }
   static std::uint64_t read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     auto* m = static_cast<Engine::Mapping*>(user);
-    return guarded(m->engine, client(m->engine), [&] {
+    return m->engine->guarded([&] {
       return client(m->engine).on_read(m->region, m->base + static_cast<std::uint32_t>(offset),
                                        size);
     });
@@ -92,7 +82,7 @@ class EngineShims {
   static void write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                     void* user) {
     auto* m = static_cast<Engine::Mapping*>(user);
-    guarded(m->engine, client(m->engine), [&] {
+    m->engine->guarded([&] {
       client(m->engine).on_write(m->region, m->base + static_cast<std::uint32_t>(offset), size,
                                  value);
     });

@@ -373,8 +373,6 @@ void Machine::instruction_hook(uc_struct*, std::uint64_t address, std::uint32_t,
   }
 }
 
-void Machine::on_instruction(std::uint32_t address) { on_instruction_checked(address); }
-
 // The common case, without a call: decoded flash code reached in sequence or by a forward
 // branch, which no detector, check or observer looks at. Everything else (false) takes the full
 // path before anything is changed.
@@ -401,7 +399,8 @@ void Machine::on_instruction(std::uint32_t address) { on_instruction_checked(add
   return true;
 }
 
-void Machine::on_instruction_checked(std::uint32_t address) {
+// The instruction hook's full path: completion, the run's checks and the detectors.
+void Machine::on_instruction(std::uint32_t address) {
   if (s_.under_way) complete_instruction(address);  // the previous instruction has completed
   s_.under_way = true;
   current_ = &timing_at(address);

@@ -319,8 +319,6 @@ class Machine final : private EngineClient {
   // Adds the cost of the instruction at s_.last_pc, which handed on to `next`.
   void complete_instruction(std::uint32_t next);
   void add_cost(const InstructionTiming& t, std::uint32_t at, std::uint32_t next, bool in_sequence);
-  // The instruction hook's full path: completion, the run's checks and the detectors.
-  void on_instruction_checked(std::uint32_t address);
   void check_usage(std::uint32_t address);
   void stop_engine(Pending why);
   // The run's instruction limit has been reached.
