@@ -605,11 +605,18 @@ void Machine::count_skipped(std::uint32_t from, std::uint32_t next) {
 }
 
 void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass) {
-  const bool interrupt_coming = scs_.systick().next_request() && exceptions_.can_take_interrupt();
+  // Asked only where it decides something: PRIMASK comes from the engine, which costs more than
+  // the rest of this function.
+  std::optional<bool> coming;
+  const auto interrupt_coming = [&] {
+    if (!coming) coming = scs_.systick().next_request() && exceptions_.can_take_interrupt();
+    return *coming;
+  };
   // A wait that reads no device register cannot see an event (no model writes SRAM, raises an
   // interrupt or changes the core clock): while an interrupt is to come and end it, the events
   // run at the next access, in time order and at their own times as ever.
-  const bool events_unseen = pass.last_read == BusyWaitDetector::Pass::kNoRead && interrupt_coming;
+  const bool events_unseen =
+      pass.last_read == BusyWaitDetector::Pass::kNoRead && interrupt_coming();
   // Events that fell due since the last access have not been seen by the firmware; running them
   // now is the same as running them at the next access, and lets the wait be measured.
   if (const auto due = scheduler_.next_event_time();
@@ -619,7 +626,7 @@ void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pas
     return;  // what the loop reads may have changed: look at its next pass
   }
   const std::optional<Ticks> event = events_unseen ? std::nullopt : scheduler_.next_event_time();
-  if (!event && !interrupt_coming) {  // (never so when events_unseen)
+  if (!event && !interrupt_coming()) {  // (never so when events_unseen)
     // The idle loop may wait for nothing; any other wait would wait for ever.
     const bool idle_loop =
         pass.instructions == 1 && !in_handler() && memory_.is_branch_to_self(head);
