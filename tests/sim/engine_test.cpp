@@ -1,6 +1,6 @@
 // The engine bridge on its own: the CPU exception numbers that the run loop relies on, as Unicorn
-// raises them for hand-assembled instructions, and a C++ error in a callback that stops the
-// engine instead of crossing its C frames.
+// raises them for hand-assembled instructions, a C++ error in a callback that stops the engine
+// instead of crossing its C frames, and a client's own hooks in place of the shims.
 
 #include "core/engine.h"
 
@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "thumb-program.h"
@@ -22,7 +23,7 @@ namespace {
 class Recorder final : public EngineClient {
  public:
   Engine* engine = nullptr;
-  void on_instruction(std::uint32_t) override {}
+  void on_instruction(std::uint32_t) override { ++instructions; }
   std::uint64_t on_read(Region, std::uint32_t address, unsigned) override {
     if (address == kThrowingRegister) throw std::runtime_error("model failed");
     if (address == kOutOfMemoryRegister) throw std::bad_alloc();
@@ -40,6 +41,7 @@ class Recorder final : public EngineClient {
   static constexpr std::uint32_t kOutOfMemoryRegister = 0x40000004;
   std::optional<std::uint32_t> exception;
   std::string host_error;
+  int instructions = 0;
 };
 
 struct EngineRun {
@@ -114,6 +116,60 @@ TEST(EngineTest, AFailedAllocationInACallbackStopsTheEngineToo) {
     p.branch_to_self();
   });
   EXPECT_EQ(r.host_error, "out of memory");
+}
+
+// What a client's own callbacks were given, as their user data.
+struct OwnHooks {
+  int instructions = 0;
+  std::vector<std::uint64_t> read_offsets;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;  // offset, value
+
+  static void instruction(uc_struct*, std::uint64_t, std::uint32_t, void* user) {
+    ++static_cast<OwnHooks*>(user)->instructions;
+  }
+  static std::uint64_t read(uc_struct*, std::uint64_t offset, unsigned, void* user) {
+    static_cast<OwnHooks*>(user)->read_offsets.push_back(offset);
+    return 0xCAFE0000 + offset;
+  }
+  static void write(uc_struct*, std::uint64_t offset, unsigned, std::uint64_t value, void* user) {
+    static_cast<OwnHooks*>(user)->writes.emplace_back(offset, value);
+  }
+};
+
+// A client's own callbacks get offsets from their region's base; its own instruction hook
+// replaces the shim's also in code translated before it came.
+TEST(EngineTest, AClientsOwnHooksTakeOverFromTheShims) {
+  test::ThumbProgram p;
+  p.mov32(1, 0x40000010);
+  p.ldr(0, 1);
+  p.str(0, 1, 4);
+  p.svc(0);
+  const Image image = p.image();
+  std::vector<std::uint8_t> flash(image.flash().begin(), image.flash().end());
+  Recorder recorder;
+  OwnHooks own;
+  Engine e(recorder);
+  recorder.engine = &e;
+  e.map_code(0, flash);
+  e.map_callbacks(0x10000000, 0x2000, EngineClient::Region::Sram);
+  e.map_callbacks(0x40000000, 0x1000, &OwnHooks::read, &OwnHooks::write, &own);
+  e.write(CoreReg::Sp, 0x10002000);
+
+  (void)e.run_from(test::ThumbProgram::kCodeBase);
+  ASSERT_EQ(recorder.exception, engine_exception::kSupervisorCall);
+  const int through_shim = recorder.instructions;
+  EXPECT_GT(through_shim, 0);
+  EXPECT_EQ(own.instructions, 0);
+  EXPECT_EQ(own.read_offsets, std::vector<std::uint64_t>{0x10});
+  ASSERT_EQ(own.writes.size(), 1u);
+  EXPECT_EQ(own.writes[0], std::make_pair(std::uint64_t{0x14}, std::uint64_t{0xCAFE0010}));
+
+  e.hook_instructions(&OwnHooks::instruction, &own);
+  recorder.exception.reset();
+  (void)e.run_from(test::ThumbProgram::kCodeBase);
+  ASSERT_EQ(recorder.exception, engine_exception::kSupervisorCall);
+  EXPECT_EQ(recorder.instructions, through_shim);
+  EXPECT_EQ(own.instructions, through_shim);
 }
 
 }  // namespace
