@@ -19,16 +19,13 @@ std::uint64_t size_mask(unsigned size) {
 
 }  // namespace
 
-// The board's registers, called by the engine straight from its memory path.
+// The board's registers, called by the engine straight from its memory path: the routing of
+// every other region, with the region known.
 std::uint64_t Machine::device_read(uc_struct*, std::uint64_t offset, unsigned size, void* user) {
   const auto& range = *static_cast<const DeviceRange*>(user);
   Machine& m = *range.machine;
   const std::uint32_t address = range.base + static_cast<std::uint32_t>(offset);
-  return m.engine_.guarded([&] {
-    ++m.traffic_.accesses;
-    m.watch(address, size, Access::Read);
-    return m.bus_read(address, size);
-  });
+  return m.engine_.guarded([&] { return m.on_read(Region::Device, address, size); });
 }
 
 void Machine::device_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value,
@@ -36,11 +33,7 @@ void Machine::device_write(uc_struct*, std::uint64_t offset, unsigned size, std:
   const auto& range = *static_cast<const DeviceRange*>(user);
   Machine& m = *range.machine;
   const std::uint32_t address = range.base + static_cast<std::uint32_t>(offset);
-  m.engine_.guarded([&] {
-    ++m.traffic_.accesses;
-    m.watch(address, size, Access::Write);
-    m.bus_write(address, size, static_cast<std::uint32_t>(value));
-  });
+  m.engine_.guarded([&] { m.on_write(Region::Device, address, size, value); });
 }
 
 std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned size) {
