@@ -377,9 +377,9 @@ void Machine::instruction_hook(uc_struct*, std::uint64_t address, std::uint32_t,
 // branch, which no detector, check or observer looks at. Everything else (false) takes the full
 // path before anything is changed.
 [[gnu::always_inline]] inline bool Machine::retire_in_stride(std::uint32_t address) {
-  if (!s_.under_way || run_checks_ || observer_ != nullptr || address <= s_.last_pc ||
-      !timing_.covers(address) || s_.counted.recording() || halt_.load(std::memory_order_relaxed))
-      [[unlikely]] {
+  // A halt asked for from another thread is seen on the full path, which the next backward
+  // branch takes at the latest.
+  if (full_path_ || address <= s_.last_pc || !timing_.covers(address)) [[unlikely]] {
     return false;
   }
   const InstructionTiming& next = timing_.entry(address);
@@ -424,6 +424,7 @@ void Machine::on_instruction(std::uint32_t address) {
   // has not run.
   s_.before_last_pc = s_.last_pc;
   s_.last_pc = address;
+  full_path_ = run_checks_ || observer_ != nullptr || s_.counted.recording();
   if (s_.cycles >= stop_cycle_) [[unlikely]]
     stop_engine(Pending::Deadline);
 }
@@ -969,6 +970,7 @@ RunOutcome Machine::run(const RunRequest& request) {
     update_stop_cycle();
     pending_stop_ = Pending::None;
     invalid_type_ = 0;
+    full_path_ = true;
     const int error = engine_.run_from(s_.pc);
     settle_after_engine();
     if (auto outcome = handle_stop(error)) return *outcome;

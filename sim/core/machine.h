@@ -223,7 +223,10 @@ class Machine final : private EngineClient {
   SystemControlSpace& scs() { return scs_; }
   // Told of every instruction, skipped loop pass and exception from the next run on; nullptr
   // for none (then it costs nothing). The observer outlives its use here.
-  void set_observer(ExecutionObserver* observer) { observer_ = observer; }
+  void set_observer(ExecutionObserver* observer) {
+    observer_ = observer;
+    full_path_ = true;
+  }
 
   State state() const;
   void restore(const State& state);
@@ -394,6 +397,10 @@ class Machine final : private EngineClient {
   bool first_instruction_ = false;
   bool run_stops_ = false;   // the run has breakpoints, watchpoints or an instruction limit
   bool run_checks_ = false;  // run_stops_, or an instruction to be seen again
+  // The next instruction takes the hook's full path: the first after an engine start, and every
+  // one while a check, an observer or a counted-loop recording looks at each. The full path
+  // works it out again after each instruction it takes.
+  bool full_path_ = true;
   Pending pending_stop_ = Pending::None;
   std::string pending_message_;
   std::optional<WatchHit> watch_hit_;
