@@ -329,15 +329,16 @@ void Machine::update_stop_cycle() {
 
 // Inlined into the instruction hook, which runs it for every instruction. Without branches on
 // the instruction's kind: one hook runs for every instruction, so the host cannot predict them.
+template <bool kInStride>
 [[gnu::always_inline]] inline void Machine::add_cost(const InstructionTiming& t, std::uint32_t at,
                                                      std::uint32_t next, bool in_sequence) {
   static_assert((kFlashLine & (kFlashLine - 1)) == 0);
   // A taken branch refills from the flash line of its target; a literal comes from flash too.
-  const unsigned other_line =
-      static_cast<unsigned>((next ^ at) >= kFlashLine) & static_cast<unsigned>(next < kFlashSize);
-  const unsigned waits =
-      (static_cast<unsigned>(t.branch) & static_cast<unsigned>(!in_sequence) & other_line) +
-      static_cast<unsigned>(t.literal);
+  const unsigned other_line = static_cast<unsigned>((next ^ at) >= kFlashLine) &
+                              static_cast<unsigned>(kInStride || next < kFlashSize);
+  const unsigned waits = (static_cast<unsigned>(kInStride || t.branch) &
+                          static_cast<unsigned>(!in_sequence) & other_line) +
+                         static_cast<unsigned>(t.literal);
   const unsigned sequence_mask = 0u - static_cast<unsigned>(in_sequence);
   std::uint64_t cost =
       (t.taken ^ ((t.cycles ^ t.taken) & sequence_mask)) + std::uint64_t{waits} * s_.flash_wait;
@@ -356,7 +357,7 @@ void Machine::update_stop_cycle() {
   const InstructionTiming& t = *current_;
   const std::uint32_t at = s_.last_pc;
   const bool in_sequence = next == at + t.size;
-  add_cost(t, at, next, in_sequence);
+  add_cost<false>(t, at, next, in_sequence);
   observe_retired(at);
   if ((static_cast<unsigned>(!in_sequence) & static_cast<unsigned>(!t.branch) &
        static_cast<unsigned>(next > at)) != 0) [[unlikely]] {
@@ -390,7 +391,7 @@ void Machine::instruction_hook(uc_struct*, std::uint64_t address, std::uint32_t,
       (next.usage & scs_.usage_classes_checked()) != 0) [[unlikely]] {
     return false;
   }
-  add_cost(t, at, address, in_sequence);
+  add_cost<true>(t, at, address, in_sequence);
   current_ = &next;
   s_.before_last_pc = at;
   s_.last_pc = address;

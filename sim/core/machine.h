@@ -321,6 +321,9 @@ class Machine final : private EngineClient {
   void skip_counted(const CountedLoopDetector::Plan& plan);
   // Adds the cost of the instruction at s_.last_pc, which handed on to `next`.
   void complete_instruction(std::uint32_t next);
+  // kInStride: the hook's common case, where `next` is in flash and control left `at` in
+  // sequence or by a branch.
+  template <bool kInStride>
   void add_cost(const InstructionTiming& t, std::uint32_t at, std::uint32_t next, bool in_sequence);
   void check_usage(std::uint32_t address);
   void stop_engine(Pending why);
