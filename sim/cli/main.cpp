@@ -224,18 +224,25 @@ int run_bench(const CliOptions& o) {
     bench.eeprom_file.clear();
     bench.eeprom_fault = c.fault;
     std::vector<double> walls;
+    std::vector<double> again_walls;  // the same simulator's next boot
     BootResult result{};
+    BootResult again{};
     Machine::EngineTraffic traffic;
     for (int round = 0; round < kRounds; ++round) {
       Simulator sim(o.image, simulator_options(bench));
-      const auto start = std::chrono::steady_clock::now();
+      auto start = std::chrono::steady_clock::now();
       result = sim.boot();
-      const double wall = seconds_since(start);
-      walls.push_back(wall);
+      walls.push_back(seconds_since(start));
       traffic = sim.machine().engine_traffic();
+      start = std::chrono::steady_clock::now();
+      again = sim.boot();
+      again_walls.push_back(seconds_since(start));
     }
-    std::sort(walls.begin(), walls.end());
-    const double median = walls[walls.size() / 2];
+    const auto median_of = [](std::vector<double>& v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double median = median_of(walls);
     const double simulated = to_ms(result.time) / 1000.0;
     const double speed = median > 0 ? simulated / median : 0.0;
     std::printf(
@@ -244,6 +251,15 @@ int run_bench(const CliOptions& o) {
         c.name, simulated, median, kRounds, speed, c.goal, speed >= c.goal ? "" : ", not met",
         std::string(describe(result.end)).c_str());
     print_engine_floor(traffic, simulated, costs);
+    // What the engine's translation of the boot's code costs a fresh simulator: the goal is the
+    // first boot's, as a developer's run of velmo-sim makes it.
+    const double again_median = median_of(again_walls);
+    const double again_simulated = to_ms(again.time) / 1000.0;
+    std::printf(
+        "  booted again %10.3f s simulated  %8.4f s wall (median of %d)  %8.1f x real time  "
+        "on the same simulator, its code translated by the first boot\n",
+        again_simulated, again_median, kRounds,
+        again_median > 0 ? again_simulated / again_median : 0.0);
     if (!result.ok()) status = exit_status(result.end);
   }
   bench_analysis(o);
