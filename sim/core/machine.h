@@ -223,10 +223,7 @@ class Machine final : private EngineClient {
   SystemControlSpace& scs() { return scs_; }
   // Told of every instruction, skipped loop pass and exception from the next run on; nullptr
   // for none (then it costs nothing). The observer outlives its use here.
-  void set_observer(ExecutionObserver* observer) {
-    observer_ = observer;
-    full_path_ = true;
-  }
+  void set_observer(ExecutionObserver* observer) { observer_ = observer; }
 
   State state() const;
   void restore(const State& state);
