@@ -119,7 +119,7 @@ void Board::wire(bool lcd_connected) {
   };
 }
 
-std::vector<MappedRange> Board::mapped_ranges() const {
+std::vector<DeviceBus::Range> Board::ranges() const {
   return {{kApbBase, kApbSize}, {GpioPort::kBase, kGpioSize}};
 }
 
@@ -171,15 +171,21 @@ bool Board::accessible_slow(const Block& block, std::uint32_t address) {
   return false;
 }
 
-std::optional<std::uint32_t> Board::read(std::uint32_t address, bool* side_effect) {
+std::optional<std::uint32_t> Board::read(std::uint32_t address) {
+  const Block* block = find(address);
+  if (block == nullptr) return std::nullopt;
+  if (!accessible(*block, address)) return 0u;
+  return block->model->read(address - block->base);
+}
+
+// The run loop's read: one lookup for the value and whether reading it had an effect.
+std::optional<std::uint32_t> Board::read_noting_effect(std::uint32_t address, bool& side_effect) {
   const Block* block = find(address);
   if (block == nullptr) {
-    if (side_effect != nullptr) *side_effect = false;
+    side_effect = false;
     return std::nullopt;
   }
-  if (side_effect != nullptr) {
-    *side_effect = block->model->read_has_side_effect(address - block->base);
-  }
+  side_effect = block->model->read_has_side_effect(address - block->base);
   if (!accessible(*block, address)) return 0u;
   return block->model->read(address - block->base);
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/device-bus.h"
 #include "core/diagnostics.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
@@ -46,12 +47,7 @@ struct BoardOptions {
   bool lcd_connected = true;
 };
 
-struct MappedRange {
-  std::uint32_t base;  // 4 KB aligned
-  std::uint32_t size;  // a multiple of 4 KB
-};
-
-class Board {
+class Board final : public DeviceBus {
  public:
   static constexpr std::size_t kBlocks = 9;
 
@@ -78,25 +74,26 @@ class Board {
 
   // The address ranges to map for the models: the whole APB peripheral area and the GPIO ports,
   // so that an access to a block without a model still arrives here and is reported.
-  std::vector<MappedRange> mapped_ranges() const;
+  std::vector<Range> ranges() const override;
 
-  // With `side_effect`: whether the read has an effect (read_has_side_effect()) goes there.
-  std::optional<std::uint32_t> read(std::uint32_t address, bool* side_effect = nullptr);
-  bool write(std::uint32_t address, std::uint32_t value);
-  bool read_has_side_effect(std::uint32_t address) const;
+  std::optional<std::uint32_t> read(std::uint32_t address) override;
+  std::optional<std::uint32_t> read_noting_effect(std::uint32_t address,
+                                                  bool& side_effect) override;
+  bool write(std::uint32_t address, std::uint32_t value) override;
+  bool read_has_side_effect(std::uint32_t address) const override;
   // A debugger's read: the register's value with no effect on the model and nothing reported;
   // a gated block reads 0. nullopt where no register is.
   std::optional<std::uint32_t> peek(std::uint32_t address) const;
   // "i2c + 0x004", or "no block" : for reports about an address.
-  std::string describe(std::uint32_t address) const;
+  std::string describe(std::uint32_t address) const override;
 
   // Ticks per cycle of the system clock that runs the core: 6 at the 12 MHz RC oscillator, 1 at
   // 72 MHz. SysTick counts these cycles.
-  Ticks core_cycle_ticks() const;
+  Ticks core_cycle_ticks() const override;
   // True when the system control or the flash configuration was written since the last call.
-  bool take_clock_setup_written() { return std::exchange(clock_setup_written_, false); }
+  bool clock_setup_written() override { return std::exchange(clock_setup_written_, false); }
   // Wait states of a flash fetch that the prefetch does not hide, as FLASHCFG stands.
-  unsigned flash_wait_states() const { return s_.flash.wait_states(); }
+  unsigned flash_wait_states() const override { return s_.flash.wait_states(); }
 
   // Chip reset: every on-chip block returns to its reset state and the GPIO pins to inputs (so
   // the LCD's lines float high). The LCD controller and the EEPROM are parts of their own: they

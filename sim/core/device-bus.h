@@ -1,6 +1,6 @@
 #pragma once
 // What the core needs of the board: the on-chip blocks outside the core, reached by address.
-// The simulator adapts the Board to it; core tests give a small stand-in.
+// The board (board/board.h) implements it; core tests give a small stand-in.
 
 #include <cstdint>
 #include <optional>

@@ -32,34 +32,6 @@ constexpr Ticks kErrorCheckEvery = 10 * kTicksPerMs;
 
 }  // namespace
 
-class Simulator::BoardBus final : public DeviceBus {
- public:
-  explicit BoardBus(Board& board) : board_(board) {}
-  std::vector<Range> ranges() const override {
-    std::vector<Range> out;
-    for (const MappedRange& r : board_.mapped_ranges()) out.push_back({r.base, r.size});
-    return out;
-  }
-  std::optional<std::uint32_t> read(std::uint32_t address) override { return board_.read(address); }
-  bool write(std::uint32_t address, std::uint32_t value) override {
-    return board_.write(address, value);
-  }
-  bool read_has_side_effect(std::uint32_t address) const override {
-    return board_.read_has_side_effect(address);
-  }
-  std::optional<std::uint32_t> read_noting_effect(std::uint32_t address,
-                                                  bool& side_effect) override {
-    return board_.read(address, &side_effect);
-  }
-  bool clock_setup_written() override { return board_.take_clock_setup_written(); }
-  Ticks core_cycle_ticks() const override { return board_.core_cycle_ticks(); }
-  unsigned flash_wait_states() const override { return board_.flash_wait_states(); }
-  std::string describe(std::uint32_t address) const override { return board_.describe(address); }
-
- private:
-  Board& board_;
-};
-
 std::string_view describe(BootEnd end) {
   switch (end) {
     case BootEnd::Idle:
@@ -128,9 +100,8 @@ Simulator::Simulator(Image image, SimulatorOptions options)
   board_ = std::make_unique<Board>(
       scheduler_, diagnostics_, bus_log_,
       BoardOptions{options_.eeprom_file, options_.eeprom_fault, options_.lcd_connected});
-  bus_ = std::make_unique<BoardBus>(*board_);
   machine_ = std::make_unique<Machine>(
-      *bus_, scheduler_, diagnostics_,
+      *board_, scheduler_, diagnostics_,
       MachineOptions{.fast_forward = options_.fast_forward, .strict = options_.strict});
   (void)machine_->write_memory(kFlashBase, image_.flash(), true);
   crp_ = crp_level_of_flash(machine_->flash());

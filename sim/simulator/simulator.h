@@ -211,7 +211,6 @@ class Simulator {
   std::optional<LedCode> led_code();
 
  private:
-  class BoardBus;
   bool error_code_shown();
   std::size_t bus_log_entries() const;
   Stop stop_from(const RunOutcome& outcome);
@@ -222,7 +221,6 @@ class Simulator {
   Diagnostics diagnostics_;
   BusLog bus_log_;
   std::unique_ptr<Board> board_;
-  std::unique_ptr<BoardBus> bus_;
   std::unique_ptr<Machine> machine_;
   unsigned boots_ = 0;
   bool dead_ = false;

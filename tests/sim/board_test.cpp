@@ -89,7 +89,7 @@ TEST_F(BoardTest, AddressesWithoutAModelAreLeftToTheCaller) {
   EXPECT_EQ(board.describe(0x40000000), "i2c + 0x000");  // the first APB word
   EXPECT_TRUE(diagnostics.reports().empty());
   EXPECT_EQ(board.describe(0x40000004), "i2c + 0x004");
-  for (const MappedRange& r : board.mapped_ranges()) {
+  for (const DeviceBus::Range& r : board.ranges()) {
     EXPECT_EQ(r.base % 4096, 0u);
     EXPECT_EQ(r.size % 4096, 0u);
   }
