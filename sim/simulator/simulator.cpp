@@ -30,6 +30,9 @@ std::vector<std::uint8_t> seeded_sram(std::uint64_t seed, unsigned boot) {
 // of it since the reset, so that a run cut into slices looks at the same moments.
 constexpr Ticks kErrorCheckEvery = 10 * kTicksPerMs;
 
+constexpr std::size_t kPinChangesReserved = 1 << 16;
+constexpr std::size_t kLcdBytesReserved = 1 << 15;
+
 }  // namespace
 
 std::string_view describe(BootEnd end) {
@@ -97,6 +100,12 @@ Simulator::Simulator(const std::filesystem::path& image, SimulatorOptions option
 
 Simulator::Simulator(Image image, SimulatorOptions options)
     : options_(std::move(options)), image_(std::move(image)) {
+  // Room from the start for what a normal boot logs (some 36 000 pin changes, 18 000 SPI frames
+  // and LCD bytes): growing there would copy each log several times, and every copy touches
+  // fresh pages. Reserved, not touched: a shorter run costs nothing more.
+  bus_log_.pins.reserve(kPinChangesReserved);
+  bus_log_.spi.reserve(kLcdBytesReserved);
+  bus_log_.lcd.reserve(kLcdBytesReserved);
   board_ = std::make_unique<Board>(
       scheduler_, diagnostics_, bus_log_,
       BoardOptions{options_.eeprom_file, options_.eeprom_fault, options_.lcd_connected});
