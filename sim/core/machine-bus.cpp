@@ -101,7 +101,7 @@ bool Machine::report_access(const ReportedAccess& access, Severity severity, con
 }
 
 std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
-  const bool events_ran = sync_time();
+  sync_time();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
     report_access({0, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
@@ -127,12 +127,12 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
     });
     value = 0;
   }
-  after_access(events_ran);
+  after_access(false);  // a read changes no clock
   return (*value >> (8 * (address & 3u))) & size_mask(size);
 }
 
 void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  const bool events_ran = sync_time();
+  sync_time();
   s_.detector.disturb(s_.cycles);
   s_.counted.access_outside_sram();
   const std::uint32_t word = address & ~3u;
@@ -147,7 +147,7 @@ void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
              bus_.describe(word) + "): no register there";
     });
   }
-  after_access(events_ran || bus_.clock_setup_written());
+  after_access(bus_.clock_setup_written());
 }
 
 std::uint64_t Machine::scs_read(std::uint32_t offset, unsigned size) {

@@ -277,17 +277,19 @@ std::uint64_t Machine::cycle_at(Ticks t) const {
 }
 
 void Machine::after_access(bool clock_may_change) {
-  if (clock_may_change) {
-    if (const Ticks t = bus_.core_cycle_ticks(); t != s_.ticks_per_cycle) {
-      // The clock changed: later cycles last `t` ticks.
-      s_.base_ticks = time_at(s_.cycles);
-      s_.base_cycle = s_.cycles;
-      s_.ticks_per_cycle = t == 0 ? 1 : t;
-      update_stop_cycle();
-    }
-    s_.flash_wait = bus_.flash_wait_states();
-  }
+  if (clock_may_change) update_clock();
   if (options_.strict) check_strict();
+}
+
+void Machine::update_clock() {
+  if (const Ticks t = bus_.core_cycle_ticks(); t != s_.ticks_per_cycle) {
+    // The clock changed: later cycles last `t` ticks.
+    s_.base_ticks = time_at(s_.cycles);
+    s_.base_cycle = s_.cycles;
+    s_.ticks_per_cycle = t == 0 ? 1 : t;
+    update_stop_cycle();
+  }
+  s_.flash_wait = bus_.flash_wait_states();
 }
 
 void Machine::stop_engine(Pending why) {
@@ -945,6 +947,8 @@ RunOutcome Machine::run(const RunRequest& request) {
   // or registers since: a loop's earlier passes no longer tell that nothing can change.
   s_.detector.disturb(s_.cycles);
   if (s_.reset_fault) return finish(StopCause::Lockup, *s_.reset_fault);
+  // A debugger may have written the clock setup since the last run.
+  if (bus_.clock_setup_written()) update_clock();
   // SRAM mapped as RAM: its loads cost a call each only while a watchpoint wants them.
   // (Always hooked while SRAM is RAM: the counted-loop detector needs every SRAM load.)
   // Checks fall on whole multiples of check_every since the reset, wherever a run begins, so

@@ -294,8 +294,11 @@ class Machine final : private EngineClient {
     diagnostics_.set_context(now, s_.last_pc);
     return due;
   }
-  // After an access: a clock change, and the strict check.
+  // After an access: a clock change, and the strict check. Only a write to the board's clock
+  // or flash setup changes the core clock or the flash's wait states (no event does), which
+  // the board tells (DeviceBus::clock_setup_written()).
   void after_access(bool clock_may_change);
+  void update_clock();
   void check_strict();
   void update_stop_cycle();
   void fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass);

@@ -270,6 +270,23 @@ TEST(RunControl, ADebuggerReadOfAPeripheralHasNoEffect) {
   expect_same(seen(untouched), seen(sim), "after the debugger's reads");
 }
 
+// A debugger halves the core clock while the firmware idles (a loop that touches no device):
+// the next run's cycles take twice the time from its first instruction on.
+TEST(RunControl, ACoreClockWrittenByADebuggerTimesTheNextRun) {
+  Simulator sim(VELMO_FIRMWARE_ELF, {});
+  ASSERT_EQ(sim.boot().end, BootEnd::Idle);
+  const auto ticks_per_cycle = [&sim](std::uint64_t steps) {
+    const Ticks t0 = sim.now();
+    const std::uint64_t c0 = sim.machine().cycles();
+    EXPECT_EQ(sim.step(steps).reason, StopReason::Steps);
+    return static_cast<double>(sim.now() - t0) / static_cast<double>(sim.machine().cycles() - c0);
+  };
+  EXPECT_EQ(ticks_per_cycle(500), 1.0);  // 72 MHz
+  const std::uint8_t divide_by_two[] = {2, 0, 0, 0};
+  ASSERT_TRUE(sim.write_memory(SystemControl::kBase + SystemControl::SYSAHBCLKDIV, divide_by_two));
+  EXPECT_EQ(ticks_per_cycle(500), 2.0);  // 36 MHz
+}
+
 TEST(RunControl, AHaltFromAnotherThreadStopsARunThatWouldNotEnd) {
   Simulator sim(VELMO_FIRMWARE_ELF, {});
   ASSERT_EQ(sim.reset(), std::nullopt);
