@@ -35,15 +35,17 @@ struct I2cEvent {
   std::uint32_t scl_low = 0;
 };
 
+// The times first and the bytes and flags after them: 32 bytes, a boot logs some 18 000.
 struct SpiFrame {
-  Ticks begin;  // first clock edge
-  Ticks end;    // last bit shifted out; BSY clears
+  Ticks begin;     // first clock edge
+  Ticks end;       // last bit shifted out; BSY clears
+  Ticks bit_time;  // ticks per bit: CPSR × (SCR + 1)
   std::uint8_t mosi;
   std::uint8_t miso;
-  Ticks bit_time;  // ticks per bit: CPSR × (SCR + 1)
   bool cpol;
   bool cpha;
 };
+static_assert(sizeof(SpiFrame) == 32);
 
 struct LcdByte {
   Ticks time;

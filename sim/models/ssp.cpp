@@ -198,8 +198,13 @@ void Ssp::finish() {
     for (SpiTarget* target : targets_) {
       if (const auto driven = target->transfer(wire)) miso = *driven & mask;
     }
-    log_->spi.push_back({frame.begin, frame.end, static_cast<std::uint8_t>(frame.mosi),
-                         static_cast<std::uint8_t>(miso), frame.bit_time, frame.cpol, frame.cpha});
+    log_->spi.push_back({.begin = frame.begin,
+                         .end = frame.end,
+                         .bit_time = frame.bit_time,
+                         .mosi = static_cast<std::uint8_t>(frame.mosi),
+                         .miso = static_cast<std::uint8_t>(miso),
+                         .cpol = frame.cpol,
+                         .cpha = frame.cpha});
   }
   if (rx_.size() == kFifoDepth) {
     ris_ |= RORRIS;

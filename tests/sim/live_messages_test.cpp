@@ -79,8 +79,13 @@ LiveUpdate update_at(Ticks time, std::size_t spi_frames, std::uint8_t first = 0)
   LiveUpdate u;
   u.time = time;
   for (std::size_t i = 0; i < spi_frames; ++i) {
-    u.events.spi.push_back(
-        {time + i, time + i + 1, static_cast<std::uint8_t>(first + i), 0xFF, 1, true, true});
+    u.events.spi.push_back({.begin = time + i,
+                            .end = time + i + 1,
+                            .bit_time = 1,
+                            .mosi = static_cast<std::uint8_t>(first + i),
+                            .miso = 0xFF,
+                            .cpol = true,
+                            .cpha = true});
   }
   return u;
 }

@@ -21,8 +21,8 @@ TEST(Trace, MergesTheLogsInTimeOrderInTheDocumentedFormat) {
               {72'000, kPinLed, false},
               {6'000, kPinLcdCs, true},
               {6'100, 0x27, true}};
-  log.spi = {{100, 5'860, 0xAF, 0xFF, 720, true, true},
-             {7'000, 12'760, 0x3C, 0xFF, 720, true, true}};
+  log.spi = {{100, 5'860, 720, 0xAF, 0xFF, true, true},
+             {7'000, 12'760, 720, 0x3C, 0xFF, true, true}};
   log.lcd = {{5'860, 0xAF, false}, {1'000'000'000'000, 0x01, true}};
   EXPECT_EQ(format_trace(log),
             "    0.000014 ms  gpio  LCD_A0 0\n"
@@ -42,7 +42,7 @@ TEST(Trace, MergesTheLogsInTimeOrderInTheDocumentedFormat) {
 
 TEST(Trace, LinesCarryTimeSourceAndEventForReaders) {
   BusLog log;
-  log.spi = {{720, 6'480, 0x40, 0x00, 720, true, true}};
+  log.spi = {{720, 6'480, 720, 0x40, 0x00, true, true}};
   log.lcd = {{6'480, 0x40, true}};
   const std::vector<TraceLine> lines = trace_lines(log);
   ASSERT_EQ(lines.size(), 1u);

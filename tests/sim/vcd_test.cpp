@@ -41,7 +41,13 @@ class LogBuilder {
   void lcd(std::uint8_t mosi, std::uint8_t miso, bool data, bool selected = true) {
     log.pins.push_back({t_, kPinLcdA0, data});
     if (selected) log.pins.push_back({t_ + 50, kPinLcdCs, false});
-    log.spi.push_back({t_ + 200, t_ + 200 + 8 * 720, mosi, miso, 720, true, true});
+    log.spi.push_back({.begin = t_ + 200,
+                       .end = t_ + 200 + 8 * 720,
+                       .bit_time = 720,
+                       .mosi = mosi,
+                       .miso = miso,
+                       .cpol = true,
+                       .cpha = true});
     if (selected) log.pins.push_back({t_ + 200 + 8 * 720 + 30, kPinLcdCs, true});
     t_ += 8 * 720 + 500;
   }
