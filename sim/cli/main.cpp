@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -140,49 +141,51 @@ int run_boots(Simulator& sim, const CliOptions& o) {
 
 // A normal boot with --coverage and with --profile, each as velmo-sim makes it (the code map,
 // the recorded boot, the file written to memory), against the same boot without: the median of
-// several rounds each.
+// several rounds each. The three take turns, so that a change in the host's speed falls on all.
 void bench_analysis(const CliOptions& o) {
   CliOptions plain = o;
   plain.eeprom_file.clear();
   plain.eeprom_fault = {};
   const std::unique_ptr<Symbolizer> symbols = Symbolizer::open(o.image);
   enum class Mode { Plain, Coverage, Profile };
-  const auto median_wall = [&](Mode mode) {
-    constexpr int kRounds = 5;
-    std::vector<double> walls;
-    for (int round = 0; round < kRounds; ++round) {
-      Simulator sim(o.image, simulator_options(plain));
-      const auto start = std::chrono::steady_clock::now();
-      if (mode == Mode::Plain) {
-        (void)sim.boot();
+  const auto wall_of = [&](Mode mode) {
+    Simulator sim(o.image, simulator_options(plain));
+    const auto start = std::chrono::steady_clock::now();
+    if (mode == Mode::Plain) {
+      (void)sim.boot();
+    } else {
+      const analysis::CodeMap map(sim.machine().flash(), symbols.get());
+      analysis::ExecutionRecorder recorder(map, mode == Mode::Profile);
+      sim.machine().set_observer(&recorder);
+      (void)sim.boot();
+      sim.machine().set_observer(nullptr);
+      recorder.finish();
+      std::ostringstream out;
+      if (mode == Mode::Coverage) {
+        analysis::write_lcov(out, recorder, o.image);
       } else {
-        const analysis::CodeMap map(sim.machine().flash(), symbols.get());
-        analysis::ExecutionRecorder recorder(map, mode == Mode::Profile);
-        sim.machine().set_observer(&recorder);
-        (void)sim.boot();
-        sim.machine().set_observer(nullptr);
-        recorder.finish();
-        std::ostringstream out;
-        if (mode == Mode::Coverage) {
-          analysis::write_lcov(out, recorder, o.image);
-        } else {
-          analysis::write_callgrind(out, recorder, o.image);
-          analysis::write_folded(out, recorder);
-        }
+        analysis::write_callgrind(out, recorder, o.image);
+        analysis::write_folded(out, recorder);
       }
-      walls.push_back(seconds_since(start));
     }
-    std::sort(walls.begin(), walls.end());
-    return walls[walls.size() / 2];
+    return seconds_since(start);
   };
-  const double base = median_wall(Mode::Plain);
+  constexpr int kRounds = 5;
+  constexpr std::array kModes{Mode::Plain, Mode::Coverage, Mode::Profile};
+  std::array<std::vector<double>, kModes.size()> walls;
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t m = 0; m < kModes.size(); ++m) walls[m].push_back(wall_of(kModes[m]));
+  }
+  for (std::vector<double>& w : walls) std::sort(w.begin(), w.end());
+  const auto median = [&](std::size_t m) { return walls[m][walls[m].size() / 2]; };
+  const double base = median(0);
   const struct {
     const char* name;
-    Mode mode;
+    std::size_t mode;
     double goal;
-  } rows[] = {{"--coverage", Mode::Coverage, 2}, {"--profile", Mode::Profile, 3}};
+  } rows[] = {{"--coverage", 1, 2}, {"--profile", 2, 3}};
   for (const auto& row : rows) {
-    const double wall = median_wall(row.mode);
+    const double wall = median(row.mode);
     const double ratio = base > 0 ? wall / base : 0;
     std::printf("%-14s %8.4f s wall for the normal boot, %5.2f x without  goal %.0f x%s\n",
                 row.name, wall, ratio, row.goal, ratio <= row.goal ? "" : ", not met");
