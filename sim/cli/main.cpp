@@ -76,6 +76,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The median of the bench's rounds (never empty).
+double median_of(std::vector<double> walls) {
+  std::sort(walls.begin(), walls.end());
+  return walls[walls.size() / 2];
+}
+
 int save_eeprom(Simulator& sim) {
   sim.board().finish();
   if (const std::string error = sim.board().eeprom_save_error(); !error.empty()) {
@@ -176,16 +182,14 @@ void bench_analysis(const CliOptions& o) {
   for (int round = 0; round < kRounds; ++round) {
     for (std::size_t m = 0; m < kModes.size(); ++m) walls[m].push_back(wall_of(kModes[m]));
   }
-  for (std::vector<double>& w : walls) std::sort(w.begin(), w.end());
-  const auto median = [&](std::size_t m) { return walls[m][walls[m].size() / 2]; };
-  const double base = median(0);
+  const double base = median_of(walls[0]);
   const struct {
     const char* name;
     std::size_t mode;
     double goal;
   } rows[] = {{"--coverage", 1, 2}, {"--profile", 2, 3}};
   for (const auto& row : rows) {
-    const double wall = median(row.mode);
+    const double wall = median_of(walls[row.mode]);
     const double ratio = base > 0 ? wall / base : 0;
     std::printf("%-14s %8.4f s wall for the normal boot, %5.2f x without  goal %.0f x%s\n",
                 row.name, wall, ratio, row.goal, ratio <= row.goal ? "" : ", not met");
@@ -241,10 +245,6 @@ int run_bench(const CliOptions& o) {
       again = sim.boot();
       again_walls.push_back(seconds_since(start));
     }
-    const auto median_of = [](std::vector<double>& v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    };
     const double median = median_of(walls);
     const double simulated = to_ms(result.time) / 1000.0;
     const double speed = median > 0 ? simulated / median : 0.0;
