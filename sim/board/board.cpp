@@ -172,10 +172,8 @@ bool Board::accessible_slow(const Block& block, std::uint32_t address) {
 }
 
 std::optional<std::uint32_t> Board::read(std::uint32_t address) {
-  const Block* block = find(address);
-  if (block == nullptr) return std::nullopt;
-  if (!accessible(*block, address)) return 0u;
-  return block->model->read(address - block->base);
+  bool side_effect = false;
+  return read_noting_effect(address, side_effect);
 }
 
 // The run loop's read: one lookup for the value and whether reading it had an effect.
