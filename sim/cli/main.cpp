@@ -178,18 +178,21 @@ void bench_analysis(const CliOptions& o) {
   };
   constexpr int kRounds = 5;
   constexpr std::array kModes{Mode::Plain, Mode::Coverage, Mode::Profile};
-  std::array<std::vector<double>, kModes.size()> walls;
+  std::array<std::vector<double>, kModes.size()> walls;  // by Mode
   for (int round = 0; round < kRounds; ++round) {
-    for (std::size_t m = 0; m < kModes.size(); ++m) walls[m].push_back(wall_of(kModes[m]));
+    for (const Mode mode : kModes) walls[static_cast<std::size_t>(mode)].push_back(wall_of(mode));
   }
-  const double base = median_of(walls[0]);
+  const auto median_wall = [&](Mode mode) {
+    return median_of(walls[static_cast<std::size_t>(mode)]);
+  };
+  const double base = median_wall(Mode::Plain);
   const struct {
     const char* name;
-    std::size_t mode;
+    Mode mode;
     double goal;
-  } rows[] = {{"--coverage", 1, 2}, {"--profile", 2, 3}};
+  } rows[] = {{"--coverage", Mode::Coverage, 2}, {"--profile", Mode::Profile, 3}};
   for (const auto& row : rows) {
-    const double wall = median_of(walls[row.mode]);
+    const double wall = median_wall(row.mode);
     const double ratio = base > 0 ? wall / base : 0;
     std::printf("%-14s %8.4f s wall for the normal boot, %5.2f x without  goal %.0f x%s\n",
                 row.name, wall, ratio, row.goal, ratio <= row.goal ? "" : ", not met");
