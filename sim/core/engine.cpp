@@ -101,6 +101,10 @@ Engine::Engine(EngineClient& client) : client_(client) {
     // gives 4096), so the size is asked for as the engine reads it back.
     // (A Unicorn without that slip gives 2 KB pages here: slower, the same results.)
     check(uc_ctl_set_page_size(uc_, kPageSize / 2), "set the page size");
+    // A run ends when it is stopped, not at an end address: given one, the engine drops the
+    // translation at that address at every start, a failed fetch at an unmapped address on every
+    // one of the thousands of starts a boot makes.
+    check(uc_ctl_exits_enable(uc_), "run without an end address");
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(EngineShims::code), this, 1,
                       0),
@@ -228,13 +232,14 @@ void Engine::read(std::span<const CoreReg> regs, std::span<std::uint32_t> values
 
 // ---- Running ----
 
-int Engine::run_from(std::uint32_t pc) {
-  constexpr std::uint32_t kNoUntil = 0xFFFFFFFF;  // odd: never a Thumb instruction address
-  return uc_emu_start(uc_, pc | 1u, kNoUntil, 0, 0);
-}
+int Engine::run_from(std::uint32_t pc) { return uc_emu_start(uc_, pc | 1u, 0, 0, 0); }
 
 int Engine::run_until(std::uint32_t pc, std::uint32_t until) {
-  return uc_emu_start(uc_, pc | 1u, until & ~1u, 0, 0);
+  std::uint64_t exit = until & ~1u;
+  check(uc_ctl_set_exits(uc_, &exit, 1), "set the end address");
+  const int result = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+  check(uc_ctl_set_exits(uc_, nullptr, 0), "clear the end address");
+  return result;
 }
 
 void Engine::stop() { uc_emu_stop(uc_); }
