@@ -25,6 +25,12 @@ InstructionTiming always_branch(std::uint8_t size, std::uint8_t cycles) {
   return t;
 }
 
+InstructionTiming call(std::uint8_t size) {
+  InstructionTiming t = always_branch(size, 1);
+  t.call = true;
+  return t;
+}
+
 // Conditional: 1 cycle when it falls through, 1 + P when taken.
 InstructionTiming maybe_branch(std::uint8_t size) {
   InstructionTiming t = plain(size, 1);
@@ -73,8 +79,8 @@ InstructionTiming decode16(std::uint16_t h) {
   if ((h & 0xFC00) == 0x4400) {
     const unsigned op = (h >> 8) & 3;
     const auto rd = static_cast<std::uint8_t>((h & 7) | ((h >> 4) & 8));
-    if (op == 3) return always_branch(2, 1);               // BX, BLX
-    if (op != 1 && rd == kPc) return always_branch(2, 1);  // ADD PC / MOV PC
+    if (op == 3) return (h & 0x80) != 0 ? call(2) : always_branch(2, 1);  // BLX, BX
+    if (op != 1 && rd == kPc) return always_branch(2, 1);                 // ADD PC / MOV PC
     return plain(2, 1);
   }
   if ((h & 0xF800) == 0x4800) return load(2, r3(8), kPc, InstructionTiming::kNoRegister);
@@ -150,8 +156,9 @@ InstructionTiming decode32(std::uint16_t h1, std::uint16_t h2) {
       }
       return plain(4, 1);  // MSR, MRS, hints, barriers
     }
-    if ((op & 5) == 1 || (op & 5) == 5) return always_branch(4, 1);  // B.W, BL
-    return plain(4, 1);                                              // undefined
+    if ((op & 5) == 1) return always_branch(4, 1);  // B.W
+    if ((op & 5) == 5) return call(4);              // BL
+    return plain(4, 1);                             // undefined
   }
   // 0xF800..0xFFFF
   if ((h1 & 0xFE00) == 0xF800 || (h1 & 0xFE00) == 0xF900) {  // loads and stores, single

@@ -28,10 +28,12 @@ namespace velmo::sim {
 struct alignas(16) InstructionTiming {
   static constexpr std::uint8_t kNoRegister = 0xFF;
 
-  std::uint8_t size = 2;          // bytes
-  std::uint8_t cycles = 1;        // when the next instruction follows in sequence
-  std::uint8_t taken = 1;         // when control goes elsewhere (branches: cycles + P)
-  bool branch = false;            // a taken branch refills from its target
+  std::uint8_t size = 2;    // bytes
+  std::uint8_t cycles = 1;  // when the next instruction follows in sequence
+  std::uint8_t taken = 1;   // when control goes elsewhere (branches: cycles + P)
+  bool branch = false;      // a taken branch refills from its target
+  // BL or BLX: a call, which enters a function and is never the branch that closes a loop's pass
+  bool call = false;
   bool literal = false;           // loads a literal from flash by PC
   std::uint8_t it_condition = 0;  // inside an IT block: 0x10 | condition; 0 outside
   // A single load's destination, which a following load may pipeline behind; kNoRegister for

@@ -376,17 +376,17 @@ void Machine::instruction_hook(uc_struct*, std::uint64_t address, std::uint32_t,
   }
 }
 
-// The common case, without a call: decoded flash code reached in sequence or by a forward
-// branch, which no detector, check or observer looks at. Everything else (false) takes the full
-// path before anything is changed.
+// The common case, without a call: decoded flash code reached in sequence, by a forward branch
+// or by a call, which no detector, check or observer looks at. Everything else (false) takes the
+// full path before anything is changed.
 [[gnu::always_inline]] inline bool Machine::retire_in_stride(std::uint32_t address) {
+  const InstructionTiming& t = *current_;
   // A halt asked for from another thread is seen on the full path, which the next backward
-  // branch takes at the latest.
-  if (full_path_ || address <= s_.last_pc || !timing_.covers(address)) [[unlikely]] {
+  // branch that is not a call takes at the latest.
+  if (full_path_ || (address <= s_.last_pc && !t.call) || !timing_.covers(address)) [[unlikely]] {
     return false;
   }
   const InstructionTiming& next = timing_.entry(address);
-  const InstructionTiming& t = *current_;
   const std::uint32_t at = s_.last_pc;
   const bool in_sequence = address == at + t.size;
   if (!next.decoded || (!in_sequence && !t.branch) ||
@@ -404,7 +404,12 @@ void Machine::instruction_hook(uc_struct*, std::uint64_t address, std::uint32_t,
 
 // The instruction hook's full path: completion, the run's checks and the detectors.
 void Machine::on_instruction(std::uint32_t address) {
-  if (s_.under_way) complete_instruction(address);  // the previous instruction has completed
+  // A call back to a function below it closes no loop's pass: the detectors are not told.
+  bool called = false;
+  if (s_.under_way) {  // the previous instruction has completed
+    called = current_->call;
+    complete_instruction(address);
+  }
   s_.under_way = true;
   current_ = &timing_at(address);
   bool replay = false;  // the detectors saw this instruction before the engine last stopped
@@ -413,7 +418,7 @@ void Machine::on_instruction(std::uint32_t address) {
   } else if (halt_.load(std::memory_order_relaxed)) [[unlikely]] {
     stop_engine(Pending::Halted);
   }
-  if (address <= s_.last_pc && pending_stop_ == Pending::None && !replay) [[unlikely]] {
+  if (address <= s_.last_pc && !called && pending_stop_ == Pending::None && !replay) [[unlikely]] {
     on_backward(address);
   }
   if (current_->usage != 0 && (current_->usage & scs_.usage_classes_checked()) != 0 &&

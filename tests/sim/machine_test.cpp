@@ -266,6 +266,38 @@ TEST_F(MachineTest, FastForwardSkipsABusyWaitWithTheSameResult) {
   EXPECT_EQ(slow.skipped, 0u);
 }
 
+// The same wait with the status read in a function below the loop, called every pass: a call
+// back down is no loop's closing branch, and the wait is still one to skip.
+TEST_F(MachineTest, AWaitThatCallsAFunctionBelowItIsSkippedWithTheSameResult) {
+  ThumbProgram p;
+  const std::uint32_t read_status = p.here() + 2;
+  p.b(read_status + 4);
+  p.ldr(3, 1);
+  p.bx_lr();
+  start_systick(p);
+  p.mov32(1, kStatus);
+  p.mov32(2, kLog);
+  p.mov32(6, read_status | 1);
+  const std::uint32_t poll = p.here();
+  p.blx(6);
+  p.cmp(3, 0);
+  p.beq(poll);
+  p.str(3, 2);
+  p.branch_to_self();
+  const std::uint32_t handler = p.here();
+  p.bx_lr();
+  const Image image = p.image({{15, handler}});
+  const auto schedule = [this] { scheduler_.schedule_at(123457, [this] { bus_.status = 5; }); };
+  const Outcome fast = run_to_idle(image, true, schedule, kTicksPerMs * 10);
+  const Outcome slow = run_to_idle(image, false, schedule, kTicksPerMs * 10);
+  ASSERT_EQ(fast.log.size(), 1u);
+  EXPECT_EQ(fast.log[0].value, 5u);
+  EXPECT_EQ(fast.log, slow.log);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.instructions, slow.instructions);
+  EXPECT_GT(fast.skipped, 100000u);
+}
+
 // A poll with a time-out, as a driver waits for a bus: it reads the status register and counts
 // a register down, and ends when the status turns 5 or the count runs out; it then logs what is
 // left of the count. SysTick interrupts come every 1000 cycles.

@@ -119,6 +119,19 @@ const TimingCase kCases[] = {
        p.nop();
      },
      2, 1 + kRefill + 1},
+    {"ABackwardCallRefillsAsABranch", 0,
+     [](ThumbProgram& p) {
+       p.movs(4, 0x41);  // r4 = 0x209: the function below, in Thumb state
+       p.lsls(4, 4, 3);
+       p.adds(4, 1);
+     },
+     [](ThumbProgram& p) {
+       p.b(p.here() + 4);  // over the function
+       p.bx_lr();          // 0x208
+       p.blx(4);           // down to it and back
+       p.nop();
+     },
+     4, 3 * (1 + kRefill) + 1},
     {"ConditionalBranchNotTaken", 0, none,
      [](ThumbProgram& p) {
        p.movs(0, 1);  // Z clear
