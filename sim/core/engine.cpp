@@ -1,5 +1,6 @@
 #include "core/engine.h"
 
+#include <sys/prctl.h>
 #include <unicorn/unicorn.h>
 
 #include <array>
@@ -92,6 +93,12 @@ class EngineShims {
 // ---- Set-up ----
 
 Engine::Engine(EngineClient& client) : client_(client) {
+  // Unicorn reserves 1 GB for its translated code and asks for transparent huge pages on it, so
+  // a fresh engine's first translation faults in a 2 MB page that the kernel clears and may first
+  // compact memory for: 0.2 to 2 ms of a 40 ms boot. With small pages the boot's code costs some
+  // 75 faults of a few microseconds. The process takes no huge pages (a kernel without the
+  // switch keeps them: the results are the same).
+  (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
   // Plain Thumb mode with the Cortex-M3 model: the M-class mode flag selects another core.
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
   try {
