@@ -376,9 +376,9 @@ void Machine::instruction_hook(uc_struct*, std::uint64_t address, std::uint32_t,
   }
 }
 
-// The common case, without a call: decoded flash code reached in sequence, by a forward branch
-// or by a call, which no detector, check or observer looks at. Everything else (false) takes the
-// full path before anything is changed.
+// The common case, a leaf of the hook: decoded flash code reached in sequence, by a forward
+// branch or by a call, which no detector, check or observer looks at. Everything else (false)
+// takes the full path before anything is changed.
 [[gnu::always_inline]] inline bool Machine::retire_in_stride(std::uint32_t address) {
   const InstructionTiming& t = *current_;
   // A halt asked for from another thread is seen on the full path, which the next backward
