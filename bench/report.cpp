@@ -7,6 +7,11 @@
 namespace velmo::bench {
 namespace {
 
+// What the simulator gave while it counted one cycle per instruction and no flash wait states,
+// before its instruction timing: the figures that the measured ones replace.
+constexpr double kBootMsAtOneCycle = 1477.3;
+constexpr double kBlinkUnitMsAtOneCycle = 4.86;
+
 constexpr std::uint32_t kFlashSize = 32 * 1024;
 constexpr std::uint32_t kSramSize = 8 * 1024;
 
@@ -100,6 +105,11 @@ void print_report(std::ostream& out, const BenchFigures& f, const Budgets& budge
   const double ratio = f.normal.simulated_ms / f.floor.ms();
   out << format("  %-38s %8.4f %8s %7.1f%%   goal %s\n", "ratio to the floor", ratio, "",
                 goals.boot_percent, against((ratio - 1) * 100, goals.boot_percent, " %").c_str());
+  out << format("  %-38s %8.2f\n", "LED blink unit (50000 rounds)", f.absent.led_unit_ms);
+  out << "  before the instruction timing (one cycle an instruction, no wait states):\n";
+  out << format("  %-38s %8.1f   %+.1f %% over the floor\n", "  reset to idle loop",
+                kBootMsAtOneCycle, (kBootMsAtOneCycle / f.floor.ms() - 1) * 100);
+  out << format("  %-38s %8.2f\n", "  LED blink unit", kBlinkUnitMsAtOneCycle);
 
   rule(out);
   out << format("Simulator speed%25s %8s %8s %8s\n", "", "sim ms", "wall s", "x real");

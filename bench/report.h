@@ -1,6 +1,7 @@
 #pragma once
 // The bench's one table: footprint by section and module, the stack bound beside the measured
-// mark, the boot time beside its floor, and the simulator's speed.
+// mark, the boot time beside its floor, the LED's blink unit, both beside what the simulator gave
+// before its instruction timing, and the simulator's speed.
 
 #include <ostream>
 #include <string>

@@ -46,6 +46,7 @@ MeasuredBoot SimRun::boot(velmo::sim::I2cFault fault, std::uint8_t stored, int r
     out.message = r.message;
     out.simulated_ms = velmo::sim::to_ms(r.time);
     out.count = sim.board().eeprom()[0];
+    out.led_unit_ms = r.led_code ? velmo::sim::to_ms(r.led_code->unit) : 0;
     out.stack_high_water = std::max(out.stack_high_water, high_water(sim, pattern));
   }
   return out;

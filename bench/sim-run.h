@@ -17,7 +17,8 @@ struct MeasuredBoot {
   double simulated_ms = 0;
   double wall_seconds = 0;  // the fastest of the rounds
   std::uint32_t stack_high_water = 0;
-  unsigned count = 0;  // EEPROM byte 0 after the boot
+  unsigned count = 0;      // EEPROM byte 0 after the boot
+  double led_unit_ms = 0;  // one unit of the blinked error code, 0 when none was blinked
   std::string message;
   double speed() const { return wall_seconds > 0 ? simulated_ms / 1000.0 / wall_seconds : 0; }
 };
