@@ -54,6 +54,7 @@ int run(int argc, char** argv) {
           std::max(f.normal.stack_high_water, sim_run.boot({}, stored, 2).stack_high_water);
     }
     f.absent = sim_run.boot(I2cFault::absent(), 0, rounds);
+    f.start_limit_ms = sim_run.start_limit_ms();
     f.floor = boot_floor(reboot_line(f.normal.count));
     print_report(std::cout, f, budgets, goals);
     if (f.normal.end != BootEnd::Idle || f.absent.end != BootEnd::ErrorCode) {

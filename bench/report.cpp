@@ -96,7 +96,7 @@ void print_report(std::ostream& out, const BenchFigures& f, const Budgets& budge
   out << format("  %-38s %8u\n", "measured, absent EEPROM", f.absent.stack_high_water);
 
   rule(out);
-  out << format("Boot time (simulated)%19s %8s\n", "", "ms");
+  out << format("Boot and code time (simulated)%10s %8s\n", "", "ms");
   out << format("  %-38s %8.1f\n", "reset to idle loop", f.normal.simulated_ms);
   out << format("  %-38s %8.1f\n", format("floor: %u LCD bytes x 80 us", f.floor.lcd_bytes).c_str(),
                 f.floor.lcd_ms());
@@ -106,6 +106,7 @@ void print_report(std::ostream& out, const BenchFigures& f, const Budgets& budge
   out << format("  %-38s %8.4f %8s %7.1f%%   goal %s\n", "ratio to the floor", ratio, "",
                 goals.boot_percent, against((ratio - 1) * 100, goals.boot_percent, " %").c_str());
   out << format("  %-38s %8.2f\n", "LED blink unit (50000 rounds)", f.absent.led_unit_ms);
+  out << format("  %-38s %8.2f\n", "i2c_start's limit (100000 reads)", f.start_limit_ms);
   out << "  before the instruction timing (one cycle an instruction, no wait states):\n";
   out << format("  %-38s %8.1f   %+.1f %% over the floor\n", "  reset to idle loop",
                 kBootMsAtOneCycle, (kBootMsAtOneCycle / f.floor.ms() - 1) * 100);

@@ -25,7 +25,33 @@ std::uint32_t high_water(Simulator& sim, std::uint8_t pattern) {
   return static_cast<std::uint32_t>(sram.size()) - lowest;
 }
 
+// The I2C controller's control set and clear registers and their START bit.
+constexpr std::uint32_t kI2cConset = 0x40000000;
+constexpr std::uint32_t kI2cConclr = 0x40000018;
+constexpr std::uint32_t kSta = 0x20;
+
 }  // namespace
+
+double SimRun::start_limit_ms() const {
+  SimulatorOptions options;
+  options.eeprom_fault = velmo::sim::I2cFault::sda_low();
+  Simulator sim(image_, options);
+  if (sim.reset()) return 0;
+  const auto sta = [&sim] { return (sim.board().peek(kI2cConset).value_or(0) & kSta) != 0; };
+  velmo::sim::RunUntil until;
+  until.time = 10 * velmo::sim::kTicksPerSecond;  // the first START comes well before
+  until.watchpoints = {{kI2cConset, 4, velmo::sim::Access::Write}};
+  velmo::sim::Stop stop = sim.run(until);
+  while (stop.reason == velmo::sim::StopReason::Watchpoint && !sta()) stop = sim.run(until);
+  if (stop.reason != velmo::sim::StopReason::Watchpoint) return 0;
+  const velmo::sim::Ticks set = stop.time;
+  until.watchpoints = {{kI2cConclr, 4, velmo::sim::Access::Write}};
+  do {
+    stop = sim.run(until);
+  } while (stop.reason == velmo::sim::StopReason::Watchpoint && sta());
+  if (stop.reason != velmo::sim::StopReason::Watchpoint) return 0;
+  return velmo::sim::to_ms(stop.time - set);
+}
 
 MeasuredBoot SimRun::boot(velmo::sim::I2cFault fault, std::uint8_t stored, int rounds) const {
   MeasuredBoot out{};

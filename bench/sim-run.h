@@ -30,6 +30,10 @@ class SimRun {
   // is the deepest over two fill patterns, so that a stacked byte that happens to equal one
   // pattern cannot hide.
   MeasuredBoot boot(velmo::sim::I2cFault fault, std::uint8_t stored, int rounds) const;
+  // How long i2c_start waits for a START that never comes (SDA held low), in ms: from the write
+  // that sets STA in the I2C controller to the write that takes it back. 0 when the boot never
+  // gets there.
+  double start_limit_ms() const;
 
  private:
   std::filesystem::path image_;

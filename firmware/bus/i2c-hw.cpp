@@ -71,8 +71,8 @@ std::uint32_t i2c_init(std::uint32_t khz) {
 
 // A START takes a few microseconds on a free bus. The wait is bounded so that a bus held low for
 // good (a broken part pulling SDA down) cannot hang the board without a sign: after
-// I2C_START_POLLS reads (some 15 ms at 72 MHz) the START is given up. SI is clear then, so DAT
-// must not be touched; the transfer is abandoned instead:
+// I2C_START_POLLS reads (some 18 ms at 72 MHz, 13 cycles a read) the START is given up. SI is clear
+// then, so DAT must not be touched; the transfer is abandoned instead:
 //   - STA is cleared first, so the controller stops waiting for a free bus. (STO while STA is
 //     still pending would force a START onto the held bus.)
 //   - then STO is set and SI cleared, as for a STOP: the controller, not master, only recovers

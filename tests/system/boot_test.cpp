@@ -219,6 +219,40 @@ TEST_P(BootScenario, BusWaitsAndLedRhythmAreAsTimed) {
   std::cout << "LED unit: " << to_ms(unit) << " ms, " << per_round << " cycles a round\n";
 }
 
+// A bus held low for good (SDA pulled down by a broken part): i2c_start gives up after the
+// firmware's I2C_START_POLLS (100000) status reads, a whole number of core cycles each, at least
+// one per instruction of the eight-instruction poll and at most five (a taken branch with the
+// flash's wait states) for each. Its wait runs from the write that sets STA in the controller to
+// the write that takes STA back, as a probe on the controller's registers sees them.
+TEST(StartLimit, IsTheFirmwaresPollsOfWholeCycles) {
+  constexpr std::uint32_t kConset = 0x40000000;
+  constexpr std::uint32_t kConclr = 0x40000018;
+  constexpr std::uint32_t kSta = 0x20;
+  constexpr double kPolls = 100000;
+  SimulatorOptions options;
+  options.eeprom_fault = I2cFault::sda_low();
+  options.strict = true;
+  Simulator sim(VELMO_FIRMWARE_ELF, options);
+  ASSERT_EQ(sim.reset(), std::nullopt);
+  RunUntil until;
+  until.error_code = true;
+  until.watchpoints = {{kConset, 4, Access::Write}, {kConclr, 4, Access::Write}};
+  std::vector<Ticks> edges;  // STA set, taken back, set, ...
+  bool sta = false;
+  for (Stop stop = sim.run(until); stop.reason == StopReason::Watchpoint; stop = sim.run(until)) {
+    const bool now = (sim.board().peek(kConset).value_or(0) & kSta) != 0;
+    if (now != sta) edges.push_back(stop.time);
+    sta = now;
+  }
+  ASSERT_GE(edges.size(), 2u) << "no START given up";
+  const double per_poll = static_cast<double>(edges[1] - edges[0]) / kPolls;  // a cycle a tick
+  std::cout << "i2c_start's limit: " << to_ms(edges[1] - edges[0]) << " ms, " << per_poll
+            << " cycles a status read\n";
+  EXPECT_NEAR(per_poll, std::round(per_poll), 0.01);
+  EXPECT_GE(per_poll, 8.0);
+  EXPECT_LE(per_poll, 40.0);
+}
+
 TEST_P(BootScenario, StackStaysUnderItsGoal) {
   const std::uint32_t depth = stack_high_water(*boot().sim);
   RecordProperty("stack_high_water", static_cast<int>(depth));
