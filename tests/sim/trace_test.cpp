@@ -21,8 +21,20 @@ TEST(Trace, MergesTheLogsInTimeOrderInTheDocumentedFormat) {
               {72'000, kPinLed, false},
               {6'000, kPinLcdCs, true},
               {6'100, 0x27, true}};
-  log.spi = {{100, 5'860, 720, 0xAF, 0xFF, true, true},
-             {7'000, 12'760, 720, 0x3C, 0xFF, true, true}};
+  log.spi = {{.begin = 100,
+              .end = 5'860,
+              .bit_time = 720,
+              .mosi = 0xAF,
+              .miso = 0xFF,
+              .cpol = true,
+              .cpha = true},
+             {.begin = 7'000,
+              .end = 12'760,
+              .bit_time = 720,
+              .mosi = 0x3C,
+              .miso = 0xFF,
+              .cpol = true,
+              .cpha = true}};
   log.lcd = {{5'860, 0xAF, false}, {1'000'000'000'000, 0x01, true}};
   EXPECT_EQ(format_trace(log),
             "    0.000014 ms  gpio  LCD_A0 0\n"
@@ -42,7 +54,13 @@ TEST(Trace, MergesTheLogsInTimeOrderInTheDocumentedFormat) {
 
 TEST(Trace, LinesCarryTimeSourceAndEventForReaders) {
   BusLog log;
-  log.spi = {{720, 6'480, 720, 0x40, 0x00, true, true}};
+  log.spi = {{.begin = 720,
+              .end = 6'480,
+              .bit_time = 720,
+              .mosi = 0x40,
+              .miso = 0x00,
+              .cpol = true,
+              .cpha = true}};
   log.lcd = {{6'480, 0x40, true}};
   const std::vector<TraceLine> lines = trace_lines(log);
   ASSERT_EQ(lines.size(), 1u);
