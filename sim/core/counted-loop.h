@@ -74,6 +74,16 @@ class CountedLoopDetector {
   static Decoded decode_instruction(std::uint16_t hw1, std::uint16_t hw2) {
     return {decode(hw1, hw2), written_registers(hw1, hw2), true};
   }
+  // The address that an instruction decoded as a Load reads, from the registers before it runs;
+  // `read` gives a core register by number (0-15).
+  template <class ReadRegister>
+  static std::uint32_t load_address(std::uint16_t hw1, std::uint16_t hw2, ReadRegister&& read) {
+    const auto low = [hw1](int shift) { return static_cast<std::uint8_t>((hw1 >> shift) & 7); };
+    if ((hw1 & 0xFFF0) == 0xF8D0) return read(hw1 & 0xF) + (hw2 & 0xFFFu);  // LDR.W, 12 bits
+    if ((hw1 & 0xFE00) == 0x5800) return read(low(3)) + read(low(6));       // register offset
+    if ((hw1 & 0xF800) == 0x9800) return read(13) + 4u * (hw1 & 0xFFu);     // SP relative
+    return read(low(3)) + 4u * ((hw1 >> 6) & 31u);                          // 5-bit offset
+  }
 
   void reset() { *this = CountedLoopDetector{}; }
   // An access outside SRAM, an exception, a debugger's write: the pass is not a counted one.

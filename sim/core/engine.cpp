@@ -66,6 +66,13 @@ class EngineShims {
                              static_cast<std::uint64_t>(value));
     });
   }
+  // A store to RAM mapped for data only, which the engine sees as a write to memory it may not
+  // write: allowed, after the client is told, and the engine makes it.
+  static bool ram_data_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                             std::int64_t value, void* user) {
+    ram_write(uc, type, address, size, value, user);
+    return true;
+  }
   static void ram_read(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t,
                        void* user) {
     auto* e = static_cast<Engine*>(user);
@@ -138,11 +145,21 @@ void Engine::map_code(std::uint32_t base, std::span<std::uint8_t> memory) {
   code_size_ = static_cast<std::uint32_t>(memory.size());
 }
 
-void Engine::map_ram(std::uint32_t base, std::span<std::uint8_t> memory) {
-  check(uc_mem_map_ptr(uc_, base, memory.size(), UC_PROT_ALL, memory.data()), "map RAM");
+void Engine::map_ram(std::uint32_t base, std::span<std::uint8_t> memory, RamUse use) {
+  // Unicorn 2.0.1 has no dirty tracking for RAM: every store to RAM it may write goes through
+  // its slow path anyway, and a hook on stores sends every load and store of every region there.
+  // RAM it may only read keeps its loads on the fast path, and its stores arrive as write
+  // protection events, which the hook allows.
+  const bool data = use == RamUse::Data;
+  check(uc_mem_map_ptr(uc_, base, memory.size(), data ? UC_PROT_READ : UC_PROT_ALL, memory.data()),
+        "map RAM");
   uc_hook hook;
-  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(EngineShims::ram_write),
-                    this, base, base + memory.size() - 1),
+  check(data ? uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT,
+                           reinterpret_cast<void*>(EngineShims::ram_data_write), this, base,
+                           base + memory.size() - 1)
+             : uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE,
+                           reinterpret_cast<void*>(EngineShims::ram_write), this, base,
+                           base + memory.size() - 1),
         "hook RAM stores");
   ram_write_hook_ = hook;
   ram_base_ = base;

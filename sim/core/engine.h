@@ -66,7 +66,7 @@ inline constexpr int kCoreRegCount = 24;
 // What the engine calls back into. Offsets are from the base of the region mapped.
 class EngineClient {
  public:
-  enum class Region : std::uint8_t { Sram, Device, Scs, Ppb };
+  enum class Region : std::uint8_t { Device, Scs, Ppb };
 
   virtual ~EngineClient() = default;
   // Before the instruction at `address` runs.
@@ -98,9 +98,20 @@ class Engine {
 
   // Maps `memory` at `base` as read-only executable memory (the flash).
   void map_code(std::uint32_t base, std::span<std::uint8_t> memory);
-  // Maps `memory` at `base` as RAM that code can also run from (the SRAM); every store to it is
-  // told to the client first.
-  void map_ram(std::uint32_t base, std::span<std::uint8_t> memory);
+  // What RAM mapped with map_ram() is for.
+  enum class RamUse : std::uint8_t {
+    // Data only: loads take the engine's fast path, every store is told to the client first,
+    // and a fetch from it is refused (a FETCH_PROT error), so that the client can map it again
+    // for code.
+    Data,
+    // Code too: every store is told to the client first, through a hook that also sends every
+    // other load and store of the engine down its slow path.
+    Code,
+  };
+  // Maps `memory` at `base` as RAM (the SRAM).
+  void map_ram(std::uint32_t base, std::span<std::uint8_t> memory, RamUse use);
+  // Loads from the RAM are being told to the client (hook_ram_reads()).
+  bool ram_reads_hooked() const { return ram_read_hook_ != 0; }
   // Loads from the RAM are told to the client too while `on` (watchpoints on reads).
   void hook_ram_reads(bool on);
   // Takes away what map_ram() or map_callbacks() put at [base, base + size).

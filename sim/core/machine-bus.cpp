@@ -39,9 +39,6 @@ void Machine::device_write(uc_struct*, std::uint64_t offset, unsigned size, std:
 std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned size) {
   ++traffic_.accesses;
   switch (region) {
-    case Region::Sram:
-      watch(address, size, Access::Read);
-      return sram_read(address - kSramBase, size);
     case Region::Device:
       watch(address, size, Access::Read);
       return bus_read(address, size);
@@ -57,10 +54,6 @@ std::uint64_t Machine::on_read(Region region, std::uint32_t address, unsigned si
 void Machine::on_write(Region region, std::uint32_t address, unsigned size, std::uint64_t value) {
   ++traffic_.accesses;
   switch (region) {
-    case Region::Sram:
-      watch(address, size, Access::Write);
-      sram_write(address - kSramBase, size, value);
-      return;
     case Region::Device:
       watch(address, size, Access::Write);
       bus_write(address, size, static_cast<std::uint32_t>(value));
@@ -175,24 +168,8 @@ void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value
   update_stop_cycle();
 }
 
-std::uint64_t Machine::sram_read(std::uint32_t offset, unsigned size) {
-  if (s_.counted.recording()) s_.counted.on_sram_read(offset);
-  std::uint64_t value = 0;
-  std::memcpy(&value, memory_.sram().data() + offset, size);
-  return value;
-}
-
-void Machine::sram_write(std::uint32_t offset, unsigned size, std::uint64_t value) {
-  if (s_.counted.recording()) s_.counted.on_sram_write(offset, size, value);
-  std::uint8_t* at = memory_.sram().data() + offset;
-  if (std::memcmp(at, &value, size) != 0) {
-    std::memcpy(at, &value, size);
-    s_.detector.disturb(s_.cycles);
-  }
-}
-
-// SRAM mapped as RAM: told before the store is made: a store that changes a byte disturbs the
-// busy-wait detector.
+// A store to SRAM, told before it is made: one that changes a byte disturbs the busy-wait
+// detector.
 void Machine::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) {
   watch(address, size, Access::Write);
   const std::uint32_t offset = address - kSramBase;

@@ -60,11 +60,11 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
       // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a member, not an object to throw
       exceptions_(engine_, memory_, scs_, s_.active) {
   engine_.map_code(kFlashBase, memory_.flash());
-  // SRAM goes through callbacks while no code runs from it: Unicorn 2.0's stores to RAM take a
-  // slow path that costs more than a callback, and the callbacks see every store that changes a
-  // byte, which the busy-wait detector needs. The first fetch from SRAM maps it as RAM that code
-  // can run from (see run_from_sram()), until the next reset.
-  engine_.map_callbacks(kSramBase, kSramSize, Region::Sram);
+  // SRAM is mapped for data while no code runs from it: its loads take the engine's fast path,
+  // and every store is told first, which the busy-wait and counted-loop detectors and the
+  // watchpoints need. The first fetch from SRAM maps it for code (see run_from_sram()), until
+  // the next reset.
+  engine_.map_ram(kSramBase, memory_.sram(), Engine::RamUse::Data);
   for (const DeviceBus::Range& r : bus_.ranges()) {
     device_ranges_.push_back(std::make_unique<DeviceRange>(DeviceRange{this, r.base}));
     engine_.map_callbacks(r.base, r.size, &Machine::device_read, &Machine::device_write,
@@ -184,10 +184,10 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
   std::copy_n(sram.begin(), std::min(sram.size(), ram.size()), ram.begin());
   sram_changed();
   sram_code_ = false;
-  if (sram_is_ram_) {
+  if (sram_mapped_for_code_) {
     engine_.unmap(kSramBase, kSramSize);
-    engine_.map_callbacks(kSramBase, kSramSize, Region::Sram);
-    sram_is_ram_ = false;
+    engine_.map_ram(kSramBase, memory_.sram(), Engine::RamUse::Data);
+    sram_mapped_for_code_ = false;
   }
 
   scs_.reset();
@@ -499,8 +499,8 @@ void Machine::on_backward(std::uint32_t address) {
 
 void Machine::run_from_sram() {
   engine_.unmap(kSramBase, kSramSize);
-  engine_.map_ram(kSramBase, memory_.sram());
-  sram_is_ram_ = true;
+  engine_.map_ram(kSramBase, memory_.sram(), Engine::RamUse::Code);
+  sram_mapped_for_code_ = true;
   // Loads are told too: watchpoints and the counted-loop detector need every one.
   engine_.hook_ram_reads(true);
 }
@@ -530,16 +530,31 @@ void Machine::record_counted(std::uint32_t address) {
     s_.counted.disturb();
     return;
   }
+  const std::span<const std::uint8_t> f = memory_.flash();
+  const auto half = [&](std::uint32_t a) {
+    return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
+  };
   CountedLoopDetector::Decoded& decoded = counted_ops_[address / 2];
   if (!decoded.known) {
-    const std::span<const std::uint8_t> f = memory_.flash();
-    const auto half = [&](std::uint32_t a) {
-      return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
-    };
     decoded = CountedLoopDetector::decode_instruction(half(address), half(address + 2));
   }
-  s_.counted.on_instruction(address, decoded,
-                            [this](std::uint8_t r) { return engine_.read(kDetectorRegs[r]); });
+  const auto read = [this](unsigned r) { return engine_.read(kDetectorRegs[r]); };
+  s_.counted.on_instruction(address, decoded, read);
+  // While SRAM is mapped for data its loads reach no hook: the one this instruction makes is
+  // worked out from its registers. An unaligned one (which the engine would make as two) ends
+  // the look.
+  if (decoded.op.kind == CountedLoopDetector::Kind::Load && s_.counted.recording() &&
+      !engine_.ram_reads_hooked()) {
+    const std::uint32_t from =
+        CountedLoopDetector::load_address(half(address), half(address + 2), read) - kSramBase;
+    if (from < kSramSize) {
+      if ((from & 3u) != 0) {
+        s_.counted.disturb();
+      } else {
+        s_.counted.on_sram_read(from);
+      }
+    }
+  }
 }
 
 std::uint64_t Machine::passes_before(Ticks event, const BusyWaitDetector::Pass& pass) const {
@@ -724,7 +739,7 @@ RunOutcome Machine::take_cpu_exception(bool& go_on) {
       if (!result.locked_up()) entered();
       break;
     case ex::kPrefetchAbort:
-      if (pc >= kSramBase && pc - kSramBase < kSramSize && !sram_is_ram_) {
+      if (pc >= kSramBase && pc - kSramBase < kSramSize && !sram_mapped_for_code_) {
         run_from_sram();  // the same instruction again, from SRAM that can run code now
         return {};
       }
@@ -826,7 +841,7 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
     case UC_ERR_READ_PROT:
     case UC_ERR_FETCH_PROT:
     case UC_ERR_FETCH_UNMAPPED:
-      if (pc >= kSramBase && pc - kSramBase < kSramSize && !sram_is_ram_) {
+      if (pc >= kSramBase && pc - kSramBase < kSramSize && !sram_mapped_for_code_) {
         run_from_sram();
         return std::nullopt;  // the same instruction again, from SRAM that can run code now
       }
@@ -954,8 +969,15 @@ RunOutcome Machine::run(const RunRequest& request) {
   if (s_.reset_fault) return finish(StopCause::Lockup, *s_.reset_fault);
   // A debugger may have written the clock setup since the last run.
   if (bus_.clock_setup_written()) update_clock();
-  // SRAM mapped as RAM: its loads cost a call each only while a watchpoint wants them.
-  // (Always hooked while SRAM is RAM: the counted-loop detector needs every SRAM load.)
+  // SRAM's loads cost a call each only while a watchpoint wants them, and always while SRAM
+  // holds code: the counted-loop detector is told its loads then (from flash code it works them
+  // out itself).
+  const bool watches_sram_loads =
+      std::any_of(request.watchpoints.begin(), request.watchpoints.end(), [](const Watchpoint& w) {
+        return (static_cast<unsigned>(w.access) & static_cast<unsigned>(Access::Read)) != 0 &&
+               w.address < kSramBase + kSramSize && kSramBase < std::uint64_t{w.address} + w.size;
+      });
+  engine_.hook_ram_reads(sram_mapped_for_code_ || watches_sram_loads);
   // Checks fall on whole multiples of check_every since the reset, wherever a run begins, so
   // that a run cut into slices looks at the same moments as one that is not.
   next_check_ = request.check_every ? (now() / request.check_every + 1) * request.check_every : 0;

@@ -260,8 +260,6 @@ class Machine final : private EngineClient {
   void on_cpu_exception(std::uint32_t number) override;
   void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) override;
   void on_ram_read(std::uint32_t address, unsigned size) override;
-  std::uint64_t sram_read(std::uint32_t offset, unsigned size);
-  void sram_write(std::uint32_t offset, unsigned size, std::uint64_t value);
   // SRAM changed behind the engine's back: code translated from it must go.
   void sram_changed();
   // The core fetched from SRAM: map it as RAM that code can run from.
@@ -425,8 +423,8 @@ class Machine final : private EngineClient {
   std::optional<ReportedAccess> last_reported_;
   std::size_t last_report_index_ = 0;
   std::uint64_t last_report_generation_ = 0;
-  bool sram_code_ = false;    // code has run from SRAM since the reset
-  bool sram_is_ram_ = false;  // SRAM is mapped as RAM (code ran from it), not as callbacks
+  bool sram_code_ = false;             // code has run from SRAM since the reset
+  bool sram_mapped_for_code_ = false;  // code ran from SRAM since the reset: it is mapped for it
 };
 
 }  // namespace velmo::sim

@@ -1,6 +1,7 @@
 // The engine bridge on its own: the CPU exception numbers that the run loop relies on, as Unicorn
 // raises them for hand-assembled instructions, a C++ error in a callback that stops the engine
-// instead of crossing its C frames, and a client's own hooks in place of the shims.
+// instead of crossing its C frames, a client's own hooks in place of the shims, and what it tells
+// of RAM mapped for data.
 
 #include "core/engine.h"
 
@@ -59,7 +60,7 @@ EngineRun run(void (*program)(test::ThumbProgram&)) {
   Engine e(recorder);
   recorder.engine = &e;
   e.map_code(0, flash);
-  e.map_callbacks(0x10000000, 0x2000, EngineClient::Region::Sram);
+  e.map_callbacks(0x10000000, 0x2000, EngineClient::Region::Device);
   e.map_callbacks(0x40000000, 0x1000, EngineClient::Region::Device);
   e.write(CoreReg::Sp, 0x10002000);
   const int error = e.run_from(test::ThumbProgram::kCodeBase);
@@ -151,7 +152,7 @@ TEST(EngineTest, AClientsOwnHooksTakeOverFromTheShims) {
   Engine e(recorder);
   recorder.engine = &e;
   e.map_code(0, flash);
-  e.map_callbacks(0x10000000, 0x2000, EngineClient::Region::Sram);
+  e.map_callbacks(0x10000000, 0x2000, EngineClient::Region::Device);
   e.map_callbacks(0x40000000, 0x1000, &OwnHooks::read, &OwnHooks::write, &own);
   e.write(CoreReg::Sp, 0x10002000);
 
@@ -170,6 +171,85 @@ TEST(EngineTest, AClientsOwnHooksTakeOverFromTheShims) {
   ASSERT_EQ(recorder.exception, engine_exception::kSupervisorCall);
   EXPECT_EQ(recorder.instructions, through_shim);
   EXPECT_EQ(own.instructions, through_shim);
+}
+
+// What a client is told of RAM mapped for data.
+class RamRecorder final : public EngineClient {
+ public:
+  Engine* engine = nullptr;
+  struct Store {
+    std::uint32_t address;
+    unsigned size;
+    std::uint64_t value;
+    bool operator==(const Store&) const = default;
+  };
+  std::vector<Store> stores;
+  std::vector<std::uint32_t> loads;
+  std::optional<std::uint32_t> exception;
+  void on_instruction(std::uint32_t) override {}
+  std::uint64_t on_read(Region, std::uint32_t, unsigned) override { return 0; }
+  void on_write(Region, std::uint32_t, unsigned, std::uint64_t) override {}
+  void on_unmapped(int, std::uint64_t) override {}
+  void on_cpu_exception(std::uint32_t number) override {
+    exception = number;
+    engine->stop();
+  }
+  void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) override {
+    stores.push_back({address, size, value});
+  }
+  void on_ram_read(std::uint32_t address, unsigned) override { loads.push_back(address); }
+  void on_host_error(const char*) noexcept override {}
+};
+
+// Stores to RAM mapped for data reach the client one by one, every one of them (the engine
+// must not let a later store to the same page through unseen), and are made after it was told;
+// loads are not told until asked for. A fetch from it is refused, so that the client can map
+// it for code.
+TEST(EngineTest, RamMappedForDataTellsEveryStoreAndRefusesFetches) {
+  constexpr std::uint32_t kRam = 0x10000000;
+  test::ThumbProgram p;
+  p.mov32(1, kRam + 0x10);
+  p.movs(0, 5);
+  p.str(0, 1);
+  p.movs(0, 6);
+  p.str(0, 1);
+  p.str(0, 1, 4);
+  p.ldr(2, 1);
+  p.ldr(3, 1, 4);
+  p.svc(0);
+  p.mov32(4, kRam | 1);  // then into the RAM
+  p.bx(4);
+  const Image image = p.image();
+  std::vector<std::uint8_t> flash(image.flash().begin(), image.flash().end());
+  std::vector<std::uint8_t> ram(0x2000, 0);
+  RamRecorder client;
+  Engine e(client);
+  client.engine = &e;
+  e.map_code(0, flash);
+  e.map_ram(kRam, ram, Engine::RamUse::Data);
+
+  (void)e.run_from(test::ThumbProgram::kCodeBase);
+  ASSERT_EQ(client.exception, engine_exception::kSupervisorCall);
+  const std::vector<RamRecorder::Store> stores = {
+      {kRam + 0x10, 4, 5}, {kRam + 0x10, 4, 6}, {kRam + 0x14, 4, 6}};
+  EXPECT_EQ(client.stores, stores);
+  EXPECT_EQ(e.read(CoreReg::R2), 6u);
+  EXPECT_EQ(e.read(CoreReg::R3), 6u);
+  std::uint32_t word = 0;
+  std::memcpy(&word, ram.data() + 0x10, 4);
+  EXPECT_EQ(word, 6u);
+  EXPECT_TRUE(client.loads.empty());
+
+  e.hook_ram_reads(true);
+  client.stores.clear();
+  client.exception.reset();
+  (void)e.run_from(test::ThumbProgram::kCodeBase);
+  EXPECT_EQ(client.stores, stores) << "the same again after the code was translated";
+  EXPECT_EQ(client.loads, (std::vector<std::uint32_t>{kRam + 0x10, kRam + 0x14}));
+
+  e.hook_ram_reads(false);
+  const std::uint32_t after_svc = e.read(CoreReg::Pc);
+  EXPECT_EQ(e.run_from(after_svc), UC_ERR_FETCH_PROT);
 }
 
 }  // namespace
