@@ -37,7 +37,8 @@ CountedLoopDetector::Op CountedLoopDetector::decode(std::uint16_t h, std::uint16
       const bool load = (h & 0x10) != 0;
       if ((h & 0xF) == 15) return load ? Op{Kind::Plain} : Op{};
       if ((h2 >> 12) == 15) return {};
-      return {load ? Kind::Load : Kind::Store};
+      if (!load) return {Kind::Store};
+      return {Kind::Load, static_cast<std::uint8_t>(h & 0xF), kImmediate, h2 & 0xFFFu};
     }
     return {};
   }
@@ -74,11 +75,13 @@ CountedLoopDetector::Op CountedLoopDetector::decode(std::uint16_t h, std::uint16
     if (rd == 15 || rm == 15) return {};
     return {Kind::Plain};
   }
-  if ((h & 0xF800) == 0x4800) return {Kind::Plain};  // LDR literal: a constant
-  if ((h & 0xFE00) == 0x5000) return {Kind::Store};  // STR register offset
-  if ((h & 0xFE00) == 0x5800) return {Kind::Load};   // LDR register offset
-  if ((h & 0xF000) == 0x6000 || (h & 0xF000) == 0x9000) {
-    return {(h & 0x0800) != 0 ? Kind::Load : Kind::Store};  // word, immediate or SP relative
+  if ((h & 0xF800) == 0x4800) return {Kind::Plain};               // LDR literal: a constant
+  if ((h & 0xFE00) == 0x5000) return {Kind::Store};               // STR register offset
+  if ((h & 0xFE00) == 0x5800) return {Kind::Load, r3(3), r3(6)};  // LDR register offset
+  if ((h & 0xF000) == 0x6000 || (h & 0xF000) == 0x9000) {         // word, immediate or SP relative
+    if ((h & 0x0800) == 0) return {Kind::Store};
+    if ((h & 0xF000) == 0x9000) return {Kind::Load, 13, kImmediate, 4u * (h & 0xFFu)};
+    return {Kind::Load, r3(3), kImmediate, 4u * ((h >> 6) & 31u)};
   }
   if ((h & 0xF000) == 0xA000) return {Kind::Plain};                            // ADR, ADD Rd, SP
   if ((h & 0xFF00) == 0xB000) return {Kind::Plain};                            // ADD, SUB SP

@@ -59,6 +59,7 @@ class CountedLoopDetector {
   // Fixed: its result is not a step of its input (an extension), which must stay the same.
   enum class Kind : std::uint8_t { Plain, Setter, Test, Fixed, Load, Store, Reject };
   static constexpr std::uint8_t kImmediate = 0xFF;
+  // A Setter's or Test's operands; a Load's base and offset.
   struct Op {
     Kind kind = Kind::Reject;
     std::uint8_t ra = 0;
@@ -74,15 +75,11 @@ class CountedLoopDetector {
   static Decoded decode_instruction(std::uint16_t hw1, std::uint16_t hw2) {
     return {decode(hw1, hw2), written_registers(hw1, hw2), true};
   }
-  // The address that an instruction decoded as a Load reads, from the registers before it runs;
-  // `read` gives a core register by number (0-15).
+  // The address that a Load reads (its base register, and its offset register or immediate),
+  // from the registers before it runs; `read` gives a core register by number (0-15).
   template <class ReadRegister>
-  static std::uint32_t load_address(std::uint16_t hw1, std::uint16_t hw2, ReadRegister&& read) {
-    const auto low = [hw1](int shift) { return static_cast<std::uint8_t>((hw1 >> shift) & 7); };
-    if ((hw1 & 0xFFF0) == 0xF8D0) return read(hw1 & 0xF) + (hw2 & 0xFFFu);  // LDR.W, 12 bits
-    if ((hw1 & 0xFE00) == 0x5800) return read(low(3)) + read(low(6));       // register offset
-    if ((hw1 & 0xF800) == 0x9800) return read(13) + 4u * (hw1 & 0xFFu);     // SP relative
-    return read(low(3)) + 4u * ((hw1 >> 6) & 31u);                          // 5-bit offset
+  static std::uint32_t load_address(const Op& load, ReadRegister&& read) {
+    return read(load.ra) + (load.rb == kImmediate ? load.imm : read(load.rb));
   }
 
   void reset() { *this = CountedLoopDetector{}; }

@@ -530,12 +530,12 @@ void Machine::record_counted(std::uint32_t address) {
     s_.counted.disturb();
     return;
   }
-  const std::span<const std::uint8_t> f = memory_.flash();
-  const auto half = [&](std::uint32_t a) {
-    return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
-  };
   CountedLoopDetector::Decoded& decoded = counted_ops_[address / 2];
   if (!decoded.known) {
+    const std::span<const std::uint8_t> f = memory_.flash();
+    const auto half = [&](std::uint32_t a) {
+      return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
+    };
     decoded = CountedLoopDetector::decode_instruction(half(address), half(address + 2));
   }
   const auto read = [this](unsigned r) { return engine_.read(kDetectorRegs[r]); };
@@ -545,8 +545,7 @@ void Machine::record_counted(std::uint32_t address) {
   // the look.
   if (decoded.op.kind == CountedLoopDetector::Kind::Load && s_.counted.recording() &&
       !engine_.ram_reads_hooked()) {
-    const std::uint32_t from =
-        CountedLoopDetector::load_address(half(address), half(address + 2), read) - kSramBase;
+    const std::uint32_t from = CountedLoopDetector::load_address(decoded.op, read) - kSramBase;
     if (from < kSramSize) {
       if ((from & 3u) != 0) {
         s_.counted.disturb();
