@@ -154,12 +154,10 @@ void Engine::map_ram(std::uint32_t base, std::span<std::uint8_t> memory, RamUse 
   check(uc_mem_map_ptr(uc_, base, memory.size(), data ? UC_PROT_READ : UC_PROT_ALL, memory.data()),
         "map RAM");
   uc_hook hook;
-  check(data ? uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT,
-                           reinterpret_cast<void*>(EngineShims::ram_data_write), this, base,
-                           base + memory.size() - 1)
-             : uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE,
-                           reinterpret_cast<void*>(EngineShims::ram_write), this, base,
-                           base + memory.size() - 1),
+  void* const on_store = data ? reinterpret_cast<void*>(EngineShims::ram_data_write)
+                              : reinterpret_cast<void*>(EngineShims::ram_write);
+  check(uc_hook_add(uc_, &hook, data ? UC_HOOK_MEM_WRITE_PROT : UC_HOOK_MEM_WRITE, on_store, this,
+                    base, base + memory.size() - 1),
         "hook RAM stores");
   ram_write_hook_ = hook;
   ram_base_ = base;
