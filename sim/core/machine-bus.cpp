@@ -71,9 +71,7 @@ void Machine::on_write(Region region, std::uint32_t address, unsigned size, std:
 void Machine::check_watchpoints(std::uint32_t address, unsigned size, Access access) {
   if (request_ == nullptr || request_->watchpoints.empty() || watch_hit_) return;
   for (const Watchpoint& w : request_->watchpoints) {
-    const bool kind = (static_cast<unsigned>(w.access) & static_cast<unsigned>(access)) != 0;
-    const bool overlaps = address < w.address + w.size && w.address < address + size;
-    if (kind && overlaps) {
+    if (w.watches(address, size, access)) {
       // The access completes; the run stops after its instruction.
       watch_hit_ = WatchHit{address, access, s_.last_pc};
       return;

@@ -971,11 +971,9 @@ RunOutcome Machine::run(const RunRequest& request) {
   // SRAM's loads cost a call each only while a watchpoint wants them, and always while SRAM
   // holds code: the counted-loop detector is told its loads then (from flash code it works them
   // out itself).
-  const bool watches_sram_loads =
-      std::any_of(request.watchpoints.begin(), request.watchpoints.end(), [](const Watchpoint& w) {
-        return (static_cast<unsigned>(w.access) & static_cast<unsigned>(Access::Read)) != 0 &&
-               w.address < kSramBase + kSramSize && kSramBase < std::uint64_t{w.address} + w.size;
-      });
+  const bool watches_sram_loads = std::any_of(
+      request.watchpoints.begin(), request.watchpoints.end(),
+      [](const Watchpoint& w) { return w.watches(kSramBase, kSramSize, Access::Read); });
   engine_.hook_ram_reads(sram_mapped_for_code_ || watches_sram_loads);
   // Checks fall on whole multiples of check_every since the reset, wherever a run begins, so
   // that a run cut into slices looks at the same moments as one that is not.

@@ -80,6 +80,11 @@ struct Watchpoint {
   std::uint32_t size;
   Access access;
   bool operator==(const Watchpoint&) const = default;
+  // An access of this kind to [at, at + bytes) touches a watched byte.
+  bool watches(std::uint32_t at, std::uint32_t bytes, Access kind) const {
+    return (static_cast<unsigned>(access) & static_cast<unsigned>(kind)) != 0 &&
+           at < std::uint64_t{address} + size && address < std::uint64_t{at} + bytes;
+  }
 };
 
 struct WatchHit {
@@ -424,7 +429,7 @@ class Machine final : private EngineClient {
   std::size_t last_report_index_ = 0;
   std::uint64_t last_report_generation_ = 0;
   bool sram_code_ = false;             // code has run from SRAM since the reset
-  bool sram_mapped_for_code_ = false;  // code ran from SRAM since the reset: it is mapped for it
+  bool sram_mapped_for_code_ = false;  // a fetch from SRAM since the reset mapped it for code
 };
 
 }  // namespace velmo::sim
