@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt-line.h"
 #include "core/sim-time.h"
 
 namespace velmo::sim {
@@ -41,6 +42,9 @@ class DeviceBus {
   virtual unsigned flash_wait_states() const { return 0; }
   // "i2c + 0x004", for reports.
   virtual std::string describe(std::uint32_t address) const = 0;
+  // The core hands the board its NVIC once, when it is built on the bus: the blocks' interrupt
+  // lines are connected to it from then on.
+  virtual void connect_interrupts(InterruptLines& /*lines*/) {}
 };
 
 }  // namespace velmo::sim
