@@ -643,20 +643,34 @@ void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pas
   // the rest of this function.
   std::optional<bool> coming;
   const auto interrupt_coming = [&] {
-    if (!coming) coming = scs_.systick().next_request() && exceptions_.can_take_interrupt();
+    if (!coming) {
+      coming = (scs_.systick().next_request() && exceptions_.can_take_interrupt()) ||
+               exceptions_.choose().number != 0;
+    }
     return *coming;
   };
-  // A wait that reads no device register cannot see an event (no model writes SRAM, raises an
-  // interrupt or changes the core clock): while an interrupt is to come and end it, the events
-  // run at the next access, in time order and at their own times as ever.
-  const bool events_unseen =
-      pass.last_read == BusyWaitDetector::Pass::kNoRead && interrupt_coming();
+  // An exception pending since the masks were last looked at (an instruction cleared them) is
+  // taken here, before the loop's head runs again.
+  if (scs_.highest_pending() != 0 && exceptions_.choose().number != 0) {
+    stop_engine(Pending::Deadline);
+    return;
+  }
+  // A wait that reads no device register cannot see an event (no model writes SRAM or changes
+  // the core clock, and while no interrupt is enabled none can start a handler): while an
+  // interrupt is to come and end it, the events run at the next access, in time order and at
+  // their own times as ever.
+  const bool events_unseen = pass.last_read == BusyWaitDetector::Pass::kNoRead &&
+                             !scs_.nvic().any_enabled() && interrupt_coming();
   // Events that fell due since the last access have not been seen by the firmware; running them
   // now is the same as running them at the next access, and lets the wait be measured.
   if (const auto due = scheduler_.next_event_time();
       !events_unseen && due && *due <= time_at(s_.cycles)) {
     sync_time();
     after_access(true);
+    // A line raised there is taken before the loop's head runs.
+    if (scs_.highest_pending() != 0 && exceptions_.choose().number != 0) {
+      stop_engine(Pending::Deadline);
+    }
     return;  // what the loop reads may have changed: look at its next pass
   }
   const std::optional<Ticks> event = events_unseen ? std::nullopt : scheduler_.next_event_time();
