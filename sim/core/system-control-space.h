@@ -90,6 +90,7 @@ class SystemControlSpace {
   std::uint32_t shcsr() const { return shcsr_; }
   // The priority byte of system handler `number` (4 to 15) from SHPR1 to SHPR3.
   std::uint8_t system_priority(std::uint32_t number) const {
+    if (number < 4 || number > 15) return 0;  // no field
     return static_cast<std::uint8_t>(shpr_[(number - 4) / 4] >> (8 * (number % 4)));
   }
   // AIRCR.PRIGROUP: the priority bits above bit PRIGROUP are the group priority, which decides

@@ -302,5 +302,35 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ICSR and IABR as the handlers see them: the exception being handled, whether it is the only
+// active one, and the active bits, nested and after the nested handler has returned.
+TEST_F(NvicTest, IcsrAndIabrTellTheActiveExceptions) {
+  const auto log_register = [](ThumbProgram& p, std::uint32_t address) {
+    p.mov32(2, address);
+    p.ldr(0, 2);
+    p.str(0, 7);
+  };
+  ThumbProgram p;
+  p.mov32(7, kLog);
+  write_word(p, kIpr0, 0x00200040);  // A (interrupt 0) 0x40, B (interrupt 2) 0x20
+  write_word(p, kIser0, 0x5);
+  write_word(p, kIspr0, 0x1);
+  log_register(p, kIcsr);
+  log_register(p, kIabr0);
+  p.branch_to_self();
+  const std::uint32_t a = p.here();
+  write_word(p, kIspr0, 0x4);
+  log_register(p, kIcsr);
+  log_register(p, kIabr0);
+  p.bx_lr();
+  const std::uint32_t b = p.here();
+  log_register(p, kIcsr);
+  log_register(p, kIabr0);
+  p.bx_lr();
+  run(p.image({{vector(0), a}, {vector(2), b}}));
+  constexpr std::uint32_t kRetToBase = 1u << 11;
+  EXPECT_EQ(bus_.values(), (std::vector<std::uint32_t>{18, 0x5, 16 | kRetToBase, 0x1, 0, 0}));
+}
+
 }  // namespace
 }  // namespace velmo::sim::nvic_test
