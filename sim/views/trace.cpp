@@ -46,11 +46,15 @@ std::vector<TraceLine> trace_lines(const BusLog& log,
 
 std::string format_trace_line(const TraceLine& line) {
   const std::uint64_t ns = ticks_to_ns(line.time);
-  char text[48];
-  std::snprintf(text, sizeof text, "%5llu.%06llu ms  %-6s",
+  char time[40];
+  std::snprintf(time, sizeof time, "%5llu.%06llu ms  ",
                 static_cast<unsigned long long>(ns / 1'000'000),
-                static_cast<unsigned long long>(ns % 1'000'000), line.source.c_str());
-  std::string out(text);
+                static_cast<unsigned long long>(ns % 1'000'000));
+  // The source in 5 columns and a space: a longer name still stands apart from its event.
+  constexpr std::size_t kSourceColumns = 5;
+  std::string out(time);
+  out += line.source;
+  out.append(kSourceColumns - std::min(kSourceColumns, line.source.size()) + 1, ' ');
   return out + line.event;
 }
 

@@ -11,7 +11,7 @@
 //    21.100000 ms  spi   0x3C cs=1 a0=1 ignored
 //
 // The time is in milliseconds with six decimals (1 ns, rounded like the VCD), right-aligned in 12
-// columns, then "ms", two spaces, the source padded to 6 columns and the event:
+// columns, then "ms", two spaces, the source padded to 5 columns and a space, and the event:
 //  - gpio: the pin's board name (pin_name) and its new level, 0 or 1;
 //  - i2c: START, RESTART (a repeated START), STOP, or a byte as 0xHH with ACK or NACK as seen in
 //    its ninth clock, followed by "read" when the master received it;
