@@ -33,6 +33,14 @@ else()
   message(WARNING "node or chromium missing (scripts/setup.sh installs them): no sim.live.browser")
 endif()
 
+# The analyser strip's rows for declared channels, in node alone.
+if(VELMO_NODE)
+  add_test(NAME sim.live.analyser
+    COMMAND ${VELMO_NODE} ${PROJECT_SOURCE_DIR}/tests/live/analyser-test.mjs
+      ${PROJECT_SOURCE_DIR}/sim/live/web/analyser.js)
+  set_tests_properties(sim.live.analyser PROPERTIES TIMEOUT 30)
+endif()
+
 # The two live commands from the outside, each in a folder of its own: q ends --live, SIGTERM
 # ends --serve, and both leave the EEPROM file written with the boot's count.
 add_test(NAME sim.live.cli.TerminalQuitsOnQAndSavesTheEeprom
