@@ -22,6 +22,7 @@ struct Edge {
 std::vector<std::string_view> signal_names(
     const std::vector<std::unique_ptr<const BusChannel>>& channels) {
   std::vector<std::string_view> names;
+  names.reserve(kBoardPins.size());
   for (const BoardPin& pin : kBoardPins) names.push_back(pin.name);
   for (const auto& channel : channels) {
     for (const std::string_view wire : channel->wires()) {
@@ -39,12 +40,10 @@ std::string id_of(std::size_t signal) {
   return id;
 }
 
-}  // namespace
-
-std::string to_vcd(const BusLog& log, const VcdOptions& options) {
-  const auto channels = bus_channels(log);
-  const std::vector<std::string_view> names = signal_names(channels);
-  const std::size_t signals = names.size();
+// Every channel's edges on the dump's signals, in time order.
+std::vector<Edge> edges_of(const BusLog& log,
+                           const std::vector<std::unique_ptr<const BusChannel>>& channels,
+                           const std::vector<std::string_view>& names) {
   std::vector<Edge> edges;
   for (const auto& channel : channels) {
     const std::vector<std::string_view> wires = channel->wires();
@@ -52,6 +51,7 @@ std::string to_vcd(const BusLog& log, const VcdOptions& options) {
     Waveform pen(wires.size());
     channel->draw(log, pen);
     std::vector<int> signal_of;
+    signal_of.reserve(wires.size());
     for (const std::string_view wire : wires) {
       signal_of.push_back(
           static_cast<int>(std::find(names.begin(), names.end(), wire) - names.begin()));
@@ -62,6 +62,17 @@ std::string to_vcd(const BusLog& log, const VcdOptions& options) {
   }
   std::stable_sort(edges.begin(), edges.end(),
                    [](const Edge& a, const Edge& b) { return a.time < b.time; });
+
+  return edges;
+}
+
+}  // namespace
+
+std::string to_vcd(const BusLog& log, const VcdOptions& options) {
+  const auto channels = bus_channels(log);
+  const std::vector<std::string_view> names = signal_names(channels);
+  const std::size_t signals = names.size();
+  const std::vector<Edge> edges = edges_of(log, channels, names);
 
   std::string out;
   out += "$version velmo-sim $end\n";
