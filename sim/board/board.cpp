@@ -79,8 +79,9 @@ void Board::map_blocks() {
       }
     }
   }
-  // slots_ points into blocks_: no block is added after this.
-  s_.refused.resize(blocks_.size());
+  // slots_ points into blocks_: no block is added after this. Each block has its own slot, so
+  // there are no more than State::refused holds.
+  static_assert(kMaxBlocks == kNoSlot);
 }
 
 void Board::wire(bool lcd_connected) {

@@ -56,6 +56,8 @@ class Board final : public DeviceBus {
  public:
   // The room of each block on the APB.
   static constexpr std::uint32_t kApbSlotSize = 0x4000;
+  // Each block fills one of the 32 APB slots or one of the four GPIO ports.
+  static constexpr std::size_t kMaxBlocks = 36;
 
   // Every model's state: what a snapshot of the board holds. Copies of the models of this board;
   // only a board can take back its own state.
@@ -70,7 +72,7 @@ class Board final : public DeviceBus {
     I2cController i2c;
     Ssp ssp;
     // Why the last gated access to each block was refused: reported once until it changes.
-    std::vector<std::string> refused;
+    std::array<std::string, kMaxBlocks> refused;
     // Copies of the devices from BoardOptions::devices, in their order.
     std::vector<std::shared_ptr<const BoardDevice>> added;
   };
