@@ -42,13 +42,13 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
          .ssp = Ssp(scheduler, diagnostics, log, [this] { return s_.sysctl.ssp0_clock_ticks(); }),
          .refused = {},
          .added = {}} {
-  wire(options.lcd_connected);
-  devices_ = own_devices();
+  devices_ = own_devices(options.lcd_connected);
   const DeviceContext context{scheduler, diagnostics, log};
   for (const DeviceFactory& make : options.devices) {
     added_.push_back(make(context));
     devices_.push_back(added_.back()->declare());
   }
+  wire();
   map_blocks();
   reset();
 }
@@ -84,48 +84,23 @@ void Board::map_blocks() {
   static_assert(kMaxBlocks == kNoSlot);
 }
 
-void Board::wire(bool lcd_connected) {
-  if (lcd_connected) {
-    gpio(pin_port(kPinLcdA0)).on_change = [this](int pin, bool level) {
-      if (pin == pin_number(kPinLcdA0)) s_.lcd.set_a0(level);
-      if (pin == pin_number(kPinLcdCs)) s_.lcd.set_cs(level);
-      if (pin == pin_number(kPinLcdReset)) s_.lcd.set_reset(level);
-    };
-    s_.ssp.attach(s_.lcd);
+void Board::report_foreign_outputs(int port, std::uint32_t pins) {
+  for (int pin = 0; pin < 12; ++pin) {
+    const PinCode code = pin_code(port, pin);
+    if (!((pins >> pin) & 1u) || s_.iocon.gpio_selected(code)) continue;
+    diagnostics_.report(Severity::Violation, "gpio" + std::to_string(port),
+                        pin_name(code) + " made a GPIO output while IOCON FUNC " +
+                            std::to_string(s_.iocon.function(code).value_or(0)) +
+                            " gives it to another function (GPIO is FUNC " +
+                            std::to_string(Iocon::gpio_function(code)) +
+                            "): the pin does not follow DIR");
   }
-  static_assert(pin_port(kPinLcdA0) == pin_port(kPinLcdCs) &&
-                pin_port(kPinLcdA0) == pin_port(kPinLcdReset));
-  for (int port = 0; port < 4; ++port) {
-    gpio(port).on_outputs = [this, port](std::uint32_t pins) {
-      for (int pin = 0; pin < 12; ++pin) {
-        const PinCode code = pin_code(port, pin);
-        if (!((pins >> pin) & 1u) || s_.iocon.gpio_selected(code)) continue;
-        diagnostics_.report(Severity::Violation, "gpio" + std::to_string(port),
-                            pin_name(code) + " made a GPIO output while IOCON FUNC " +
-                                std::to_string(s_.iocon.function(code).value_or(0)) +
-                                " gives it to another function (GPIO is FUNC " +
-                                std::to_string(Iocon::gpio_function(code)) +
-                                "): the pin does not follow DIR");
-      }
-    };
+}
+
+void Board::wire() {
+  for (const DeviceDeclaration& device : devices_) {
+    if (device.wire) device.wire();
   }
-  s_.ssp.pins_routed = [this] {
-    return s_.iocon.function(kPinMosi) == kFuncMosi && s_.iocon.function(kPinSck) == kFuncSck &&
-           s_.iocon.sckloc() == 0;
-  };
-  s_.i2c.attach(s_.eeprom_bus);
-  s_.i2c.pins_routed = [this] {
-    return s_.iocon.function(kPinScl) == kFuncI2c && s_.iocon.function(kPinSda) == kFuncI2c;
-  };
-  // Standard/fast-mode I2C (I2CMODE 0) gives the pads their open-drain drivers and glitch filter.
-  s_.i2c.pins_in_i2c_mode = [this] {
-    return s_.iocon.i2c_mode(kPinScl) == 0u && s_.iocon.i2c_mode(kPinSda) == 0u;
-  };
-  s_.eeprom.on_stored = [this](const Eeprom24xx::Memory& contents) {
-    if (store_ && !store_->save(contents)) {
-      diagnostics_.report(Severity::Note, "eeprom", store_->error());
-    }
-  };
   s_.sysctl.on_reset_asserted = [this](int bit) {
     for (const Block& block : blocks_) {
       if (block.reset_bit == bit) block.model->reset();

@@ -177,9 +177,13 @@ class Board final : public DeviceBus {
     return accessible_slow(block, address);
   }
   bool accessible_slow(const Block& block, std::uint32_t address);
-  void wire(bool lcd_connected);
+  // Connects every declared device's pins, and the gating of blocks held in reset.
+  void wire();
+  // The GPIO check of the wiring: `pins` of `port` made outputs while IOCON gives them to
+  // another function.
+  void report_foreign_outputs(int port, std::uint32_t pins);
   // The board's own devices (board/devices.cpp).
-  std::vector<DeviceDeclaration> own_devices();
+  std::vector<DeviceDeclaration> own_devices(bool lcd_connected);
   // Maps the blocks of every declared device; throws std::invalid_argument for one that does
   // not fit.
   void map_blocks();

@@ -1,7 +1,8 @@
 #pragma once
 // How a device declares itself to the board, in one place: its register blocks (where they sit,
 // the SYSAHBCLKCTRL clock bit and the PRESETCTRL reset bit each obeys), its interrupt lines with
-// the NVIC numbers of the user manual's Table 66, and what a chip reset does to it. The board
+// the NVIC numbers of the user manual's Table 66, its pins' wiring, and what a chip reset does
+// to it. The board
 // maps, gates, resets and connects the declared devices and names none of them; the bus log's
 // channels a device logs to are declared in the log (models/bus-log.h, board/bus-channels.h).
 //
@@ -47,6 +48,9 @@ struct DeviceDeclaration {
   // What a chip reset does; empty: every block's model resets. A part of its own on the board
   // (the LCD, the EEPROM) declares what it keeps.
   std::function<void()> reset = {};
+  // Connects the device's pins to what the board has on them (board/wiring.h): called once,
+  // when every device is built.
+  std::function<void()> wire = {};
 };
 
 // A device beyond the board's own table, owned by the board.
