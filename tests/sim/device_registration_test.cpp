@@ -180,6 +180,29 @@ TEST_F(DeviceRegistration, ItsChannelShowsInTheTraceTheVcdAndTheLivePage) {
   EXPECT_GE(older.events_dropped, 1u);
 }
 
+TEST_F(DeviceRegistration, ItsEntriesAreCountedCutAndWindowedLikeTheChipsOwn) {
+  clock_on();
+  send_at(72'000, 0x41);
+  const BusLog::Positions first = log.positions();
+  send_at(144'000, 0x42);
+  EXPECT_EQ(log.size(), log.pins.size() + 2) << "every channel counts towards the log's limit";
+
+  // What a live view gets after an update that saw the first entry.
+  const BusLog since = entries_since(log, first);
+  ASSERT_EQ(since.records.at("beacon").entries.size(), 1u);
+  EXPECT_EQ(since.records.at("beacon").entries[0].fields[0], 0x42u);
+  // The live page's VCD of a window: its entries, their times from the window's start.
+  const BusLog window = time_window(log, 100'000, 200'000);
+  ASSERT_EQ(window.records.at("beacon").entries.size(), 1u);
+  EXPECT_EQ(window.records.at("beacon").entries[0].time, 44'000u);
+  // A restore cuts the channel back, and knows a later point is ahead of what is left.
+  const BusLog::Positions second = log.positions();
+  log.truncate(first);
+  EXPECT_EQ(log.records.at("beacon").entries.size(), 1u);
+  EXPECT_TRUE(second.ahead_of(log.positions()));
+  EXPECT_FALSE(first.ahead_of(log.positions()));
+}
+
 TEST(BoardInterruptLines, EachBlockGetsItsNumberFromTheUserManual) {
   Scheduler scheduler;
   Diagnostics diagnostics;
