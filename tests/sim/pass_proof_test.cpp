@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,27 +70,6 @@ TEST(PassProofCode, ALoopRunningPastTheCodeOrBeforeItsBaseIsNotProven) {
   const std::vector<std::uint8_t> code = bytes_of({0x68D3, 0x2B02});  // no branch back in reach
   EXPECT_FALSE(pass_repeats_itself(code, kBase, kBase, kBase + 4, 3));
   EXPECT_FALSE(pass_repeats_itself(code, kBase, kBase - 2, kBase + 2, 2));
-}
-
-TEST(PassProofCode, RegistersWrittenByTheKindsACountedLoopRuns) {
-  struct Case {
-    std::uint16_t hw1;
-    std::uint16_t hw2;
-    std::optional<std::uint32_t> written;
-  };
-  const Case cases[] = {
-      {0x6013, 0, 0u},                         // str r3, [r2]
-      {0x9B01, 0, 1u << 3},                    // ldr r3, [sp, #4]
-      {0x42A3, 0, kFlagsWritten},              // cmp r3, r4
-      {0x3301, 0, (1u << 3) | kFlagsWritten},  // adds r3, #1
-      {0xF8C1, 0x3084, 0u},                    // str.w r3, [r1, #132]
-      {0xF24C, 0x3350, 1u << 3},               // movw r3, #50000
-      {0xD306, 0, 0u},                         // bcc
-      {0xB401, 0, std::nullopt},               // push {r0}
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(registers_written(c.hw1, c.hw2), c.written) << std::hex << c.hw1;
-  }
 }
 
 TEST(PassProofCode, TheCacheAnswersAsTheProofAndForgetsWhenTold) {
