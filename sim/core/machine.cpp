@@ -135,7 +135,7 @@ bool Machine::pass_proven(std::uint32_t head, std::uint64_t instructions) {
   if (head >= kSramBase) {
     return pass_repeats_itself(memory_.sram(), kSramBase, head, s_.last_pc, instructions);
   }
-  return proofs_.repeats_itself(memory_.flash(), kFlashBase, head, s_.last_pc, instructions);
+  return proofs_.repeats_itself(timing_, head, s_.last_pc, instructions);
 }
 
 CpuRegisters Machine::registers() const {

@@ -15,23 +15,28 @@
 #include <cstdint>
 #include <span>
 
+#include "core/code-cache.h"
+
 namespace velmo::sim {
 
 // `code` holds the bytes from address `base` on; the loop's head is at `head` and its last
 // instruction, the branch back, at `branch`; the pass ran `instructions` instructions.
 bool pass_repeats_itself(std::span<const std::uint8_t> code, std::uint32_t base, std::uint32_t head,
                          std::uint32_t branch, std::uint64_t instructions);
+// The same for the flash's code as `code` holds it decoded.
+bool pass_repeats_itself(CodeCache& code, std::uint32_t head, std::uint32_t branch,
+                         std::uint64_t instructions);
 
 // The answers for code that stays put (the flash between programmings): a wait is looked at
-// once per byte a driver sends, its code only once. Emptied when the code changes.
+// once per byte a driver sends, its code only once. Emptied when the code changes (with the
+// code's own cache).
 class PassProofCache {
  public:
-  bool repeats_itself(std::span<const std::uint8_t> code, std::uint32_t base, std::uint32_t head,
-                      std::uint32_t branch, std::uint64_t instructions) {
+  bool repeats_itself(CodeCache& code, std::uint32_t head, std::uint32_t branch,
+                      std::uint64_t instructions) {
     Entry& e = entries_[(head >> 1) % kEntries];
     if (!e.valid || e.head != head || e.branch != branch || e.instructions != instructions) {
-      e = {head, branch, instructions, pass_repeats_itself(code, base, head, branch, instructions),
-           true};
+      e = {head, branch, instructions, pass_repeats_itself(code, head, branch, instructions), true};
     }
     return e.proven;
   }

@@ -73,13 +73,27 @@ TEST(PassProofCode, ALoopRunningPastTheCodeOrBeforeItsBaseIsNotProven) {
 }
 
 TEST(PassProofCode, TheCacheAnswersAsTheProofAndForgetsWhenTold) {
+  // Flash code from address 0, as the code cache holds it decoded.
   std::vector<std::uint8_t> code = bytes_of({0x68D3, 0x2B02, 0xD1FC});
+  CodeCache decoded(code);
   PassProofCache cache;
-  EXPECT_TRUE(cache.repeats_itself(code, kBase, kBase, kBase + 4, 3));
-  code = bytes_of({0x3B01, 0x2B02, 0xD1FC});  // the flash was programmed: subs r3, #1
-  EXPECT_TRUE(cache.repeats_itself(code, kBase, kBase, kBase + 4, 3));  // still the old answer
+  EXPECT_TRUE(cache.repeats_itself(decoded, 0, 4, 3));
+  code = bytes_of({0x3B01, 0x2B02, 0xD1FC});            // the flash was programmed: subs r3, #1
+  EXPECT_TRUE(cache.repeats_itself(decoded, 0, 4, 3));  // still the old answer
   cache.clear();
-  EXPECT_FALSE(cache.repeats_itself(code, kBase, kBase, kBase + 4, 3));
+  decoded.clear();
+  EXPECT_FALSE(cache.repeats_itself(decoded, 0, 4, 3));
+}
+
+TEST(PassProofCode, ProvesFromTheCodeCacheAsFromTheBytes) {
+  // The status poll (a wide instruction inside), and a pass through a store.
+  const std::vector<std::uint8_t> poll = bytes_of({0x68D3, 0xF003, 0x0312, 0x2B02, 0xD1FA});
+  CodeCache decoded(poll);
+  EXPECT_TRUE(pass_repeats_itself(decoded, 0, 8, 4));
+  EXPECT_FALSE(pass_repeats_itself(decoded, 0, 8, 5));
+  const std::vector<std::uint8_t> store = bytes_of({0x6013, 0xD1FD});
+  CodeCache store_decoded(store);
+  EXPECT_FALSE(pass_repeats_itself(store_decoded, 0, 2, 2));
 }
 
 }  // namespace
