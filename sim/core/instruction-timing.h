@@ -43,7 +43,7 @@ struct alignas(16) InstructionTiming {
   std::uint16_t pipelines_after = 0;
   std::uint8_t it_mask = 0;   // for IT itself: the block's mask (bits 3..0)
   std::uint8_t it_first = 0;  // for IT itself: firstcond
-  std::uint8_t usage = 0;     // what the UsageFault check looks for (core/usage-check.h)
+  std::uint8_t usage = 0;     // the UsageFault classes (usage_class in core/thumb-decoder.h)
   bool decoded = false;
 };
 // A power of two, so that the cache indexes without a multiply.

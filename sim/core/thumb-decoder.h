@@ -32,7 +32,8 @@ enum class InstructionClass : std::uint8_t {
   Other,           // system (MSR, MRS, barriers, CPS, SVC, BKPT), coprocessor, undefined
 };
 
-// How an instruction may move control, as coverage and the profile follow it.
+// How an instruction may move control, as coverage and the profile follow it. The table
+// branches (TBB, TBH) and ADD PC, Rm count as Plain here; their timing still refills.
 enum class Flow : std::uint8_t {
   Plain,       // goes on in sequence
   CondBranch,  // B<cond> or CBZ/CBNZ: `target` when taken, in sequence when not
@@ -79,7 +80,7 @@ struct MemoryAccess {
   std::uint8_t index = kNoRegister;
   std::uint8_t shift = 0;
   std::int32_t offset = 0;
-  const char* name = "";  // the mnemonic, for reports
+  const char* name = "";  // the mnemonic, for reports (SDIV and UDIV have one too)
 
   // The address from the registers before the instruction; `read` gives register n (0-14).
   template <class ReadRegister>
