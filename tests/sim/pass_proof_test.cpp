@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,7 +79,9 @@ TEST(PassProofCode, TheCacheAnswersAsTheProofAndForgetsWhenTold) {
   CodeCache decoded(code);
   PassProofCache cache;
   EXPECT_TRUE(cache.repeats_itself(decoded, 0, 4, 3));
-  code = bytes_of({0x3B01, 0x2B02, 0xD1FC});            // the flash was programmed: subs r3, #1
+  // The flash is programmed in place: subs r3, #1.
+  const std::vector<std::uint8_t> programmed = bytes_of({0x3B01, 0x2B02, 0xD1FC});
+  std::copy(programmed.begin(), programmed.end(), code.begin());
   EXPECT_TRUE(cache.repeats_itself(decoded, 0, 4, 3));  // still the old answer
   cache.clear();
   decoded.clear();
