@@ -38,9 +38,17 @@ ThumbInstruction memory_multiple32(std::uint16_t h1, std::uint16_t h2) {
     d.access.kind = AccessKind::Exclusive;
     return d;
   }
-  // LDREXB, LDREXH, STREXB, STREXH (or undefined)
-  if ((h1 & 0xFFF0) == 0xE8C0 || (h1 & 0xFFF0) == 0xE8D0)
-    return make(timing::plain(4, 2), kind(false));
+  if ((h1 & 0xFFF0) == 0xE8C0 || (h1 & 0xFFF0) == 0xE8D0) {
+    // LDREXB, LDREXH (op3 4, 5 in hw2 bits 7-4), STREXB, STREXH; the others are undefined.
+    ThumbInstruction d = make(timing::plain(4, 2), kind(false));
+    const unsigned op3 = (h2 >> 4) & 0xF;
+    if (op3 == 4 || op3 == 5) {
+      static constexpr const char* kNames[2][2] = {{"STREXB", "STREXH"}, {"LDREXB", "LDREXH"}};
+      d.access = single(load, op3 == 4 ? 1 : 2, rn, kNames[load ? 1 : 0][op3 - 4]);
+      d.access.kind = AccessKind::Exclusive;
+    }
+    return d;
+  }
   // LDRD, STRD (immediate): P in bit 8, U in bit 7, W in bit 5; the offset counts words.
   ThumbInstruction d = make(timing::plain(4, 3), kind(false));
   const auto offset = static_cast<std::int32_t>(4 * (h2 & 0xFF));

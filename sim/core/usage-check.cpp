@@ -22,9 +22,10 @@ std::optional<std::string> usage_fault(const ThumbInstruction& instruction,
   const auto read = [&](std::uint8_t r) { return check.reg(r); };
   const bool checkable = a.kind != AccessKind::None && general(a.base) && general(a.index);
   if ((classes & usage_class::kAlways) != 0 && checkable && a.kind != AccessKind::Single) {
-    // LDM and STM from their base; LDRD, STRD, LDREX and STREX at their word-multiple offset.
+    // LDM and STM from their base; LDRD, STRD and the exclusives at their address, aligned to
+    // the size of each transfer.
     const std::uint32_t address = a.kind == AccessKind::Multiple ? read(a.base) : a.address(read);
-    if ((address & 3u) != 0) return unaligned(a.name, address);
+    if ((address & (a.size - 1u)) != 0) return unaligned(a.name, address);
     return std::nullopt;
   }
   if ((classes & usage_class::kDivide) != 0) {

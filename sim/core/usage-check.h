@@ -2,8 +2,8 @@
 // The UsageFaults that Unicorn's core does not raise by itself, looked for before an instruction
 // runs (the Cortex-M3 TRM, ARM DDI 0337E, Tables 8-18 and 8-23, and the Cortex-M3 Devices
 // Generic User Guide, ARM DUI 0552A, §2.6.3.5 and §4.3.9):
-//   - an unaligned LDM, STM, LDRD, STRD, LDREX or STREX always faults (UNALIGNED), whatever
-//     CCR.UNALIGN_TRP says;
+//   - an unaligned LDM, STM, LDRD, STRD, LDREX(H) or STREX(H) always faults (UNALIGNED),
+//     whatever CCR.UNALIGN_TRP says;
 //   - with CCR.UNALIGN_TRP set, an unaligned LDR, STR, LDRH, LDRSH or STRH faults too;
 //   - with CCR.DIV_0_TRP set, SDIV or UDIV by zero faults (DIVBYZERO) instead of giving 0.
 // PUSH and POP go through SP, whose low two bits the core keeps clear, so they never fault;
