@@ -33,7 +33,7 @@ const char* exception_name(std::uint32_t number) {
       return "SVCall";
     case 12:
       return "DebugMonitor";
-    case 14:
+    case kPendSv:
       return "PendSV";
     case kSysTick:
       return "SysTick";
@@ -120,6 +120,7 @@ bool ExceptionModel::arrives_late(std::uint32_t late, std::uint32_t number) cons
 }
 
 void ExceptionModel::activate(std::uint32_t number) {
+  if (number == kPendSv) scs_.set_pendsv_pending(false);
   if (number == kSysTick) scs_.systick().set_pending(false);
   if (number >= 16) scs_.nvic().activate(number - 16);
 }
@@ -195,6 +196,7 @@ ExceptionResult ExceptionModel::late_arrival(std::uint32_t late, std::uint32_t& 
   const std::uint32_t stacked = active_.back();
   deactivate(stacked);
   // Still to be taken: after the late one's handler it tail-chains.
+  if (stacked == kPendSv) scs_.set_pendsv_pending(true);
   if (stacked == kSysTick) scs_.systick().set_pending(true);
   if (stacked >= 16) {
     const std::uint32_t irq = stacked - 16;

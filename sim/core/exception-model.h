@@ -34,6 +34,7 @@ inline constexpr std::uint32_t kMemManage = 4;
 inline constexpr std::uint32_t kBusFault = 5;
 inline constexpr std::uint32_t kUsageFault = 6;
 inline constexpr std::uint32_t kSvCall = 11;
+inline constexpr std::uint32_t kPendSv = 14;
 inline constexpr std::uint32_t kSysTick = 15;
 }  // namespace exception_number
 

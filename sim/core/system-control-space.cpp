@@ -12,6 +12,7 @@ constexpr std::uint32_t kAircrVectKey = 0x05FA;
 constexpr std::uint32_t kShcsrEnables = SystemControlSpace::kShcsrMemFaultEna |
                                         SystemControlSpace::kShcsrBusFaultEna |
                                         SystemControlSpace::kShcsrUsgFaultEna;
+constexpr std::uint32_t kPendSvNumber = 14;
 constexpr std::uint32_t kSysTickNumber = 15;
 // Each byte of SHPR1 to SHPR3 keeps the implemented priority bits.
 constexpr std::uint32_t kShprBits = 0x01010101u * Nvic::kPriorityBits;
@@ -38,6 +39,7 @@ void SystemControlSpace::reset() {
   prigroup_ = 0;
   vect_active_ = 0;
   ret_to_base_ = false;
+  pendsv_ = false;
   shcsr_ = 0;
   vtor_ = 0;
   scr_ = 0;
@@ -51,12 +53,14 @@ void SystemControlSpace::not_modelled(const char* what, std::uint32_t offset) {
 }
 
 std::uint32_t SystemControlSpace::highest_pending() const {
+  // In number order, so that a tie keeps the lower number.
   std::uint32_t best = 0;
-  if (systick_.pending()) best = kSysTickNumber;
-  if (const auto irq = nvic_.highest_pending()) {
-    // An interrupt's number is above SysTick's: it wins only with a higher priority.
-    if (best == 0 || nvic_.priority(*irq) < priority_of(best)) best = 16 + *irq;
-  }
+  const auto consider = [&](std::uint32_t number) {
+    if (best == 0 || priority_of(number) < priority_of(best)) best = number;
+  };
+  if (pendsv_) consider(kPendSvNumber);
+  if (systick_.pending()) consider(kSysTickNumber);
+  if (const auto irq = nvic_.highest_pending()) consider(16 + *irq);
   return best;
 }
 
@@ -65,15 +69,22 @@ std::uint32_t SystemControlSpace::read_icsr(std::uint64_t cycle) {
   // VECTPENDING ranks without the masks (PRIMASK, BASEPRI): a simplification of B3.2.4, which
   // lets BASEPRI hide a pending exception from it.
   const bool isr_pending = (nvic_.pending(0) | nvic_.pending(1)) != 0;
-  return (systick_.pending() ? kIcsrPendStSet : 0) | (isr_pending ? kIcsrIsrPending : 0) |
-         (highest_pending() << 12) | (ret_to_base_ ? kIcsrRetToBase : 0) | vect_active_;
+  return (pendsv_ ? kIcsrPendSvSet : 0) | (systick_.pending() ? kIcsrPendStSet : 0) |
+         (isr_pending ? kIcsrIsrPending : 0) | (highest_pending() << 12) |
+         (ret_to_base_ ? kIcsrRetToBase : 0) | vect_active_;
 }
 
 void SystemControlSpace::write_icsr(std::uint32_t value, std::uint64_t cycle) {
   systick_.advance(cycle);
   if (value & kIcsrPendStSet) systick_.set_pending(true);
   if (value & kIcsrPendStClr) systick_.set_pending(false);
-  if (value & ~(kIcsrPendStSet | kIcsrPendStClr)) not_modelled("write", kIcsr);
+  // A write of both set and clear bits of one exception is unpredictable (ARMv7-M B3.2.4):
+  // here the clear wins.
+  if (value & kIcsrPendSvSet) pendsv_ = true;
+  if (value & kIcsrPendSvClr) pendsv_ = false;
+  constexpr std::uint32_t kModelled =
+      kIcsrPendStSet | kIcsrPendStClr | kIcsrPendSvSet | kIcsrPendSvClr;
+  if (value & ~kModelled) not_modelled("write", kIcsr);
 }
 
 void SystemControlSpace::write_aircr(std::uint32_t value) {

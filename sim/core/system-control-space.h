@@ -1,8 +1,9 @@
 #pragma once
 // The core's own registers at 0xE000E000: SysTick, the NVIC's registers for the external
 // interrupts (core/nvic.h), SHCSR's enables, and the identification and configuration registers
-// that exception entry and priority need (CPUID, ICSR, VTOR, AIRCR with PRIGROUP, CCR, SHPR1 to
-// SHPR3). Any other register of the block is reported as not modelled and reads 0.
+// that exception entry and priority need (CPUID, ICSR with SysTick's and PendSV's pend bits,
+// VTOR, AIRCR with PRIGROUP, CCR, SHPR1 to SHPR3). Any other register of the block is reported as
+// not modelled and reads 0.
 //
 // Priority fields keep the LPC1343's three implemented bits, 7:5 (UM10375 §6.3); the system
 // handlers' fields in SHPR1 to SHPR3 are as wide as the NVIC's (ARMv7-M: one priority width
@@ -54,6 +55,8 @@ class SystemControlSpace {
   // ICSR (ARMv7-M B3.2.4): the SysTick pend bits and the exception state it reports.
   static constexpr std::uint32_t kIcsrPendStSet = 1u << 26;
   static constexpr std::uint32_t kIcsrPendStClr = 1u << 25;
+  static constexpr std::uint32_t kIcsrPendSvSet = 1u << 28;
+  static constexpr std::uint32_t kIcsrPendSvClr = 1u << 27;
   static constexpr std::uint32_t kIcsrIsrPending = 1u << 22;
   static constexpr std::uint32_t kIcsrRetToBase = 1u << 11;
 
@@ -107,9 +110,12 @@ class SystemControlSpace {
   std::uint8_t priority_of(std::uint32_t number) const {
     return number >= 16 ? nvic_.priority(number - 16) : system_priority(number);
   }
-  // The pending exception of the highest priority, SysTick or an enabled interrupt, by priority
-  // and then by the lower number (ARMv7-M B1.5.4); 0 for none. SysTick as it stands at the last
-  // access (SysTick::advance()).
+  // PendSV (exception 14), pended and cleared through ICSR only.
+  bool pendsv_pending() const { return pendsv_; }
+  void set_pendsv_pending(bool on) { pendsv_ = on; }
+  // The pending exception of the highest priority, PendSV, SysTick or an enabled interrupt, by
+  // priority and then by the lower number (ARMv7-M B1.5.4); 0 for none. SysTick as it stands at the
+  // last access (SysTick::advance()).
   std::uint32_t highest_pending() const;
   std::uint32_t vtor() const { return vtor_; }
   bool stack_align() const { return (ccr_ & kCcrStkAlign) != 0; }
@@ -139,6 +145,7 @@ class SystemControlSpace {
   std::uint32_t prigroup_ = 0;
   std::uint32_t vect_active_ = 0;
   bool ret_to_base_ = false;
+  bool pendsv_ = false;
   std::uint32_t shcsr_ = 0;
   std::uint32_t vtor_ = 0;
   std::uint32_t scr_ = 0;

@@ -33,6 +33,7 @@ constexpr std::uint32_t kIcsr = 0xE000ED04;
 constexpr std::uint32_t kAircr = 0xE000ED0C;
 constexpr std::uint32_t kShpr3 = 0xE000ED20;
 constexpr std::uint32_t kIcsrPendStSet = 1u << 26;
+constexpr std::uint32_t kIcsrPendSvSet = 1u << 28;
 
 constexpr std::uint32_t kFromThread = 0xFFFFFFF9;   // EXC_RETURN of a handler entered from thread
 constexpr std::uint32_t kFromHandler = 0xFFFFFFF1;  // ... of one that preempted a handler

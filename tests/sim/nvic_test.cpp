@@ -87,7 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
                      kIcsr,
                      kIcsrPendStSet | 1u << 22 | 15u << 12},
         RegisterCase{
-            "IcsrLeavesADisabledInterruptOutOfVectPending", {{kIspr0, 0x8}}, kIcsr, 1u << 22}),
+            "IcsrLeavesADisabledInterruptOutOfVectPending", {{kIspr0, 0x8}}, kIcsr, 1u << 22},
+        RegisterCase{"IcsrPendsAndClearsPendSv",
+                     {{kIcsr, kIcsrPendSvSet | kIcsrPendStSet}, {kIcsr, 1u << 25}},
+                     kIcsr,
+                     kIcsrPendSvSet | 14u << 12},
+        RegisterCase{"IcsrRanksPendSvBelowSysTickByPriority",
+                     {{kShpr3, 0x00400000}, {kIcsr, kIcsrPendSvSet | kIcsrPendStSet}},
+                     kIcsr,
+                     kIcsrPendSvSet | kIcsrPendStSet | 15u << 12},
+        RegisterCase{"IcsrClearsPendSv", {{kIcsr, kIcsrPendSvSet}, {kIcsr, 1u << 27}}, kIcsr, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The lines ----
@@ -240,8 +249,8 @@ struct PreemptCase {
   const char* name;
   std::uint32_t aircr;  // PRIGROUP, with the key
   std::uint32_t ipr0;   // interrupt 0 (A) in byte 0, interrupt 2 (B) in byte 2
-  std::uint32_t shpr3;  // SysTick's priority in byte 3
-  bool systick;         // A pends SysTick through ICSR, not interrupt 2 through ISPR
+  std::uint32_t shpr3;  // PendSV's priority in byte 2, SysTick's in byte 3
+  std::uint32_t icsr;   // A pends PendSV or SysTick with this ICSR bit; 0: interrupt 2 by ISPR
   bool preempts;
 };
 void PrintTo(const PreemptCase& c, std::ostream* os) { *os << c.name; }
@@ -263,15 +272,15 @@ TEST_P(NvicPreemptTest, AHigherGroupPriorityPreemptsAHandler) {
   p.branch_to_self();
   const std::uint32_t a = p.here();
   log_value(p, 0xA1);
-  if (c.systick) {
-    write_word(p, kIcsr, kIcsrPendStSet);
+  if (c.icsr != 0) {
+    write_word(p, kIcsr, c.icsr);
   } else {
     write_word(p, kIspr0, 0x4);
   }
   log_value(p, 0xA2);
   p.bx_lr();
   const std::uint32_t b = lr_handler(p);
-  run(p.image({{vector(0), a}, {vector(2), b}, {15, b}}));
+  run(p.image({{vector(0), a}, {vector(2), b}, {14, b}, {15, b}}));
 
   const std::vector<std::uint32_t> preempted = {0xA1, kFromHandler, 0xA2, 0x99};
   const std::vector<std::uint32_t> chained = {0xA1, 0xA2, kFromThread, 0x99};
@@ -290,16 +299,20 @@ TEST_P(NvicPreemptTest, AHigherGroupPriorityPreemptsAHandler) {
 INSTANTIATE_TEST_SUITE_P(
     Nvic, NvicPreemptTest,
     ::testing::Values(
-        PreemptCase{"AHigherInterruptPreempts", 0x05FA0000, 0x00200060, 0, false, true},
-        PreemptCase{"ALowerInterruptWaits", 0x05FA0000, 0x00600020, 0, false, false},
-        PreemptCase{"AnEqualInterruptWaits", 0x05FA0000, 0x00400040, 0, false, false},
+        PreemptCase{"AHigherInterruptPreempts", 0x05FA0000, 0x00200060, 0, 0, true},
+        PreemptCase{"ALowerInterruptWaits", 0x05FA0000, 0x00600020, 0, 0, false},
+        PreemptCase{"AnEqualInterruptWaits", 0x05FA0000, 0x00400040, 0, 0, false},
         // PRIGROUP 6: only bit 7 is group priority, so 0x20 and 0x60 are one group.
-        PreemptCase{"ASubpriorityDoesNotPreempt", 0x05FA0600, 0x00200060, 0, false, false},
-        PreemptCase{"PrigroupFiveStillSplitsThem", 0x05FA0500, 0x00200060, 0, false, true},
-        PreemptCase{"SysTickAboveTheHandlerPreempts", 0x05FA0000, 0x00000040, 0x20000000, true,
-                    true},
-        PreemptCase{"SysTickBelowTheHandlerWaits", 0x05FA0000, 0x00000040, 0x60000000, true,
-                    false}),
+        PreemptCase{"ASubpriorityDoesNotPreempt", 0x05FA0600, 0x00200060, 0, 0, false},
+        PreemptCase{"PrigroupFiveStillSplitsThem", 0x05FA0500, 0x00200060, 0, 0, true},
+        PreemptCase{"SysTickAboveTheHandlerPreempts", 0x05FA0000, 0x00000040, 0x20000000,
+                    kIcsrPendStSet, true},
+        PreemptCase{"SysTickBelowTheHandlerWaits", 0x05FA0000, 0x00000040, 0x60000000,
+                    kIcsrPendStSet, false},
+        PreemptCase{"PendSvAboveTheHandlerPreempts", 0x05FA0000, 0x00000040, 0x00200000,
+                    kIcsrPendSvSet, true},
+        PreemptCase{"PendSvBelowTheHandlerWaits", 0x05FA0000, 0x00000040, 0x00600000,
+                    kIcsrPendSvSet, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ICSR and IABR as the handlers see them: the exception being handled, whether it is the only
