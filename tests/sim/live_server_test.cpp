@@ -36,6 +36,8 @@ class LiveFixture : public ::testing::Test {
                                            ServerOptions{.address = "127.0.0.1",
                                                          .port = 0,
                                                          .max_clients = 64,
+                                                         .allow_hosts = {},
+                                                         .token = {},
                                                          .log = [this](const std::string& line) {
                                                            const std::lock_guard lock(log_mutex_);
                                                            log_ += line + "\n";
@@ -63,8 +65,10 @@ class Page {
  public:
   explicit Page(int port) {
     char error[256] = {};
-    conn_ = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof error, "/ws", nullptr,
-                                        &Page::on_data, &Page::on_close, this);
+    // A page of the server's own origin, as a browser sends it.
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    conn_ = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof error, "/ws",
+                                        origin.c_str(), &Page::on_data, &Page::on_close, this);
     if (conn_ == nullptr) ADD_FAILURE() << "no WebSocket: " << error;
   }
   ~Page() {
@@ -158,11 +162,19 @@ class RawSocket {
     }
     return reply;
   }
-  static std::string upgrade(int port, const std::string& extra = "") {
+  // A WebSocket's opening request; `origin` empty: the server's own page's.
+  static std::string upgrade(int port, const std::string& origin = "") {
     return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
-           extra + "\r\n";
+           (origin.empty() ? own_origin(port) : origin) + "\r\n";
+  }
+  // The Host and Origin headers of the server's own page.
+  static std::string own_origin(int port) {
+    return "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  }
+  static std::string own_page(int port) {
+    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + own_origin(port);
   }
   // Gone without a goodbye: a reset instead of a close handshake.
   void close_now() {
@@ -288,15 +300,14 @@ TEST_F(LiveFixture, RequestsFromAnotherOriginOrHostAreRefused) {
 TEST_F(LiveFixture, AnImageThatIsNoImageIsRefusedWithTheLoadersMessage) {
   RawSocket s(port());
   const std::string body = "this is not firmware";
-  EXPECT_EQ(s.request("POST /image?name=../../x.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                      "Content-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n" + body),
+  EXPECT_EQ(s.request("POST /image?name=../../x.bin HTTP/1.1\r\n" + RawSocket::own_page(port()) +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
             "HTTP/1.1 400 Bad Request");
   EXPECT_NE(log().find("refused an image"), std::string::npos) << log();
   RawSocket big(port());
-  EXPECT_EQ(
-      big.request("POST /image HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 999999999\r\n\r\n"),
-      "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(big.request("POST /image HTTP/1.1\r\n" + RawSocket::own_page(port()) +
+                        "Content-Length: 999999999\r\n\r\n"),
+            "HTTP/1.1 413 Payload Too Large");
 }
 
 TEST_F(LiveFixture, ANewImageIsTakenAndTheBoardBootsIt) {
@@ -307,8 +318,8 @@ TEST_F(LiveFixture, ANewImageIsTakenAndTheBoardBootsIt) {
   const std::string elf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   RawSocket s(port());
   const std::string reply =
-      s.exchange("POST /image?name=again.elf HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                 std::to_string(elf.size()) + "\r\n\r\n" + elf);
+      s.exchange("POST /image?name=again.elf HTTP/1.1\r\n" + RawSocket::own_page(port()) +
+                 "Content-Length: " + std::to_string(elf.size()) + "\r\n\r\n" + elf);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply.substr(0, 200);
   EXPECT_NE(reply.find("again.elf"), std::string::npos);
   // A board made afresh: its first boot, and the screen drawn again.
