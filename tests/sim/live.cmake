@@ -2,7 +2,7 @@
 # the pacing, and the server with real WebSocket clients on the loopback.
 include(GoogleTest)
 
-add_executable(sim_live_test live_board_test.cpp live_messages_test.cpp)
+add_executable(sim_live_test live_board_test.cpp live_guard_test.cpp live_messages_test.cpp)
 target_include_directories(sim_live_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(sim_live_test PRIVATE velmo_sim_live GTest::gtest_main)
 target_compile_definitions(sim_live_test PRIVATE VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}")

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -176,6 +178,36 @@ class RawSocket {
   static std::string own_page(int port) {
     return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + own_origin(port);
   }
+  // One client frame: `bits` its first byte, masked as a client must (RFC 6455 §5.3).
+  void frame(int bits, const std::string& payload) {
+    std::string f(1, static_cast<char>(bits));
+    if (payload.size() < 126) {
+      f += static_cast<char>(0x80 | payload.size());
+    } else {
+      f += static_cast<char>(0x80 | 126);
+      f += static_cast<char>(payload.size() >> 8);
+      f += static_cast<char>(payload.size() & 0xFF);
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      f += static_cast<char>(payload[i] ^ mask[i % 4]);
+    (void)::send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
+  }
+  // True when the server closes the connection within `limit` (what it sent before is skipped).
+  bool closed_within(std::chrono::milliseconds limit) {
+    timeval tv{static_cast<time_t>(limit.count() / 1000),
+               static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+    return false;
+  }
   // Gone without a goodbye: a reset instead of a close handshake.
   void close_now() {
     if (fd_ < 0) return;
@@ -297,6 +329,89 @@ TEST_F(LiveFixture, RequestsFromAnotherOriginOrHostAreRefused) {
   EXPECT_NE(log().find("another host or origin"), std::string::npos) << log();
 }
 
+// Every form a DNS rebinding attack gives the Host, each with an Origin to match: the page, the
+// WebSocket and the upload are refused alike.
+TEST_F(LiveFixture, ASpoofedHostIsRefusedForPagesWebSocketsAndUploads) {
+  const std::string p = std::to_string(port());
+  for (const std::string& host :
+       std::vector<std::string>{"127.0.0.1.evil.com", "127.evil.com:" + p, "127.0.0.1.nip.io:" + p,
+                                "[::1].evil.com:" + p}) {
+    const std::string headers = "Host: " + host + "\r\nOrigin: http://" + host + "\r\n";
+    RawSocket get(port());
+    EXPECT_EQ(get.request("GET / HTTP/1.1\r\n" + headers + "\r\n"), "HTTP/1.1 403 Forbidden")
+        << host;
+    RawSocket ws(port());
+    EXPECT_NE(ws.request("GET /ws HTTP/1.1\r\n" + headers +
+                         "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\n\r\n"),
+              "HTTP/1.1 101 Switching Protocols")
+        << host;
+    RawSocket upload(port());
+    EXPECT_EQ(
+        upload.request("POST /image HTTP/1.1\r\n" + headers + "Content-Length: 4\r\n\r\nELF!"),
+        "HTTP/1.1 403 Forbidden")
+        << host;
+  }
+  EXPECT_EQ(server_->clients(), 0u);
+  // An upload or a WebSocket needs the page's Origin; a plain GET does not.
+  RawSocket no_origin(port());
+  EXPECT_EQ(no_origin.request("POST /image HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+                              "\r\nContent-Length: 4\r\n\r\nELF!"),
+            "HTTP/1.1 403 Forbidden");
+  RawSocket ws(port());
+  EXPECT_NE(ws.request("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\n\r\n"),
+            "HTTP/1.1 101 Switching Protocols");
+}
+
+TEST_F(LiveFixture, AnUploadWithoutALengthIsRefusedForThatAndNoReplyNamesTheServersFolder) {
+  RawSocket chunked(port());
+  const std::string reply =
+      chunked.exchange("POST /image HTTP/1.1\r\n" + RawSocket::own_page(port()) +
+                       "Transfer-Encoding: chunked\r\n\r\n4\r\nELF!\r\n0\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 411")) << reply;
+  EXPECT_NE(reply.find("Content-Length"), std::string::npos) << reply;
+  RawSocket bad(port());
+  const std::string refused =
+      bad.exchange("POST /image?name=mine.bin HTTP/1.1\r\n" + RawSocket::own_page(port()) +
+                   "Content-Length: 4\r\n\r\nELF!");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 400")) << refused;
+  EXPECT_NE(refused.find("mine.bin"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("velmo-live-image"), std::string::npos) << refused;
+}
+
+// A command in a first fragment waits for the message's end; the whole fragmented message is
+// then one command; a frame that breaks the protocol closes the page.
+TEST_F(LiveFixture, WebSocketFragmentsMakeOneMessageAndBadFramesClose) {
+  Page watcher(port());
+  ASSERT_TRUE(watcher.wait_for([&] { return watcher.updates() > 0; }));
+  const unsigned boot = watcher.last_update()["boot"];
+  RawSocket raw(port());
+  ASSERT_EQ(raw.request(RawSocket::upgrade(port())), "HTTP/1.1 101 Switching Protocols");
+  raw.frame(0x01, R"({"type":"reset"})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(watcher.last_update()["boot"], boot) << "a first fragment was taken as a message";
+  raw.frame(0x80, "");
+  EXPECT_TRUE(watcher.wait_for([&] { return watcher.last_update()["boot"] == boot + 1; }));
+
+  struct Bad {
+    int bits;
+    std::string payload;
+  };
+  // (A ping the library answers itself, before the page's handler sees it.)
+  for (const Bad& bad : {Bad{0x80 | 0x40 | 0x01, R"({"type":"reset"})"}, Bad{0x80, "x"},
+                         Bad{0x01, std::string(kMaxMessageBytes + 1, ' ')}}) {
+    RawSocket page(port());
+    ASSERT_EQ(page.request(RawSocket::upgrade(port())), "HTTP/1.1 101 Switching Protocols");
+    page.frame(bad.bits, bad.payload);
+    EXPECT_TRUE(page.closed_within(3s)) << "frame " << bad.bits;
+  }
+  EXPECT_EQ(watcher.last_update()["boot"], boot + 1);
+}
+
 TEST_F(LiveFixture, AnImageThatIsNoImageIsRefusedWithTheLoadersMessage) {
   RawSocket s(port());
   const std::string body = "this is not firmware";
@@ -347,6 +462,33 @@ TEST_F(LiveFixture, TheVcdOfAStretchOfTheBootHasTheBoardSignals) {
   EXPECT_TRUE(old.exchange("GET /vcd?boot=" + std::to_string(boot + 5) +
                            "&from=0&to=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                   .starts_with("HTTP/1.1 404"));
+}
+
+// A board busy for longer than a caller waits: the caller's task is withdrawn, so it never runs
+// on the caller's frame after the caller has gone.
+TEST(LiveRunnerCall, ATaskThatDidNotBeginInTimeNeverRuns) {
+  LiveRunner runner(
+      std::make_unique<LiveBoard>(Image::load(VELMO_FIRMWARE_ELF), SimulatorOptions{}));
+  runner.start();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(runner.post([released](LiveBoard&) { released.wait(); }));
+  auto ran_late = std::make_shared<std::atomic<int>>(0);
+  {
+    int local = 7;
+    const auto answer = runner.call<int>(
+        [&local, ran_late](LiveBoard&) {
+          ++*ran_late;
+          return local;
+        },
+        50ms);
+    EXPECT_FALSE(answer.has_value());
+  }
+  release.set_value();
+  // The board has run its queue by the time a later call is answered.
+  EXPECT_EQ(runner.call<int>([](LiveBoard&) { return 1; }, 5s), 1);
+  EXPECT_EQ(*ran_late, 0);
+  (void)runner.stop();
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+// What the live server lets in: the Host and Origin a request names (every spoofed form a DNS
+// rebinding attack would use is refused), the token beyond the loopback, and the WebSocket frames
+// a page may send, put together into messages as RFC 6455 says.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "live/command.h"
+#include "live/request-guard.h"
+#include "live/ws-message.h"
+
+namespace velmo::sim::live {
+namespace {
+
+struct HostCase {
+  const char* host;
+  bool allowed;
+};
+
+class LoopbackHost : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(LoopbackHost, IsAnsweredOnlyWhenItIsExactlyALoopbackName) {
+  const RequestGuard guard("127.0.0.1", 8080, {}, "");
+  EXPECT_EQ(guard.host_allowed(GetParam().host), GetParam().allowed) << GetParam().host;
+  EXPECT_EQ(guard.origin_allowed(std::string("http://") + GetParam().host), GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guard, LoopbackHost,
+    ::testing::Values(HostCase{"127.0.0.1:8080", true}, HostCase{"127.0.0.1", true},
+                      HostCase{"127.1.2.3:8080", true}, HostCase{"localhost:8080", true},
+                      HostCase{"LocalHost:8080", true}, HostCase{"[::1]:8080", true},
+                      HostCase{"[::1]", true},
+                      // Names that begin like a loopback address and resolve anywhere.
+                      HostCase{"127.0.0.1.evil.com", false}, HostCase{"127.evil.com:8080", false},
+                      HostCase{"127.0.0.1.nip.io:8080", false},
+                      HostCase{"[::1].evil.com:8080", false}, HostCase{"[::1]x", false},
+                      HostCase{"localhost.evil.com:8080", false},
+                      HostCase{"evil.example:80", false},
+                      // Not a loopback address as written, or not this server's port.
+                      HostCase{"127.1:8080", false}, HostCase{"0x7f.0.0.1:8080", false},
+                      HostCase{"127.0.0.1:8081", false}, HostCase{"127.0.0.1:", false},
+                      HostCase{"127.0.0.1:80a", false}, HostCase{"127.0.0.1:8080:1", false},
+                      HostCase{"[::1", false}, HostCase{"", false}));
+
+TEST(Guard, AnOriginIsThisServersOwnPageOverHttpOnly) {
+  const RequestGuard guard("127.0.0.1", 8080, {}, "");
+  for (const char* origin : {"null", "https://127.0.0.1:8080", "127.0.0.1:8080", "http://",
+                             "file://", "http://127.0.0.1:8080/"}) {
+    EXPECT_FALSE(guard.origin_allowed(origin)) << origin;
+  }
+}
+
+TEST(Guard, BeyondTheLoopbackOnlyTheGivenNamesWithTheTokenAreAnswered) {
+  const RequestGuard guard("0.0.0.0", 8080, {"bench.lan"}, "0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(guard.loopback());
+  EXPECT_TRUE(guard.host_allowed("bench.lan:8080"));
+  EXPECT_TRUE(guard.host_allowed("BENCH.LAN:8080"));
+  EXPECT_TRUE(guard.host_allowed("127.0.0.1:8080"));
+  EXPECT_FALSE(guard.host_allowed("bench.lan.evil.com:8080"));
+  EXPECT_FALSE(guard.host_allowed("0.0.0.0:8080"));
+  EXPECT_FALSE(guard.host_allowed("other.lan:8080"));
+
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(guard.token_carried("velmo_token=" + token, ""));
+  EXPECT_TRUE(guard.token_carried("boot=1&velmo_token=" + token, ""));
+  EXPECT_TRUE(guard.token_carried("", "theme=dark; velmo_token=" + token));
+  EXPECT_FALSE(guard.token_carried("", ""));
+  EXPECT_FALSE(guard.token_carried("velmo_token=", "velmo_token="));
+  EXPECT_FALSE(guard.token_carried("velmo_token=" + token.substr(1), ""));
+  EXPECT_FALSE(guard.token_carried("xvelmo_token=" + token, ""));
+  EXPECT_NE(guard.token_cookie().find("velmo_token=" + token), std::string::npos);
+
+  const RequestGuard bound("192.168.7.2", 8080, {}, token);
+  EXPECT_TRUE(bound.host_allowed("192.168.7.2:8080"));
+  EXPECT_FALSE(bound.host_allowed("192.168.7.2.nip.io:8080"));
+}
+
+TEST(Guard, OnTheLoopbackNoTokenIsAskedAndNoCookieSet) {
+  const RequestGuard guard("127.0.0.1", 8080, {"bench.lan"}, "");
+  EXPECT_TRUE(guard.token_carried("", ""));
+  EXPECT_TRUE(guard.token_cookie().empty());
+  EXPECT_FALSE(guard.host_allowed("bench.lan:8080")) << "names are for a server beyond it";
+}
+
+TEST(Guard, TokensAreFreshHexDigits) {
+  const std::string a = make_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, make_token());
+}
+
+// ---- WebSocket frames ----
+
+constexpr int kFin = 0x80;
+using Action = FrameVerdict::Action;
+
+struct Frame {
+  int bits;
+  std::string payload;
+  Action expected;
+};
+
+struct FrameCase {
+  const char* name;
+  std::vector<Frame> frames;
+  std::string delivered;  // the text of the last Deliver
+  std::string reason;     // part of the last Close's reason
+};
+
+class Frames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(Frames, AreJudgedAsTheProtocolSays) {
+  MessageAssembler message(kMaxMessageBytes);
+  FrameVerdict last;
+  for (std::size_t i = 0; i < GetParam().frames.size(); ++i) {
+    const Frame& f = GetParam().frames[i];
+    last = message.take(f.bits, f.payload);
+    ASSERT_EQ(last.action, f.expected) << "frame " << i << ": " << last.reason;
+  }
+  if (!GetParam().delivered.empty()) {
+    EXPECT_EQ(message.text(), GetParam().delivered);
+  }
+  if (!GetParam().reason.empty()) {
+    EXPECT_NE(last.reason.find(GetParam().reason), std::string::npos) << last.reason;
+  }
+}
+
+const std::string kReset = R"({"type":"reset"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Live, Frames,
+    ::testing::Values(
+        FrameCase{"WholeText", {{kFin | 0x1, kReset, Action::Deliver}}, kReset, ""},
+        // A first fragment holding a whole command is not a message yet.
+        FrameCase{"FirstFragmentWaits", {{0x1, kReset, Action::Wait}}, "", ""},
+        FrameCase{"FragmentsAreJoined",
+                  {{0x1, R"({"type":)", Action::Wait},
+                   {0x0, R"("re)", Action::Wait},
+                   {kFin | 0x0, R"(set"})", Action::Deliver}},
+                  kReset,
+                  ""},
+        FrameCase{"APingBetweenFragments",
+                  {{0x1, R"({"type":)", Action::Wait},
+                   {kFin | 0x9, "hi", Action::Wait},
+                   {kFin | 0x0, R"("reset"})", Action::Deliver}},
+                  kReset,
+                  ""},
+        FrameCase{"TwoMessagesInTurn",
+                  {{kFin | 0x1, "{}", Action::Deliver}, {kFin | 0x1, kReset, Action::Deliver}},
+                  kReset,
+                  ""},
+        FrameCase{"RsvBits", {{kFin | 0x40 | 0x1, kReset, Action::Close}}, "", "RSV"},
+        FrameCase{"LongPing", {{kFin | 0x9, std::string(200, 'p'), Action::Close}}, "", "200"},
+        FrameCase{"PingOf125", {{kFin | 0x9, std::string(125, 'p'), Action::Wait}}, "", ""},
+        FrameCase{"FragmentedPing", {{0x9, "p", Action::Close}}, "", "control"},
+        FrameCase{"CloseEnds", {{kFin | 0x8, "", Action::End}}, "", ""},
+        FrameCase{"LoneContinuation", {{kFin | 0x0, kReset, Action::Close}}, "", "continuation"},
+        FrameCase{"TextInsideAMessage",
+                  {{0x1, "{", Action::Wait}, {kFin | 0x1, kReset, Action::Close}},
+                  "",
+                  "inside"},
+        FrameCase{"Binary", {{kFin | 0x2, kReset, Action::Close}}, "", "not text"},
+        FrameCase{"ReservedOpcode", {{kFin | 0x3, kReset, Action::Close}}, "", "reserved"},
+        FrameCase{"ReservedControl", {{kFin | 0xB, "", Action::Close}}, "", "reserved"},
+        FrameCase{"FragmentsOverTheLimit",
+                  {{0x1, std::string(kMaxMessageBytes - 1, ' '), Action::Wait},
+                   {kFin | 0x0, "ab", Action::Close}},
+                  "",
+                  std::to_string(kMaxMessageBytes + 1) + " bytes in one message"}),
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmo::sim::live
