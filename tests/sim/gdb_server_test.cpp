@@ -141,7 +141,7 @@ TEST_F(GdbServer, AClientThatNeverReadsIsDroppedAndTheNextIsServed) {
 TEST_F(GdbServer, RapidReconnectsAreAllServed) {
   ASSERT_NE(port_, 0) << server_.output();
   int refused = 0;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 500; ++i) {
     RspClient client(port_);
     if (client.ask("qC") != "QC1") ++refused;
   }
