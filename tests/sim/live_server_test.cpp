@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/test-dir.h"
 #include "live/live-runner.h"
 #include "live/live-server.h"
 
@@ -462,6 +463,40 @@ TEST_F(LiveFixture, TheVcdOfAStretchOfTheBootHasTheBoardSignals) {
   EXPECT_TRUE(old.exchange("GET /vcd?boot=" + std::to_string(boot + 5) +
                            "&from=0&to=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                   .starts_with("HTTP/1.1 404"));
+}
+
+// A save that fails under a path with a quote in it: every page gets an error notice that is
+// JSON still, and the log says so at once, not at shutdown.
+TEST(LiveSaveFailure, IsToldToEveryPageAsJsonAndLoggedWhenItHappens) {
+  const test::TestDir dir;
+  const std::filesystem::path folder = dir / "say \"cheese\"";
+  std::filesystem::create_directory(folder);
+  SimulatorOptions options;
+  options.eeprom_file = folder / "ee.bin";
+  std::mutex mutex;
+  std::string logged;
+  const auto log = [&](const std::string& line) {
+    const std::lock_guard lock(mutex);
+    logged += line + "\n";
+  };
+  LiveRunner runner(std::make_unique<LiveBoard>(Image::load(VELMO_FIRMWARE_ELF), options), log);
+  LiveServer server(runner, ServerOptions{.address = "127.0.0.1",
+                                          .port = 0,
+                                          .max_clients = 4,
+                                          .allow_hosts = {},
+                                          .token = {},
+                                          .log = log});
+  runner.start();
+  Page page(server.port());
+  ASSERT_TRUE(page.wait_for([&] { return page.updates() > 0; }));
+  std::filesystem::remove_all(folder);  // the next save has nowhere to go
+  ASSERT_TRUE(page.send(R"({"type":"eeprom","address":0,"bytes":[41]})"));
+  EXPECT_TRUE(page.wait_for([&] { return !page.errors().empty(); })) << "no JSON notice came";
+  EXPECT_NE(page.errors().find("EEPROM file: cannot write EEPROM file"), std::string::npos)
+      << page.errors();
+  EXPECT_NE(page.errors().find("say \"cheese\""), std::string::npos) << page.errors();
+  const std::lock_guard lock(mutex);
+  EXPECT_NE(logged.find("cannot save the EEPROM file"), std::string::npos) << logged;
 }
 
 // A board busy for longer than a caller waits: the caller's task is withdrawn, so it never runs
