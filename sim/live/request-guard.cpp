@@ -32,12 +32,13 @@ Authority split_authority(std::string_view text) {
   if (rest.empty()) return a;
   if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return {a.name, -2};
   rest.remove_prefix(1);
-  int port = 0;
+  // Unsigned, so that a sign ("-8080") is no port at all.
+  unsigned port = 0;
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
   if (error != std::errc{} || end != rest.data() + rest.size() || port > 65535) {
     return {a.name, -2};
   }
-  a.port = port;
+  a.port = static_cast<int>(port);
   return a;
 }
 

@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Not a loopback address as written, or not this server's port.
                       HostCase{"127.1:8080", false}, HostCase{"0x7f.0.0.1:8080", false},
                       HostCase{"127.0.0.1:8081", false}, HostCase{"127.0.0.1:", false},
-                      HostCase{"127.0.0.1:80a", false}, HostCase{"127.0.0.1:8080:1", false},
+                      HostCase{"127.0.0.1:80a", false}, HostCase{"127.0.0.1:-8080", false},
+                      HostCase{"127.0.0.1:+8080", false}, HostCase{"127.0.0.1:8080:1", false},
                       HostCase{"[::1", false}, HostCase{"", false}));
 
 TEST(Guard, AnOriginIsThisServersOwnPageOverHttpOnly) {
