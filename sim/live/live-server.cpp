@@ -170,11 +170,8 @@ struct Handlers {
 LiveServer::LiveServer(LiveRunner& runner, ServerOptions options)
     : runner_(runner), options_(std::move(options)) {
   mg_init_library(0);
-  std::string address = options_.address;
-  if (address.find(':') != std::string::npos && !address.starts_with('[')) {
-    address = "[" + address + "]";
-  }
-  const std::string ports = address + ":" + std::to_string(options_.port);
+  // The library answers only the front door, on the loopback; the door takes the public port.
+  const std::string ports = "127.0.0.1:0";
   // Each WebSocket holds a worker thread for as long as it is open: room for the pages, plus a
   // few for plain requests.
   const std::string threads = std::to_string(options_.max_clients + 8);
@@ -198,10 +195,22 @@ LiveServer::LiveServer(LiveRunner& runner, ServerOptions options)
   context_ = mg_start(&callbacks, this, config);
   if (context_ == nullptr) {
     mg_exit_library();
-    throw std::runtime_error("cannot serve on " + ports + " (address in use, or not this host's)");
+    throw std::runtime_error("cannot start the HTTP server on the loopback");
   }
   mg_server_port bound[4] = {};
-  if (mg_get_server_ports(context_, 4, bound) > 0) port_ = bound[0].port;
+  const int inner = mg_get_server_ports(context_, 4, bound) > 0 ? bound[0].port : 0;
+  try {
+    FrontDoorLimits limits;
+    limits.max_relays = options_.max_clients + 64;
+    limits.max_frame_payload = kMaxMessageBytes;
+    door_ = std::make_unique<FrontDoor>(options_.address, options_.port, inner, limits,
+                                        [this](const std::string& line) { log(line); });
+  } catch (...) {
+    mg_stop(context_);
+    mg_exit_library();
+    throw;
+  }
+  port_ = door_->port();
   std::string token = options_.token;
   if (token.empty() && !is_loopback(options_.address)) token = make_token();
   guard_.emplace(options_.address, port_, options_.allow_hosts, std::move(token));
@@ -211,7 +220,9 @@ LiveServer::LiveServer(LiveRunner& runner, ServerOptions options)
 }
 
 LiveServer::~LiveServer() {
-  // Stops the workers; each open WebSocket's close handler runs and joins its sender.
+  // The door first, so that no new request comes in; then the workers stop, and each open
+  // WebSocket's close handler runs and joins its sender.
+  door_.reset();
   mg_stop(context_);
   {
     const std::lock_guard lock(mutex_);

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "live/front-door.h"
 #include "live/live-runner.h"
 #include "live/request-guard.h"
 
@@ -60,7 +61,7 @@ class LiveServer {
   int port() const { return port_; }
   std::string url() const;
   std::size_t clients() const;
-  std::uint64_t messages_refused() const { return refused_; }
+  std::uint64_t messages_refused() const { return refused_ + (door_ ? door_->refused() : 0); }
 
  private:
   class Client;
@@ -80,6 +81,7 @@ class LiveServer {
   LiveRunner& runner_;
   ServerOptions options_;
   mg_context* context_ = nullptr;
+  std::unique_ptr<FrontDoor> door_;
   int port_ = 0;
   std::optional<RequestGuard> guard_;  // made once the port is known
   mutable std::mutex mutex_;

@@ -42,4 +42,24 @@ class MessageAssembler {
   bool delivered_ = false;
 };
 
+// The bytes a page sends on a WebSocket, judged frame by frame as they pass and before any of a
+// frame's payload is let through: each frame masked (a client must mask, §5.1), no RSV bit, a
+// known opcode, a control frame whole and of at most 125 bytes, and no frame announcing more than
+// `max_payload` bytes (§5.2), so that a page cannot make the server hold a frame it would refuse.
+class FrameGate {
+ public:
+  explicit FrameGate(std::uint64_t max_payload) : max_payload_(max_payload) {}
+  // The next bytes from the page; empty when they may pass, else why the page is closed (and
+  // every later call says the same).
+  const std::string& feed(std::string_view bytes);
+
+ private:
+  std::string judge_header();
+
+  std::uint64_t max_payload_;
+  std::string header_;         // the frame header being read (2 to 14 bytes)
+  std::uint64_t payload_ = 0;  // bytes of the current frame's payload still to pass
+  std::string refused_;
+};
+
 }  // namespace velmo::sim::live

@@ -172,5 +172,70 @@ INSTANTIATE_TEST_SUITE_P(
                   std::to_string(kMaxMessageBytes + 1) + " bytes in one message"}),
     [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
+// ---- The frame gate in front of the library ----
+
+// A frame header as a page sends it: `bits`, the length in its shortest form, masked or not.
+std::string frame_header(int bits, std::uint64_t length, bool masked = true) {
+  std::string h(1, static_cast<char>(bits));
+  const char mask = masked ? static_cast<char>(0x80) : 0;
+  if (length < 126) {
+    h += static_cast<char>(mask | static_cast<char>(length));
+  } else if (length < 65536) {
+    h += static_cast<char>(mask | 126);
+    h += static_cast<char>(length >> 8);
+    h += static_cast<char>(length & 0xFF);
+  } else {
+    h += static_cast<char>(mask | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) h += static_cast<char>((length >> shift) & 0xFF);
+  }
+  if (masked) h += std::string("\x01\x02\x03\x04", 4);
+  return h;
+}
+
+struct GateCase {
+  const char* name;
+  std::string bytes;
+  std::string reason;  // empty: the bytes pass
+};
+
+class Gate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(Gate, JudgesEachFrameBeforeItsPayload) {
+  // Whole, and byte by byte: the verdict does not depend on how the bytes arrive.
+  FrameGate whole(kMaxMessageBytes);
+  EXPECT_NE(whole.feed(GetParam().bytes).find(GetParam().reason), std::string::npos);
+  EXPECT_EQ(whole.feed(GetParam().bytes).empty(), GetParam().reason.empty());
+  FrameGate bytewise(kMaxMessageBytes);
+  std::string verdict;
+  for (char c : GetParam().bytes) verdict = bytewise.feed(std::string_view(&c, 1));
+  EXPECT_EQ(verdict.empty(), GetParam().reason.empty()) << verdict;
+  EXPECT_NE(verdict.find(GetParam().reason), std::string::npos) << verdict;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Live, Gate,
+    ::testing::Values(
+        GateCase{"TextAndClose",
+                 frame_header(0x81, 16) + std::string(16, 'x') + frame_header(0x88, 0), ""},
+        GateCase{"FragmentsAndAPing",
+                 frame_header(0x01, 3) + "abc" + frame_header(0x89, 125) + std::string(125, 'p') +
+                     frame_header(0x80, 4096) + std::string(4096, 'y'),
+                 ""},
+        // The header alone is enough: no byte of the gigabyte needs to come.
+        GateCase{"AGigabyteAnnounced", frame_header(0x81, std::uint64_t{1} << 30),
+                 "a frame of 1073741824 bytes"},
+        GateCase{"OneOverTheLimit", frame_header(0x81, kMaxMessageBytes + 1), "4097 bytes"},
+        GateCase{"LengthWithItsTopBitSet", frame_header(0x81, std::uint64_t{1} << 63),
+                 "9223372036854775808 bytes"},
+        GateCase{"Unmasked", frame_header(0x81, 5, false) + "hello", "an unmasked frame"},
+        GateCase{"UnmaskedAfterAGoodOne",
+                 frame_header(0x81, 2) + "{}" + frame_header(0x81, 2, false) + "{}",
+                 "an unmasked frame"},
+        GateCase{"LongPing", frame_header(0x89, 200), "a control frame of 200 bytes"},
+        GateCase{"FragmentedClose", frame_header(0x08, 0), "control frame in fragments"},
+        GateCase{"RsvBits", frame_header(0xC1, 1) + "x", "RSV"},
+        GateCase{"ReservedOpcode", frame_header(0x83, 0), "reserved opcode"}),
+    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velmo::sim::live

@@ -195,6 +195,11 @@ class RawSocket {
       f += static_cast<char>(payload[i] ^ mask[i % 4]);
     (void)::send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
   }
+  // Sends `bytes` as they are; false once the connection is gone.
+  bool raw(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
   // True when the server closes the connection within `limit` (what it sent before is skipped).
   bool closed_within(std::chrono::milliseconds limit) {
     timeval tv{static_cast<time_t>(limit.count() / 1000),
@@ -411,6 +416,76 @@ TEST_F(LiveFixture, WebSocketFragmentsMakeOneMessageAndBadFramesClose) {
     EXPECT_TRUE(page.closed_within(3s)) << "frame " << bad.bits;
   }
   EXPECT_EQ(watcher.last_update()["boot"], boot + 1);
+}
+
+// The process's resident memory, in bytes (proc(5): /proc/self/statm's second field, in pages).
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0;
+  std::size_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A frame that announces a gigabyte is refused at its header: 16 MB of its payload sent after
+// it find the connection closed and none of it held.
+TEST_F(LiveFixture, AFrameAnnouncingAGigabyteIsRefusedBeforeAByteIsHeld) {
+  Page watcher(port());
+  ASSERT_TRUE(watcher.wait_for([&] { return watcher.updates() > 0; }));
+  RawSocket page(port());
+  ASSERT_EQ(page.request(RawSocket::upgrade(port())), "HTTP/1.1 101 Switching Protocols");
+  const std::string chunk(1 << 20, 'x');
+  const std::size_t before = resident_bytes();
+  std::string header = "\x81\xFF";
+  for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((1ull << 30) >> shift);
+  header += "abcd";
+  page.raw(header);
+  for (int i = 0; i < 16 && page.raw(chunk); ++i) {
+  }
+  EXPECT_TRUE(page.closed_within(3s));
+  const std::size_t after = resident_bytes();
+  const double grown = (static_cast<double>(after) - static_cast<double>(before)) / 1024.0;
+  RecordProperty("resident_kb_grown", std::to_string(grown));
+  // The board and the pages of this process allocate a little meanwhile; a server that held the
+  // frame would have grown by the 16 MB sent.
+  EXPECT_LT(grown, 8 * 1024.0) << "the resident size grew by " << grown << " KB";
+  EXPECT_NE(log().find("a frame of 1073741824 bytes"), std::string::npos) << log();
+  EXPECT_EQ(watcher.last_update().is_object(), true);
+}
+
+// Frames a page must not send, each closing the connection at once: unmasked, a ping of 200
+// bytes (both answered by the library itself, were they let through).
+TEST_F(LiveFixture, UnmaskedFramesAndLongPingsClose) {
+  for (const std::string& frame :
+       {std::string("\x81\x10") + R"({"type":"reset"})",
+        std::string{'\x89', '\xFE', '\x00', '\xC8'} + "abcd" + std::string(200, 'p')}) {
+    RawSocket page(port());
+    ASSERT_EQ(page.request(RawSocket::upgrade(port())), "HTTP/1.1 101 Switching Protocols");
+    page.raw(frame);
+    EXPECT_TRUE(page.closed_within(3s)) << frame.substr(0, 2);
+  }
+  EXPECT_NE(log().find("an unmasked frame"), std::string::npos) << log();
+  EXPECT_NE(log().find("a control frame of 200 bytes"), std::string::npos) << log();
+}
+
+// A hundred connections that never finish their headers hold up nobody: a plain GET is served
+// at once beside them, and they are dropped at the head deadline.
+TEST_F(LiveFixture, SlowClientsDelayNoOneAndAreDroppedAtTheDeadline) {
+  std::vector<std::unique_ptr<RawSocket>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<RawSocket>(port()));
+    slow.back()->raw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  std::this_thread::sleep_for(200ms);
+  const auto begin = std::chrono::steady_clock::now();
+  RawSocket normal(port());
+  EXPECT_EQ(normal.request("GET / HTTP/1.1\r\n" + RawSocket::own_page(port()) + "\r\n"),
+            "HTTP/1.1 200 OK");
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+  RecordProperty("get_ms_beside_100_slow_clients", std::to_string(ms));
+  EXPECT_LT(ms, 1000.0) << "the GET waited for the slow clients";
+  EXPECT_TRUE(slow.back()->closed_within(6s)) << "a slow client outlived the head deadline";
 }
 
 TEST_F(LiveFixture, AnImageThatIsNoImageIsRefusedWithTheLoadersMessage) {
