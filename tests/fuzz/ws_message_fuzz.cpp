@@ -2,7 +2,8 @@
 // together into messages and each whole message is checked as a command. A model of RFC 6455's
 // rules (§5.2 RSV bits, §5.4 fragments, §5.5 control frames), written as a table of states, must
 // give the same verdict for every frame and the same text for every message; no message over the
-// limit is ever delivered; and a command is either taken with no error or refused with one.
+// limit is ever delivered; a command is either taken with no error or refused with one; and the
+// frame gate in front of the library judges the raw bytes alike however they are cut.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,9 +70,23 @@ void check_command(std::string_view message) {
 
 // Frames as [first byte][length byte][payload]; a length byte of 255 stands for a payload as long
 // as the limit, so that the fuzzer reaches it without megabytes of input.
+// The raw bytes through the gate, whole and cut in two: the same verdict, and a refusal that
+// stays.
+void check_gate(std::string_view bytes) {
+  velmo::sim::live::FrameGate whole(velmo::sim::live::kMaxMessageBytes);
+  const std::string verdict = whole.feed(bytes);
+  VELMO_FUZZ_CHECK(whole.feed("more") == verdict || verdict.empty());
+  const std::size_t cut = bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % bytes.size();
+  velmo::sim::live::FrameGate pieces(velmo::sim::live::kMaxMessageBytes);
+  std::string second = pieces.feed(bytes.substr(0, cut));
+  if (second.empty()) second = pieces.feed(bytes.substr(cut));
+  VELMO_FUZZ_CHECK(second == verdict);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check_command(input);
+  check_gate(input);
   velmo::sim::live::MessageAssembler assembler(velmo::sim::live::kMaxMessageBytes);
   Model model;
   std::size_t at = 0;
