@@ -207,8 +207,8 @@ void FrontDoor::start_relay(int client, std::string head) {
   r->client = client;
   Relay& ref = *r;
   relays_.push_back(std::move(r));
-  ref.thread = std::thread([this, &ref, head = std::move(head)]() mutable {
-    relay(ref, std::move(head));
+  ref.thread = std::thread([this, &ref, head = std::move(head)] {
+    relay(ref, head);
     // Both peers see the end at once; the sockets are closed when the relay is reaped.
     (void)::shutdown(ref.client, SHUT_RDWR);
     const std::lock_guard lock(mutex_);
@@ -242,7 +242,7 @@ void FrontDoor::reap_relays(bool all) {
   }
 }
 
-void FrontDoor::relay(Relay& r, std::string head) {
+void FrontDoor::relay(Relay& r, const std::string& head) {
   // Blocking from here on: this thread is the connection's own.
   (void)::fcntl(r.client, F_SETFL, ::fcntl(r.client, F_GETFL) & ~O_NONBLOCK);
   const int inner = connect_inner(inner_);

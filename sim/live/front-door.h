@@ -48,7 +48,7 @@ class FrontDoor {
   void accept_loop();
   void take_new_connection(std::list<Pending>& pending);
   void start_relay(int client, std::string head);
-  void relay(Relay& r, std::string head);
+  void relay(Relay& r, const std::string& head);
   void reap_relays(bool all);
 
   int inner_;
