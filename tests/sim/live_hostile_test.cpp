@@ -91,7 +91,7 @@ TEST_F(LiveFixture, WebSocketFragmentsMakeOneMessageAndBadFramesClose) {
     int bits;
     std::string payload;
   };
-  // (A ping the library answers itself, before the page's handler sees it.)
+  // (Pings the library answers itself; a long one is refused at the front door, below.)
   for (const Bad& bad : {Bad{0x80 | 0x40 | 0x01, R"({"type":"reset"})"}, Bad{0x80, "x"},
                          Bad{0x01, std::string(kMaxMessageBytes + 1, ' ')}}) {
     RawSocket page(port());
