@@ -150,8 +150,11 @@ GdbServer::~GdbServer() {
 bool GdbServer::client_closed() {
   if (!client_) return true;
   pollfd fd{client_->fd(), POLLIN, 0};
-  // What the client sent before it closed is read and handled first; then its end is seen.
-  while (client_ && ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) {
+  // What the client sent before it closed is read and handled first; then its end is seen. A
+  // few reads at most, so that a client that keeps sending cannot hold the server here.
+  for (int reads = 0; reads < 16 && client_ && ::poll(&fd, 1, 0) > 0 &&
+                      (fd.revents & (POLLIN | POLLHUP | POLLERR));
+       ++reads) {
     read_client();
   }
   return !client_;
