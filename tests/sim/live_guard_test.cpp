@@ -92,6 +92,23 @@ TEST(Guard, TokensAreFreshHexDigits) {
   EXPECT_NE(a, make_token());
 }
 
+// ---- Commands ----
+
+// A key given twice is refused for that, not read as whichever copy the parser keeps (the
+// second would make this eeprom command a reset).
+TEST(Commands, AKeyGivenTwiceIsRefused) {
+  for (const char* message : {R"({"type":"eeprom","type":"reset"})",
+                              R"({"type":"eeprom","address":0,"address":9,"bytes":[1]})",
+                              R"({"type":"fault","fault":"none","fault":"absent"})"}) {
+    const ParsedCommand parsed = parse_command(message);
+    EXPECT_FALSE(parsed.command.has_value()) << message;
+    EXPECT_EQ(parsed.error, "a key given twice") << message;
+  }
+  // The same key in two objects is no repeat: refused here for what the bytes are.
+  EXPECT_EQ(parse_command(R"({"type":"eeprom","address":0,"bytes":[{"a":1},{"a":1}]})").error,
+            "eeprom: each byte must be a whole number from 0 to 255");
+}
+
 // ---- WebSocket frames ----
 
 constexpr int kFin = 0x80;
