@@ -104,7 +104,8 @@ int serve_live(Image image, const SimulatorOptions& options, const ServeAddress&
   runner.start();
   if (!is_loopback(where.address)) {
     log("warning: serving on " + where.address +
-        ", not the loopback: anyone who can reach this host can drive the board");
+        ", not the loopback: anyone who can reach this host and has the printed URL (its token) "
+        "can drive the board");
   }
   out << "velmo-sim: the board is live at " << server->url() << std::endl;
   while (!signals.wait(-1)) {

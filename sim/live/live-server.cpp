@@ -250,14 +250,17 @@ void LiveServer::log(const std::string& line) const {
   if (options_.log) options_.log(line);
 }
 
-bool LiveServer::request_allowed(const mg_connection* conn, bool needs_origin) const {
+std::string LiveServer::refusal(const mg_connection* conn, bool needs_origin) const {
   const char* host = mg_get_header(conn, "Host");
-  if (host == nullptr || !guard_->host_allowed(host)) return false;
+  if (host == nullptr || !guard_->host_allowed(host)) return "from another host or origin";
   const char* origin = mg_get_header(conn, "Origin");
-  if (origin == nullptr ? needs_origin : !guard_->origin_allowed(origin)) return false;
+  if (origin == nullptr ? needs_origin : !guard_->origin_allowed(origin)) {
+    return "from another host or origin";
+  }
   const char* query = mg_get_request_info(conn)->query_string;
   const char* cookie = mg_get_header(conn, "Cookie");
-  return guard_->token_carried(query ? query : "", cookie ? cookie : "");
+  if (!guard_->token_carried(query ? query : "", cookie ? cookie : "")) return "without the token";
+  return {};
 }
 
 int LiveServer::handle_http(mg_connection* conn) {
@@ -265,10 +268,10 @@ int LiveServer::handle_http(mg_connection* conn) {
   const std::string method = request->request_method ? request->request_method : "";
   const std::string path = request->local_uri ? request->local_uri : "/";
   // An upload changes the board as a WebSocket's commands do, so it needs the page's Origin too.
-  if (!request_allowed(conn, path == "/image")) {
+  if (const std::string why = refusal(conn, path == "/image"); !why.empty()) {
     ++refused_;
-    log("live: refused a request for " + path + " from another host or origin");
-    send(conn, 403, "text/plain", "refused: another host or origin\n");
+    log("live: refused a request for " + path + " " + why);
+    send(conn, 403, "text/plain", "refused: " + why + "\n");
     return 403;
   }
   if (path == "/image") return handle_image(conn);
@@ -407,9 +410,9 @@ int LiveServer::handle_image(mg_connection* conn) {
 }
 
 int LiveServer::ws_connect(const mg_connection* conn) {
-  if (!request_allowed(conn, true)) {
+  if (const std::string why = refusal(conn, true); !why.empty()) {
     ++refused_;
-    log("live: refused a WebSocket from another host or origin");
+    log("live: refused a WebSocket " + why);
     return 1;
   }
   const std::lock_guard lock(mutex_);

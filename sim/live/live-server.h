@@ -67,8 +67,9 @@ class LiveServer {
   class Client;
   friend struct Handlers;
 
-  // Host, Origin (required when `needs_origin`) and token as the guard says.
-  bool request_allowed(const mg_connection* conn, bool needs_origin) const;
+  // Why the request is refused ("from another host or origin", "without the token"), or empty
+  // when the guard lets it in: Host, Origin (required when `needs_origin`) and token.
+  std::string refusal(const mg_connection* conn, bool needs_origin) const;
   int handle_http(mg_connection* conn);
   int handle_vcd(mg_connection* conn);
   int handle_image(mg_connection* conn);
