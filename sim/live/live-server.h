@@ -17,7 +17,8 @@
 // 125 bytes or in fragments, a continuation with no message begun). Fragments are joined into one
 // message, which is checked as a whole. Bound to 127.0.0.1 unless told otherwise; which requests
 // are answered is request-guard.h's to say, so that no other web site can drive the board through
-// the visitor's browser.
+// the visitor's browser. The public port is the front door's (front-door.h): civetweb listens on
+// the loopback behind it and sees only whole request heads and frames the door has judged.
 
 #include <atomic>
 #include <functional>
