@@ -1,9 +1,12 @@
 #include "simulator/simulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
+#include "board/board.h"
 #include "board/wiring.h"
+#include "core/machine.h"
 
 namespace velmo::sim {
 namespace {
@@ -34,6 +37,11 @@ constexpr std::size_t kPinChangesReserved = 1 << 16;
 constexpr std::size_t kLcdBytesReserved = 1 << 15;
 
 }  // namespace
+
+struct Simulator::Snapshot::Parts {
+  Machine::State machine;
+  Board::State board;
+};
 
 std::string_view describe(BootEnd end) {
   switch (end) {
@@ -118,14 +126,35 @@ Simulator::Simulator(Image image, SimulatorOptions options)
 
 Simulator::~Simulator() = default;
 
+// ---- Reads through the facade ----
+
+CpuRegisters Simulator::registers() const { return machine_->registers(); }
+std::uint32_t Simulator::read_register(CoreReg reg) const { return machine_->read_register(reg); }
+std::span<const std::uint8_t> Simulator::flash() const { return machine_->flash(); }
+std::span<const std::uint8_t> Simulator::sram() const { return machine_->sram(); }
+PanelImage Simulator::panel() const { return board_->panel(); }
+bool Simulator::led() const { return board_->led(); }
+const Eeprom24xx::Memory& Simulator::eeprom() const { return board_->eeprom(); }
+const I2cFault& Simulator::eeprom_fault() const { return board_->eeprom_fault(); }
+const std::vector<ExceptionEvent>& Simulator::exception_log() const {
+  return machine_->exception_log();
+}
+EngineTraffic Simulator::engine_traffic() const {
+  const Machine::EngineTraffic& t = machine_->engine_traffic();
+  return {.instructions = t.instructions, .accesses = t.accesses};
+}
+void Simulator::set_observer(ExecutionObserver* observer) { machine_->set_observer(observer); }
+Ticks Simulator::now() const { return machine_->now(); }
+std::uint64_t Simulator::instructions() const { return machine_->instructions(); }
+
 // ---- The LED's error code ----
 
-bool Simulator::error_code_shown() {
+bool Simulator::error_code_shown() const {
   const auto code = led_code();
   return code && code->rounds >= options_.error_rounds;
 }
 
-std::optional<LedCode> Simulator::led_code() {
+std::optional<LedCode> Simulator::led_code() const {
   const Ticks now = machine_->now();
   for (; pins_seen_ < bus_log_.pins.size() && bus_log_.pins[pins_seen_].time <= now; ++pins_seen_) {
     const PinChange& change = bus_log_.pins[pins_seen_];
@@ -143,7 +172,7 @@ std::size_t Simulator::bus_log_entries() const {
 
 // ---- Run control ----
 
-std::optional<std::string> Simulator::reset() {
+Refusal Simulator::reset() {
   // The board's reset completes an EEPROM write cycle under way, so pending events go first.
   scheduler_.reset();
   bus_log_.clear();
@@ -165,6 +194,21 @@ std::optional<std::string> Simulator::reset() {
   auto refused = machine_->reset_with_flash(sram);
   dead_ = refused.has_value();
   return refused;
+}
+
+void Simulator::request_halt() { machine_->request_halt(); }
+
+void Simulator::power_cut(std::uint64_t seed) {
+  board_->power_cut(seed);
+  dead_ = true;  // nothing runs without a supply: the next reset powers the board again
+}
+
+Refusal Simulator::finish() {
+  board_->finish();
+  if (board_->eeprom_save_error().empty()) return std::nullopt;
+  // The last save failed: the part's contents are offered to the file once more.
+  if (std::string error = board_->save_eeprom(); !error.empty()) return error;
+  return std::nullopt;
 }
 
 Stop Simulator::stop_from(const RunOutcome& outcome) {
@@ -371,6 +415,30 @@ bool Simulator::write_memory(std::uint32_t address, std::span<const std::uint8_t
   return true;
 }
 
+void Simulator::write_register(CoreReg reg, std::uint32_t value) {
+  machine_->write_register(reg, value);
+}
+
+Refusal Simulator::write_eeprom(std::size_t address, std::span<const std::uint8_t> bytes) {
+  Eeprom24xx::Memory& memory = board_->eeprom();
+  if (address > memory.size() || bytes.size() > memory.size() - address) {
+    return "the EEPROM's bytes end at " + std::to_string(memory.size() - 1) + ": " +
+           std::to_string(bytes.size()) + " bytes from " + std::to_string(address) + " run past it";
+  }
+  std::copy(bytes.begin(), bytes.end(), memory.begin() + static_cast<std::ptrdiff_t>(address));
+  // The file keeps what the part holds, as after one of its write cycles.
+  if (std::string error = board_->save_eeprom(); !error.empty()) return error;
+  return std::nullopt;
+}
+
+void Simulator::set_eeprom_fault(const I2cFault& fault) { board_->set_eeprom_fault(fault); }
+
+bool Simulator::drive_pin(PinCode pin, std::optional<bool> level) {
+  const int port = pin_port(pin);
+  if (port < 0 || port > 3) return false;
+  return board_->gpio(port).drive_input(pin_number(pin), level);
+}
+
 bool Simulator::erase_flash(std::uint32_t address, std::uint32_t size) {
   if (!inside(address, size, kFlashBase, kFlashSize)) return false;
   const std::vector<std::uint8_t> erased(size, 0xFF);
@@ -416,8 +484,8 @@ Simulator::Snapshot Simulator::snapshot() const {
   s.owner_ = this;
   s.boot_ = boots_;
   s.dead_ = dead_;
-  s.machine_ = std::make_shared<const Machine::State>(machine_->state());
-  s.board_ = std::make_shared<const Board::State>(board_->state());
+  s.parts_ = std::make_shared<const Snapshot::Parts>(
+      Snapshot::Parts{.machine = machine_->state(), .board = board_->state()});
   s.scheduler_ = scheduler_;
   s.log_ = bus_log_.positions();
   s.reports_ = diagnostics_.reports().size();
@@ -428,7 +496,7 @@ Simulator::Snapshot Simulator::snapshot() const {
 }
 
 void Simulator::restore(const Snapshot& s) {
-  if (s.owner_ != this || !s.machine_ || !s.board_) {
+  if (s.owner_ != this || !s.parts_) {
     throw std::invalid_argument("the snapshot was taken of another simulator");
   }
   if (s.boot_ != boots_) {
@@ -440,8 +508,8 @@ void Simulator::restore(const Snapshot& s) {
     // The logs keep what happened up to now; a later point's entries are not there to give back.
     throw std::invalid_argument("the snapshot is ahead of the bus log: run forward to it instead");
   }
-  machine_->restore(*s.machine_);
-  board_->restore(*s.board_);
+  machine_->restore(s.parts_->machine);
+  board_->restore(s.parts_->board);
   scheduler_ = s.scheduler_;
   bus_log_.truncate(s.log_);
   diagnostics_.truncate(s.reports_);

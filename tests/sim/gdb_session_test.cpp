@@ -247,16 +247,16 @@ TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
   };
   EXPECT_NE(monitor("help").find("reset [halt|run]"), std::string::npos);
   EXPECT_EQ(monitor("eeprom 0 0x2a 7"), "00: 2a 07\n");
-  EXPECT_EQ(sim_.board().eeprom()[0], 0x2A);
+  EXPECT_EQ(sim_.eeprom()[0], 0x2A);
   EXPECT_EQ(monitor("eeprom 1"), "01: 07\n");
   EXPECT_NE(monitor("eeprom").find("f0: ff ff"), std::string::npos);
   for (const char* bad : {"eeprom 256", "eeprom 255 1 2", "eeprom 0 300", "eeprom 0 -1", "eeprom x",
                           "fault sideways", "reset sideways", "frobnicate"}) {
     EXPECT_FALSE(monitor(bad).empty()) << bad;
   }
-  EXPECT_EQ(sim_.board().eeprom()[255], 0xFF);
+  EXPECT_EQ(sim_.eeprom()[255], 0xFF);
   EXPECT_EQ(monitor("fault absent"), "EEPROM fault: absent\n");
-  EXPECT_EQ(sim_.board().eeprom_fault().kind, I2cFault::Kind::Absent);
+  EXPECT_EQ(sim_.eeprom_fault().kind, I2cFault::Kind::Absent);
   EXPECT_EQ(monitor("fault none"), "EEPROM fault: none\n");
   EXPECT_NE(monitor("time").find("0.000000 ms simulated, 0 instructions"), std::string::npos);
   EXPECT_EQ(ask("qRcmd,zz"), "E01");
@@ -266,7 +266,7 @@ TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
   (void)run("vCont;s");
   EXPECT_NE(monitor("reset halt").find("halted at the reset vector"), std::string::npos);
   EXPECT_EQ(sim_.now(), Ticks{0});
-  EXPECT_EQ(sim_.board().eeprom()[0], 0x2A);
+  EXPECT_EQ(sim_.eeprom()[0], 0x2A);
   EXPECT_NE(monitor("reset run").find("running"), std::string::npos);
   EXPECT_EQ(session_.mode(), Session::Mode::FreeRunning);
   session_.run_slice(2 * kTicksPerMs);

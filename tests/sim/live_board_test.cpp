@@ -15,7 +15,7 @@ namespace {
 std::string screen(LiveBoard& board) {
   const auto font = board.font();
   if (!font) return {};
-  return read_screen(board.simulator().board().panel(), *font).cells();
+  return read_screen(board.simulator().panel(), *font).cells();
 }
 
 // Runs in frames of `slice` until `until`, collecting as a view would.
