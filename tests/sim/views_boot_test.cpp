@@ -11,7 +11,6 @@
 #include "cli/boot-views.h"
 #include "common/test-dir.h"
 #include "sigrok-decode.h"
-#include "simulator/internals-for-tests.h"
 #include "simulator/simulator.h"
 #include "views/png-panel.h"
 #include "views/screen-text.h"
@@ -25,7 +24,7 @@ class BootViews : public ::testing::Test {
  protected:
   // A board whose EEPROM holds `count` at address 0, booted once.
   BootResult boot_with_count(std::uint8_t count) {
-    board_of(sim_).eeprom()[0] = count;
+    EXPECT_EQ(sim_.write_eeprom(0, std::array{count}), std::nullopt);
     return sim_.boot();
   }
 
