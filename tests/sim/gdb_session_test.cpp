@@ -275,6 +275,49 @@ TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
   EXPECT_EQ(session_.mode(), Session::Mode::Halted);
 }
 
+// `monitor pin` drives a pin through the door: GDB reads the level back from GPIO's data
+// register, and a replay after a reverse step gives the input again.
+TEST_F(GdbSession, MonitorPinDrivesAPinFromOutsideTheChip) {
+  auto monitor = [this](const std::string& command) {
+    return console_text(ask_all("qRcmd," + to_hex(command)));
+  };
+  const auto gpio2 = [this] { return *parse_le32_hex(ask("m50023ffc,4")); };
+  ASSERT_EQ(gpio2(), 0xFFFu);
+  struct Row {
+    const char* command;
+    const char* reply;
+    std::uint32_t gpio2;
+  };
+  const Row rows[] = {
+      {"pin P2_7 low", "pin P2_7: driven low\n", 0xF7F},
+      {"pin p2_3 low", "pin p2_3: driven low\n", 0xF77},
+      {"pin P2_7 free", "pin P2_7: let go\n", 0xFF7},
+      {"pin P2_3 high", "pin P2_3: driven high\n", 0xFFF},
+      {"pin P3_6 low", "pin: the chip has no pin P3_6\n", 0xFFF},
+      {"pin P4_0 low", "pin: the chip has no pin P4_0\n", 0xFFF},
+      {"pin P2_12 low", "pin: the chip has no pin P2_12\n", 0xFFF},
+      {"pin LED low", "pin: the chip has no pin LED\n", 0xFFF},
+      {"pin P2_7 sideways", "usage: monitor pin PIO high|low|free (e.g. pin P0_1 low)\n", 0xFFF},
+      {"pin P2_7", "usage: monitor pin PIO high|low|free (e.g. pin P0_1 low)\n", 0xFFF},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(monitor(row.command), row.reply) << row.command;
+    EXPECT_EQ(gpio2(), row.gpio2) << row.command;
+  }
+  // Driven low after some steps; back before it the pin reads high, forward again low.
+  (void)run("vCont;s");
+  (void)run("vCont;s");
+  ASSERT_EQ(monitor("pin P2_5 low"), "pin P2_5: driven low\n");
+  (void)run("vCont;s");
+  EXPECT_EQ(gpio2(), 0xFDFu);
+  (void)run("bs");
+  (void)run("bs");
+  EXPECT_EQ(gpio2(), 0xFFFu) << "before the input";
+  (void)run("vCont;s");
+  (void)run("vCont;s");
+  EXPECT_EQ(gpio2(), 0xFDFu) << "the replay gave it again";
+}
+
 TEST_F(GdbSession, ALoadThroughTheFlashPacketsBootsWithTheChecksumAFlashToolStores) {
   // The image as GDB's load sends it: the ELF's bytes, vector word 7 as linked (0).
   std::vector<std::uint8_t> image = sim_.image().flash();
