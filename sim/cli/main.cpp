@@ -214,6 +214,22 @@ void print_engine_floor(const EngineTraffic& traffic, double simulated, const En
 
 // One boot of a fresh board per round; the fastest of a few rounds, so that a busy host does
 // not decide the figure.
+// The debugger's history, over ten million instructions of the absent-EEPROM boot.
+void bench_history(const CliOptions& o) {
+  const HistoryFigures h = measure_history(o.image, 10'000'000, o.fast_forward);
+  std::printf("history        %llu instructions%s, %zu snapshots, %.1f of %.0f MB\n",
+              static_cast<unsigned long long>(h.instructions),
+              o.fast_forward ? "" : " (no fast-forward)", h.snapshots,
+              static_cast<double>(h.memory) / (1 << 20),
+              static_cast<double>(h.memory_cap) / (1 << 20));
+  std::printf("  reverse-stepi    %8.2f ms (99th percentile)  goal 20 ms%s\n",
+              h.reverse_step_p99_ms, h.reverse_step_p99_ms <= 20 ? "" : ", not met");
+  std::printf("  reverse-continue %8.3f s across the history  goal 2 s%s\n", h.reverse_search_s,
+              h.reverse_search_s <= 2 ? "" : ", not met");
+  std::printf("  forward run      %8.2f x the time without history  goal 1.10 x%s\n",
+              h.forward_slowdown, h.forward_slowdown <= 1.10 ? "" : ", not met");
+}
+
 int run_bench(const CliOptions& o) {
   struct Case {
     const char* name;
@@ -267,19 +283,7 @@ int run_bench(const CliOptions& o) {
     if (!result.ok()) status = exit_status(result.end);
   }
   bench_analysis(o);
-  // The debugger's history, over ten million instructions of the absent-EEPROM boot.
-  const HistoryFigures h = measure_history(o.image, 10'000'000, o.fast_forward);
-  std::printf("history        %llu instructions%s, %zu snapshots, %.1f of %.0f MB\n",
-              static_cast<unsigned long long>(h.instructions),
-              o.fast_forward ? "" : " (no fast-forward)", h.snapshots,
-              static_cast<double>(h.memory) / (1 << 20),
-              static_cast<double>(h.memory_cap) / (1 << 20));
-  std::printf("  reverse-stepi    %8.2f ms (99th percentile)  goal 20 ms%s\n",
-              h.reverse_step_p99_ms, h.reverse_step_p99_ms <= 20 ? "" : ", not met");
-  std::printf("  reverse-continue %8.3f s across the history  goal 2 s%s\n", h.reverse_search_s,
-              h.reverse_search_s <= 2 ? "" : ", not met");
-  std::printf("  forward run      %8.2f x the time without history  goal 1.10 x%s\n",
-              h.forward_slowdown, h.forward_slowdown <= 1.10 ? "" : ", not met");
+  bench_history(o);
   return status;
 }
 

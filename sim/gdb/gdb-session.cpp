@@ -125,17 +125,8 @@ std::optional<std::string> Session::handle(std::string_view p) {
     case 'c':
     case 'C':
     case 's':
-    case 'S': {
-      // C and S carry a signal first ("C05;addr"): a bare-metal target has none to deliver.
-      std::string_view address = rest;
-      if (p[0] == 'C' || p[0] == 'S') {
-        const std::size_t semi = rest.find(';');
-        address = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-      }
-      if (!address.empty() && !parse_hex_u32(address)) return "E01";
-      resume(p[0] == 'c' || p[0] == 'C' ? 'c' : 's', address);
-      return std::nullopt;
-    }
+    case 'S':
+      return continue_or_step(p);
     case 'Z':
     case 'z':
       return breakpoint(p);
@@ -161,13 +152,7 @@ std::optional<std::string> Session::handle(std::string_view p) {
       if ((p == "bs" || p == "bc") && history_) return reverse(p == "bs");
       return "";
     case 'D':
-      sw_breakpoints_.clear();
-      hw_breakpoints_.clear();
-      watchpoints_.clear();
-      reply("OK");
-      log_("velmo-sim: the debugger detached; the board runs on");
-      end_ = End::Detached;
-      start_running(Mode::FreeRunning, false);
+      detach();
       return std::nullopt;
     case 'k':
       log_("velmo-sim: the debugger killed the session; the board is reset and halted");
@@ -177,6 +162,29 @@ std::optional<std::string> Session::handle(std::string_view p) {
     default:
       return "";
   }
+}
+
+std::optional<std::string> Session::continue_or_step(std::string_view p) {
+  // C and S carry a signal first ("C05;addr"): a bare-metal target has none to deliver.
+  const std::string_view rest = p.substr(1);
+  std::string_view address = rest;
+  if (p[0] == 'C' || p[0] == 'S') {
+    const std::size_t semi = rest.find(';');
+    address = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+  }
+  if (!address.empty() && !parse_hex_u32(address)) return "E01";
+  resume(p[0] == 'c' || p[0] == 'C' ? 'c' : 's', address);
+  return std::nullopt;
+}
+
+void Session::detach() {
+  sw_breakpoints_.clear();
+  hw_breakpoints_.clear();
+  watchpoints_.clear();
+  reply("OK");
+  log_("velmo-sim: the debugger detached; the board runs on");
+  end_ = End::Detached;
+  start_running(Mode::FreeRunning, false);
 }
 
 std::string Session::query(std::string_view p) {

@@ -104,6 +104,8 @@ class Session {
   // Sends the stop reply, after any console text that waited for it.
   void reply_stop();
   std::optional<std::string> handle(std::string_view packet);
+  std::optional<std::string> continue_or_step(std::string_view packet);  // c, C, s, S
+  void detach();
   std::string query(std::string_view packet);
   std::optional<std::string> v_packet(std::string_view packet);
   std::string read_registers() const;
@@ -130,6 +132,8 @@ class Session {
   void note_dropped();
   std::optional<std::string> reverse(bool single_step);
   std::string history_command(const std::vector<std::string>& words);
+  std::string reset_command(const std::vector<std::string>& words);
+  std::string eeprom_command(const std::vector<std::string>& words);
   std::string pin_command(const std::vector<std::string>& words);
 
   void start_running(Mode mode, bool single_step);

@@ -91,42 +91,8 @@ std::string Session::monitor(std::string_view hex_command) {
 std::string Session::monitor_command(const std::string& command) {
   const std::vector<std::string> w = words(command);
   if (w.empty() || w[0] == "help") return kHelp;
-  if (w[0] == "reset") {
-    if (w.size() > 2 || (w.size() == 2 && w[1] != "halt" && w[1] != "run")) {
-      return "usage: monitor reset [halt|run]\n";
-    }
-    reset_board();
-    if (!debug_port_open()) return "reset: " + locked_reason() + ": the connection closes\n";
-    if (sim_.stopped_for_good()) {
-      return "reset: the boot ROM does not start the image in flash (see the server's output)\n";
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, "reset: PC 0x%08x, SP 0x%08x", sim_.read_register(CoreReg::Pc),
-                  sim_.read_register(CoreReg::Sp));
-    if (w.size() == 2 && w[1] == "run") {
-      start_running(Mode::FreeRunning, false);
-      return std::string(text) + ", running until the next command\n";
-    }
-    return std::string(text) + ", halted at the reset vector\n";
-  }
-  if (w[0] == "eeprom") {
-    const Eeprom24xx::Memory& memory = sim_.eeprom();
-    if (w.size() == 1) return dump(memory, 0, static_cast<unsigned>(memory.size()));
-    const auto address = parse_number(w[1], static_cast<unsigned>(memory.size() - 1));
-    if (!address) return "eeprom: the address must be 0 to 255\n";
-    if (w.size() == 2) return dump(memory, *address, 1);
-    if (*address + (w.size() - 2) > memory.size()) return "eeprom: past the last byte (255)\n";
-    std::vector<std::uint8_t> values;
-    for (std::size_t i = 2; i < w.size(); ++i) {
-      const auto value = parse_number(w[i], 255);
-      if (!value) return "eeprom: a byte is a number from 0 to 255: " + w[i] + "\n";
-      values.push_back(static_cast<std::uint8_t>(*value));
-    }
-    const Refusal refused = door_->write_eeprom(*address, values);
-    note_dropped();
-    const std::string shown = dump(memory, *address, static_cast<unsigned>(values.size()));
-    return refused ? shown + "eeprom: " + *refused + "\n" : shown;
-  }
+  if (w[0] == "reset") return reset_command(w);
+  if (w[0] == "eeprom") return eeprom_command(w);
   if (w[0] == "fault") {
     if (w.size() != 2) return "usage: monitor fault NAME|none\n";
     try {
@@ -149,6 +115,44 @@ std::string Session::monitor_command(const std::string& command) {
     return history_command(w);
   }
   return "unknown monitor command: " + w[0] + " (monitor help lists them)\n";
+}
+
+std::string Session::reset_command(const std::vector<std::string>& w) {
+  if (w.size() > 2 || (w.size() == 2 && w[1] != "halt" && w[1] != "run")) {
+    return "usage: monitor reset [halt|run]\n";
+  }
+  reset_board();
+  if (!debug_port_open()) return "reset: " + locked_reason() + ": the connection closes\n";
+  if (sim_.stopped_for_good()) {
+    return "reset: the boot ROM does not start the image in flash (see the server's output)\n";
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "reset: PC 0x%08x, SP 0x%08x", sim_.read_register(CoreReg::Pc),
+                sim_.read_register(CoreReg::Sp));
+  if (w.size() == 2 && w[1] == "run") {
+    start_running(Mode::FreeRunning, false);
+    return std::string(text) + ", running until the next command\n";
+  }
+  return std::string(text) + ", halted at the reset vector\n";
+}
+
+std::string Session::eeprom_command(const std::vector<std::string>& w) {
+  const Eeprom24xx::Memory& memory = sim_.eeprom();
+  if (w.size() == 1) return dump(memory, 0, static_cast<unsigned>(memory.size()));
+  const auto address = parse_number(w[1], static_cast<unsigned>(memory.size() - 1));
+  if (!address) return "eeprom: the address must be 0 to 255\n";
+  if (w.size() == 2) return dump(memory, *address, 1);
+  if (*address + (w.size() - 2) > memory.size()) return "eeprom: past the last byte (255)\n";
+  std::vector<std::uint8_t> values;
+  for (std::size_t i = 2; i < w.size(); ++i) {
+    const auto value = parse_number(w[i], 255);
+    if (!value) return "eeprom: a byte is a number from 0 to 255: " + w[i] + "\n";
+    values.push_back(static_cast<std::uint8_t>(*value));
+  }
+  const Refusal refused = door_->write_eeprom(*address, values);
+  note_dropped();
+  const std::string shown = dump(memory, *address, static_cast<unsigned>(values.size()));
+  return refused ? shown + "eeprom: " + *refused + "\n" : shown;
 }
 
 std::string Session::pin_command(const std::vector<std::string>& w) {

@@ -160,15 +160,9 @@ bool IspEngine::full_protection() const { return crp_ == CrpLevel::Crp2 || crp_ 
 
 // ---- Commands ----
 
-void IspEngine::command(std::string_view line) {
-  const std::vector<std::string_view> words = split(line);
-  if (words.empty()) return;
-  const std::string_view name = words[0];
-  if (name.size() != 1) {
-    send_code(ReturnCode::InvalidCommand);
-    return;
-  }
-  const char letter = name[0];
+std::optional<std::vector<std::uint32_t>> IspEngine::parameters(
+    const std::vector<std::string_view>& words) {
+  const char letter = words[0][0];
   // G's last parameter is a letter; every other parameter is a decimal number.
   std::vector<std::uint32_t> args;
   const std::size_t numeric = letter == 'G' && words.size() == 3 ? 2 : words.size();
@@ -178,10 +172,36 @@ void IspEngine::command(std::string_view line) {
       send_code(std::string_view("UABJKNPEIWRCMG").find(letter) == std::string_view::npos
                     ? ReturnCode::InvalidCommand
                     : ReturnCode::ParamError);
-      return;
+      return std::nullopt;
     }
     args.push_back(*value);
   }
+  return args;
+}
+
+void IspEngine::cmd_identify(char letter) {
+  send_code(ReturnCode::CmdSuccess);
+  if (letter == 'J') {
+    send_line(std::to_string(kPartId));
+  } else if (letter == 'K') {
+    send_line(std::to_string(kBootVersionMinor));
+    send_line(std::to_string(kBootVersionMajor));
+  } else {
+    for (const std::uint32_t word : kSerialNumber) send_line(std::to_string(word));
+  }
+}
+
+void IspEngine::command(std::string_view line) {
+  const std::vector<std::string_view> words = split(line);
+  if (words.empty()) return;
+  if (words[0].size() != 1) {
+    send_code(ReturnCode::InvalidCommand);
+    return;
+  }
+  const char letter = words[0][0];
+  const std::optional<std::vector<std::uint32_t>> parsed = parameters(words);
+  if (!parsed) return;
+  const std::vector<std::uint32_t>& args = *parsed;
   auto expect = [&](std::size_t count) {
     if (args.size() == count) return true;
     send_code(ReturnCode::ParamError);
@@ -198,20 +218,9 @@ void IspEngine::command(std::string_view line) {
       if (expect(2)) cmd_baud(args);
       return;
     case 'J':
-      if (!expect(0)) return;
-      send_code(ReturnCode::CmdSuccess);
-      send_line(std::to_string(kPartId));
-      return;
     case 'K':
-      if (!expect(0)) return;
-      send_code(ReturnCode::CmdSuccess);
-      send_line(std::to_string(kBootVersionMinor));
-      send_line(std::to_string(kBootVersionMajor));
-      return;
     case 'N':
-      if (!expect(0)) return;
-      send_code(ReturnCode::CmdSuccess);
-      for (const std::uint32_t word : kSerialNumber) send_line(std::to_string(word));
+      if (expect(0)) cmd_identify(letter);
       return;
     case 'P':
       if (expect(2)) cmd_prepare(args);

@@ -130,11 +130,14 @@ class IspEngine {
   void send_line(std::string_view text);
   void send_code(ReturnCode code);
   void command(std::string_view line);
+  // The command's parameters as numbers; nullopt, with the return code sent, when one is not.
+  std::optional<std::vector<std::uint32_t>> parameters(const std::vector<std::string_view>& words);
   void write_data_line(std::string_view line);
   void read_reply(std::string_view line);
   void send_read_group();
 
   // The commands; each answers for itself.
+  void cmd_identify(char letter);  // J (part ID), K (boot code version), N (serial number)
   void cmd_unlock(const std::vector<std::uint32_t>& args);
   void cmd_echo(const std::vector<std::uint32_t>& args);
   void cmd_baud(const std::vector<std::uint32_t>& args);

@@ -313,6 +313,13 @@ Stop Simulator::step(std::uint64_t instructions) {
   return run(until);
 }
 
+std::optional<std::string> Simulator::first_violation() const {
+  for (const Report& r : diagnostics_.reports()) {
+    if (r.severity == Severity::Violation) return r.source + ": " + r.message;
+  }
+  return std::nullopt;
+}
+
 BootResult Simulator::boot() {
   BootResult result{};
   if (auto refused = reset()) {
@@ -367,12 +374,9 @@ BootResult Simulator::boot() {
       break;
   }
   if (options_.strict && result.ok()) {
-    for (const Report& r : diagnostics_.reports()) {
-      if (r.severity == Severity::Violation) {
-        result.end = BootEnd::StrictViolation;
-        result.message = "strict: " + r.source + ": " + r.message;
-        break;
-      }
+    if (auto violation = first_violation()) {
+      result.end = BootEnd::StrictViolation;
+      result.message = "strict: " + *violation;
     }
   }
   result.led_code = led_code();

@@ -250,6 +250,8 @@ class Simulator final : public Door {
   friend struct SimulatorInternals;
 
   bool error_code_shown() const;
+  // "ssp: ..." for the first Violation reported in this boot.
+  std::optional<std::string> first_violation() const;
   std::size_t bus_log_entries() const;
   Stop stop_from(const RunOutcome& outcome);
 
