@@ -59,6 +59,9 @@ class Session {
   // `history_bytes` caps the snapshots kept for reverse execution; 0 turns it off.
   Session(Simulator& sim, const Symbolizer* symbols, LogLine log,
           std::size_t history_bytes = kDefaultHistoryBytes);
+  // The door points into the session (at its history): a session stays where it was made.
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // A client has connected: acknowledgements on, no end; the board halts if it ran free.
   void attach(PacketSink& sink);
