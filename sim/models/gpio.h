@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/diagnostics.h"
+#include "core/interrupt-line.h"
 #include "core/scheduler.h"
 #include "models/bus-log.h"
 #include "models/peripheral.h"
@@ -58,6 +59,8 @@ class GpioPort final : public Peripheral {
   // pull-up. False for a pin the port does not have.
   bool drive_input(int pin, std::optional<bool> level);
 
+  // The port's interrupt (PIOINTn); nothing raises it yet, as IE is not acted on.
+  InterruptLine interrupt;
   // The board's wiring: called for each pin whose level changes, after it is logged.
   std::function<void(int pin, bool level)> on_change;
   // The board's pin-function check: called after a DIR write with the pins it made outputs.
