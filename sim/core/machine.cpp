@@ -292,9 +292,15 @@ void Machine::update_clock() {
   s_.flash_wait = bus_.flash_wait_states();
 }
 
-void Machine::stop_engine(Pending why) {
-  if (pending_stop_ != Pending::None) return;
-  pending_stop_ = why;
+void Machine::stop_engine(StopCause why) {
+  if (pending_stop_.requested) return;
+  pending_stop_ = {.requested = true, .cause = why};
+  engine_.stop();
+}
+
+void Machine::stop_engine_at_deadline() {
+  if (pending_stop_.requested) return;
+  pending_stop_.requested = true;
   engine_.stop();
 }
 
@@ -302,14 +308,14 @@ void Machine::check_strict() {
   const auto& reports = diagnostics_.reports();
   for (; s_.reports_checked < reports.size(); ++s_.reports_checked) {
     const Report& r = reports[s_.reports_checked];
-    if (r.severity == Severity::Violation && pending_stop_ != Pending::Strict) {
-      pending_stop_ = Pending::Strict;
+    if (r.severity == Severity::Violation && pending_stop_.cause != StopCause::Strict) {
+      pending_stop_ = {.requested = true, .cause = StopCause::Strict};
       pending_message_ = "strict: " + r.source + ": " + r.message;
       engine_.stop();
     }
   }
-  if (diagnostics_.dropped_violation() && pending_stop_ != Pending::Strict) {
-    pending_stop_ = Pending::Strict;
+  if (diagnostics_.dropped_violation() && pending_stop_.cause != StopCause::Strict) {
+    pending_stop_ = {.requested = true, .cause = StopCause::Strict};
     pending_message_ = "strict: a violation was reported after " +
                        std::to_string(Diagnostics::kMaxKept) + " different reports were kept";
     engine_.stop();
@@ -398,7 +404,7 @@ void Machine::instruction_hook(uc_struct*, std::uint64_t address, std::uint32_t,
   s_.before_last_pc = at;
   s_.last_pc = address;
   if (s_.cycles >= stop_cycle_) [[unlikely]]
-    stop_engine(Pending::Deadline);
+    stop_engine_at_deadline();
   return true;
 }
 
@@ -416,16 +422,16 @@ void Machine::on_instruction(std::uint32_t address) {
   if (run_checks_) [[unlikely]] {
     replay = check_run_stops(address);
   } else if (halt_.load(std::memory_order_relaxed)) [[unlikely]] {
-    stop_engine(Pending::Halted);
+    stop_engine(StopCause::Halted);
   }
-  if (address <= s_.last_pc && !called && pending_stop_ == Pending::None && !replay) [[unlikely]] {
+  if (address <= s_.last_pc && !called && !pending_stop_.requested && !replay) [[unlikely]] {
     on_backward(address);
   }
   if (current_->usage != 0 && (current_->usage & scs_.usage_classes_checked()) != 0 &&
-      pending_stop_ == Pending::None) [[unlikely]] {
+      !pending_stop_.requested) [[unlikely]] {
     check_usage(address);
   }
-  if (s_.counted.recording() && pending_stop_ == Pending::None && !replay) [[unlikely]] {
+  if (s_.counted.recording() && !pending_stop_.requested && !replay) [[unlikely]] {
     record_counted(address);
   }
   // Kept also when the engine stops here, so that the run loop can tell that this instruction
@@ -434,7 +440,7 @@ void Machine::on_instruction(std::uint32_t address) {
   s_.last_pc = address;
   full_path_ = run_checks_ || observer_ != nullptr || s_.counted.recording();
   if (s_.cycles >= stop_cycle_) [[unlikely]]
-    stop_engine(Pending::Deadline);
+    stop_engine_at_deadline();
 }
 
 bool Machine::check_run_stops(std::uint32_t address) {
@@ -447,14 +453,14 @@ bool Machine::check_run_stops(std::uint32_t address) {
   const bool first = first_instruction_;
   first_instruction_ = false;
   if (watch_hit_) {
-    stop_engine(Pending::Watchpoint);
+    stop_engine(StopCause::Watchpoint);
   } else if (steps_done()) {
-    stop_engine(Pending::Steps);
+    stop_engine(StopCause::Steps);
   } else if (!first && std::find(request_->breakpoints.begin(), request_->breakpoints.end(),
                                  address) != request_->breakpoints.end()) {
-    stop_engine(Pending::Breakpoint);
+    stop_engine(StopCause::Breakpoint);
   } else if (halt_.load(std::memory_order_relaxed)) {
-    stop_engine(Pending::Halted);
+    stop_engine(StopCause::Halted);
   }
   return replay;
 }
@@ -462,7 +468,7 @@ bool Machine::check_run_stops(std::uint32_t address) {
 void Machine::on_backward(std::uint32_t address) {
   if (address == s_.last_pc && !in_handler() && memory_.is_branch_to_self(address) &&
       request_->stop_on_idle) {
-    stop_engine(Pending::Idle);
+    stop_engine(StopCause::Idle);
   } else if (const KnownWait* known = known_wait(address);
              known != nullptr && s_.cycles >= known->pass.cycles &&
              s_.detector.undisturbed_since(s_.cycles - known->pass.cycles)) {
@@ -471,7 +477,7 @@ void Machine::on_backward(std::uint32_t address) {
     s_.detector.adopt(address, s_.cycles, s_.instructions, known->pass);
     fast_forward(address, known->pass);
     if (steps_done()) {
-      stop_engine(Pending::Steps);
+      stop_engine(StopCause::Steps);
     }
   } else if (const BusyWaitDetector::Pass pass = s_.detector.on_backward(
                  address, s_.cycles, s_.instructions,
@@ -482,7 +488,7 @@ void Machine::on_backward(std::uint32_t address) {
     fast_forward(address, pass);
     // Whole passes may have brought the count to a step's end: stop before this instruction.
     if (steps_done()) {
-      stop_engine(Pending::Steps);
+      stop_engine(StopCause::Steps);
     }
   } else if (options_.fast_forward && request_->watchpoints.empty() &&
              address != s_.detector.proven_head()) {
@@ -491,7 +497,7 @@ void Machine::on_backward(std::uint32_t address) {
             [this](std::uint32_t mask) { return detector_registers(mask); })) {
       skip_counted(*plan);
       if (steps_done()) {
-        stop_engine(Pending::Steps);
+        stop_engine(StopCause::Steps);
       }
     }
   }
@@ -521,7 +527,11 @@ void Machine::check_usage(std::uint32_t address) {
                          [this](int n) { return engine_.read(static_cast<CoreReg>(n)); }};
   if (auto why = usage_fault(first, second, check)) {
     pending_message_ = *why + " by the instruction at " + hex_upper(pc);
-    stop_engine(Pending::UsageFault);
+    if (!pending_stop_.requested) {
+      pending_stop_ = {
+          .requested = true, .cause = std::nullopt, .cpu_exception = false, .usage_fault = true};
+      engine_.stop();
+    }
   }
 }
 
@@ -654,11 +664,11 @@ void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pas
     const bool idle_loop =
         pass.instructions == 1 && !in_handler() && memory_.is_branch_to_self(head);
     if (!idle_loop) {
-      if (pending_stop_ == Pending::None) {
+      if (!pending_stop_.requested) {
         pending_message_ = "stuck: the loop at " + hex_upper(head) +
                            " waits for a change that nothing pending will make (no scheduled "
                            "event, no interrupt to come)";
-        stop_engine(Pending::Stuck);
+        stop_engine(StopCause::Stuck);
       }
       return;
     }
@@ -687,12 +697,13 @@ void Machine::on_unmapped(int type, std::uint64_t address) {
 
 void Machine::on_cpu_exception(std::uint32_t number) {
   cpu_exception_ = number;
-  pending_stop_ = Pending::CpuException;
+  pending_stop_ = {.requested = true, .cause = std::nullopt, .cpu_exception = true};
   engine_.stop();
 }
 
 void Machine::on_host_error(const char* what) noexcept {
-  pending_stop_ = Pending::HostError;
+  // A fault of the run; its message says that it is the simulator's own.
+  pending_stop_ = {.requested = true, .cause = StopCause::Fault};
   try {
     pending_message_ = std::string("the simulator failed inside the engine: ") + what;
   } catch (...) {  // no memory even for the message: the run loop words it
@@ -700,21 +711,26 @@ void Machine::on_host_error(const char* what) noexcept {
   }
 }
 
-RunOutcome Machine::finish(StopCause cause, std::string message) {
+Stop Machine::finish(StopCause cause, std::string message) {
   scheduler_.advance_to(now());
   diagnostics_.set_context(now(), s_.pc);
-  RunOutcome outcome{cause, std::move(message), registers(), std::nullopt};
-  if (cause == StopCause::Watchpoint) outcome.watch = watch_hit_;
+  Stop stop{.cause = cause,
+            .pc = s_.pc,
+            .time = now(),
+            .instructions = s_.instructions,
+            .watch = std::nullopt,
+            .message = std::move(message)};
+  if (cause == StopCause::Watchpoint) stop.watch = watch_hit_;
   request_ = nullptr;
   watch_hit_.reset();
-  return outcome;
+  return stop;
 }
 
-RunOutcome Machine::locked_up(const ExceptionResult& result) {
+Stop Machine::locked_up(const ExceptionResult& result) {
   return finish(StopCause::Lockup, result.why());
 }
 
-RunOutcome Machine::take_cpu_exception(bool& go_on) {
+Stop Machine::take_cpu_exception(bool& go_on) {
   namespace ex = engine_exception;
   const std::uint32_t pc = s_.pc;
   ExceptionResult result = ExceptionResult::done();
@@ -798,7 +814,7 @@ std::uint64_t Machine::observed_cycles() {
   return cycles;
 }
 
-std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
+std::optional<Stop> Machine::handle_engine_stop(int error) {
   if (error == UC_ERR_OK) return std::nullopt;  // the engine stopped as asked
   const std::uint32_t pc = s_.pc;
   const std::string at = " by the instruction at " + hex_upper(pc);  // it did not complete
@@ -807,8 +823,7 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
   const auto bit_band = [](std::uint64_t a) {
     return (a >= 0x22000000u && a < 0x24000000u) || (a >= 0x42000000u && a < 0x44000000u);
   };
-  const auto fault = [&](std::uint32_t kind,
-                         const std::string& cause) -> std::optional<RunOutcome> {
+  const auto fault = [&](std::uint32_t kind, const std::string& cause) -> std::optional<Stop> {
     ExceptionResult result = exceptions_.take_fault(kind, cause, s_.pc);
     if (result.locked_up()) return locked_up(result);
     entered();
@@ -862,7 +877,7 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
 
 // ---- The run loop ----
 
-std::optional<RunOutcome> Machine::take_pending_interrupt(bool& taken) {
+std::optional<Stop> Machine::take_pending_interrupt(bool& taken) {
   taken = false;
   SysTick& tick = scs_.systick();
   tick.advance(s_.cycles);
@@ -884,7 +899,7 @@ std::optional<RunOutcome> Machine::take_pending_interrupt(bool& taken) {
 
 void Machine::settle_after_engine() {
   s_.pc = engine_.read(CoreReg::Pc);
-  if (s_.pc == s_.last_pc && s_.under_way && pending_stop_ != Pending::CpuException) {
+  if (s_.pc == s_.last_pc && s_.under_way && !pending_stop_.cpu_exception) {
     // Stopped before the hooked instruction ran.
     s_.under_way = false;
     s_.last_pc = s_.before_last_pc;
@@ -896,9 +911,10 @@ void Machine::settle_after_engine() {
   s_.under_way = false;
 }
 
-std::optional<RunOutcome> Machine::handle_stop(int error) {
-  if (in_handler() && s_.pc >= kExcReturnMagic && pending_stop_ != Pending::Strict &&
-      pending_stop_ != Pending::HostError) {
+std::optional<Stop> Machine::handle_stop(int error) {
+  // (A Fault pending is the simulator's own failure inside the engine.)
+  if (in_handler() && s_.pc >= kExcReturnMagic && pending_stop_.cause != StopCause::Strict &&
+      pending_stop_.cause != StopCause::Fault) {
     // The handler branched to EXC_RETURN; the engine stopped at the magic address.
     const std::uint32_t returning = s_.active.back();
     const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
@@ -913,43 +929,35 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
     s_.counted.disturb();
     return std::nullopt;
   }
-  switch (pending_stop_) {
-    case Pending::Idle:
-      return finish(StopCause::Idle, "");
-    case Pending::Stuck:
-      return finish(StopCause::Stuck, pending_message_);
-    case Pending::Strict:
-      return finish(StopCause::Strict, pending_message_);
-    case Pending::HostError:
-      return finish(StopCause::Fault, pending_message_.empty()
-                                          ? "the simulator ran out of memory inside the engine"
-                                          : pending_message_);
-    case Pending::Breakpoint:
-      return finish(StopCause::Breakpoint, "");
-    case Pending::Watchpoint:
-      return finish(StopCause::Watchpoint, "");
-    case Pending::Steps:
-      return finish(StopCause::Steps, "");
-    case Pending::Halted:
-      halt_.store(false, std::memory_order_relaxed);
-      return finish(StopCause::Halted, "");
-    case Pending::CpuException: {
-      bool go_on = true;
-      RunOutcome outcome = take_cpu_exception(go_on);
-      if (!go_on) return outcome;
-      return std::nullopt;
+  if (pending_stop_.cpu_exception) {
+    bool go_on = true;
+    Stop stop = take_cpu_exception(go_on);
+    if (!go_on) return stop;
+    return std::nullopt;
+  }
+  if (pending_stop_.usage_fault) {
+    const ExceptionResult result = exceptions_.take_fault(kUsageFault, pending_message_, s_.pc);
+    if (result.locked_up()) return locked_up(result);
+    entered();
+    s_.detector.disturb(s_.cycles);
+    s_.counted.disturb();
+    return std::nullopt;
+  }
+  if (const std::optional<StopCause> cause = pending_stop_.cause) {
+    switch (*cause) {
+      case StopCause::Stuck:
+      case StopCause::Strict:
+        return finish(*cause, pending_message_);
+      case StopCause::Fault:
+        return finish(*cause, pending_message_.empty()
+                                  ? "the simulator ran out of memory inside the engine"
+                                  : pending_message_);
+      case StopCause::Halted:
+        halt_.store(false, std::memory_order_relaxed);
+        return finish(*cause, "");
+      default:  // idle, a breakpoint, a watchpoint, the steps
+        return finish(*cause, "");
     }
-    case Pending::UsageFault: {
-      const ExceptionResult result = exceptions_.take_fault(kUsageFault, pending_message_, s_.pc);
-      if (result.locked_up()) return locked_up(result);
-      entered();
-      s_.detector.disturb(s_.cycles);
-      s_.counted.disturb();
-      return std::nullopt;
-    }
-    case Pending::Deadline:
-    case Pending::None:
-      break;
   }
   if (auto outcome = handle_engine_stop(error)) return outcome;
   if (watch_hit_) return finish(StopCause::Watchpoint, "");
@@ -959,7 +967,7 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
   return std::nullopt;
 }
 
-RunOutcome Machine::run(const RunRequest& request) {
+Stop Machine::run(const RunRequest& request) {
   request_ = &request;
   watch_hit_.reset();
   // The last run's end brought the models to its time, and a debugger may have written memory
@@ -990,14 +998,14 @@ RunOutcome Machine::run(const RunRequest& request) {
     bool taken = false;
     if (auto outcome = take_pending_interrupt(taken)) return *outcome;
     if (taken) continue;
-    if (now() >= request.until) return finish(StopCause::Deadline, "");
+    if (now() >= request.until) return finish(StopCause::Time, "");
     if (next_check_ != 0 && now() >= next_check_) {
       next_check_ = (now() / request.check_every + 1) * request.check_every;
       scheduler_.advance_to(now());  // the check sees the board as it stands at its time
       if (request.check && request.check()) return finish(StopCause::Check, "");
     }
     update_stop_cycle();
-    pending_stop_ = Pending::None;
+    pending_stop_ = {};
     invalid_type_ = 0;
     full_path_ = true;
     const int error = engine_.run_from(s_.pc);

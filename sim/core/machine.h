@@ -45,8 +45,10 @@
 #include "core/pass-proof.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
+#include "core/stop.h"
 #include "core/system-control-space.h"
 #include "core/usage-check.h"
+#include "core/watchpoint.h"
 
 namespace velmo::sim {
 
@@ -58,57 +60,15 @@ struct MachineOptions {
 // Later than any run asks for, and still far from overflowing cycle arithmetic.
 inline constexpr Ticks kForever = Ticks{1} << 60;
 
-enum class StopCause : std::uint8_t {
-  Idle,        // thread mode at a branch to itself
-  Deadline,    // the requested time was reached
-  Check,       // the run's check asked to stop
-  Breakpoint,  // the next instruction is at a breakpoint
-  Watchpoint,  // the last instruction made an access that a watchpoint covers
-  Steps,       // the requested number of instructions has run
-  Halted,      // request_halt()
-  Fault,       // an exception without a handler, a fetch or access outside the memory map
-  Lockup,      // the core locked up (a fault it cannot take)
-  Stuck,       // a busy wait that nothing pending can end
-  Strict,      // a Violation with strict checking
-};
-
-enum class Access : std::uint8_t { Read = 1, Write = 2, Either = 3 };
-
-// A watchpoint on [address, address + size): SRAM, flash or peripheral registers.
-struct Watchpoint {
-  std::uint32_t address;
-  std::uint32_t size;
-  Access access;
-  bool operator==(const Watchpoint&) const = default;
-  // An access of this kind to [at, at + bytes) touches a watched byte.
-  bool watches(std::uint32_t at, std::uint32_t bytes, Access kind) const {
-    return (static_cast<unsigned>(access) & static_cast<unsigned>(kind)) != 0 &&
-           at < std::uint64_t{address} + size && address < std::uint64_t{at} + bytes;
-  }
-};
-
-struct WatchHit {
-  std::uint32_t address;  // the address the access made
-  Access access;          // Read or Write
-  std::uint32_t pc;       // the instruction that made it
-};
-
 struct RunRequest {
   Ticks until = kForever;  // stop at the first instruction boundary at or after this time
   bool stop_on_idle = true;
   Ticks check_every = 0;        // 0: no checks
-  std::function<bool()> check;  // called every check_every ticks; true stops the run
+  std::function<bool()> check;  // called every check_every ticks; true stops the run (Check)
   // Stop once this many instructions have completed in this run.
   std::optional<std::uint64_t> instructions;
   std::vector<std::uint32_t> breakpoints;  // code addresses (bit 0 ignored)
   std::vector<Watchpoint> watchpoints;
-};
-
-struct RunOutcome {
-  StopCause cause;
-  std::string message;  // what happened, for Fault, Lockup, Stuck and Strict
-  CpuRegisters registers;
-  std::optional<WatchHit> watch;  // for Watchpoint
 };
 
 // An exception taken or returned from, for the trace.
@@ -188,7 +148,7 @@ class Machine final : private EngineClient {
   // word 0 and PC from word 1.
   std::optional<std::string> reset(const Image& image, std::span<const std::uint8_t> sram = {});
   std::optional<std::string> reset_with_flash(std::span<const std::uint8_t> sram = {});
-  RunOutcome run(const RunRequest& request);
+  Stop run(const RunRequest& request);
   // Thread-safe: the run under way stops at the next instruction boundary with Halted.
   void request_halt() { halt_.store(true, std::memory_order_relaxed); }
 
@@ -234,21 +194,6 @@ class Machine final : private EngineClient {
   void restore(const State& state);
 
  private:
-  enum class Pending : std::uint8_t {
-    None,
-    Deadline,
-    Idle,
-    Stuck,
-    Strict,
-    CpuException,
-    Breakpoint,
-    Watchpoint,
-    Steps,
-    Halted,
-    HostError,
-    UsageFault,  // the next instruction must fault before it runs (core/usage-check.h)
-  };
-
   // The instruction hook in the engine's own signature, and its common case (true when done).
   static void instruction_hook(uc_struct* uc, std::uint64_t address, std::uint32_t size,
                                void* user);
@@ -329,7 +274,10 @@ class Machine final : private EngineClient {
   template <bool kInStride>
   void add_cost(const InstructionTiming& t, std::uint32_t at, std::uint32_t next, bool in_sequence);
   void check_usage(std::uint32_t address);
-  void stop_engine(Pending why);
+  // Stops the engine for the run to end with `why` (the first reason asked for holds).
+  void stop_engine(StopCause why);
+  // Stops the engine for the run loop to go round again: the stop cycle was reached.
+  void stop_engine_at_deadline();
   // The run's instruction limit has been reached.
   bool steps_done() const {
     return stop_instructions_ != 0 && s_.instructions >= stop_instructions_;
@@ -343,18 +291,18 @@ class Machine final : private EngineClient {
   }
 
   // Exceptions and engine stops.
-  std::optional<RunOutcome> take_pending_interrupt(bool& taken);
+  std::optional<Stop> take_pending_interrupt(bool& taken);
   void settle_after_engine();
-  std::optional<RunOutcome> handle_stop(int error);
-  RunOutcome take_cpu_exception(bool& go_on);
-  std::optional<RunOutcome> handle_engine_stop(int error);
+  std::optional<Stop> handle_stop(int error);
+  Stop take_cpu_exception(bool& go_on);
+  std::optional<Stop> handle_engine_stop(int error);
   BusyWaitDetector::Registers detector_registers() const;
   // Only the registers whose bits (by index in Registers) `mask` sets; the others 0.
   BusyWaitDetector::Registers detector_registers(std::uint32_t mask) const;
   // The loop at `head`, closed by the branch just run, repeats its pass of `instructions`.
   bool pass_proven(std::uint32_t head, std::uint64_t instructions);
-  RunOutcome finish(StopCause cause, std::string message);
-  RunOutcome locked_up(const ExceptionResult& result);
+  Stop finish(StopCause cause, std::string message);
+  Stop locked_up(const ExceptionResult& result);
   // An exception was taken: logged, and its entry cycles counted.
   void entered();
 
@@ -407,7 +355,16 @@ class Machine final : private EngineClient {
   // one while a check, an observer or a counted-loop recording looks at each. The full path
   // works it out again after each instruction it takes.
   bool full_path_ = true;
-  Pending pending_stop_ = Pending::None;
+  // Why the engine was asked to stop, since it last started: for the run to stop (`cause`), or
+  // for the run loop to go round again (at a deadline: nothing else set), to take the exception
+  // the engine raised or the usage fault the next instruction makes.
+  struct EngineStop {
+    bool requested = false;
+    std::optional<StopCause> cause;
+    bool cpu_exception = false;
+    bool usage_fault = false;
+  };
+  EngineStop pending_stop_;
   std::string pending_message_;
   std::optional<WatchHit> watch_hit_;
   int invalid_type_ = 0;
