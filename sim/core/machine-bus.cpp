@@ -221,9 +221,7 @@ bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> 
     // Code translated or decoded from the old contents must go.
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
-    proofs_.clear();
-    forget_counted_ops();
-    s_.known_waits = {};
+    fast_forward_.forget_code();
   }
   s_.detector.disturb(s_.cycles);
   s_.counted.disturb();

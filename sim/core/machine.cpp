@@ -95,13 +95,13 @@ void Machine::write_register(CoreReg reg, std::uint32_t value) {
   s_.counted.disturb();
 }
 
-BusyWaitDetector::Registers Machine::detector_registers() const {
+BusyWaitDetector::Registers Machine::loop_registers() const {
   BusyWaitDetector::Registers values{};
   engine_.read(kDetectorRegs, values);  // one batch, without the masked copy's loops
   return values;
 }
 
-BusyWaitDetector::Registers Machine::detector_registers(std::uint32_t mask) const {
+BusyWaitDetector::Registers Machine::loop_registers(std::uint32_t mask) const {
   std::array<CoreReg, BusyWaitDetector::kRegisters> regs{};
   std::array<std::uint32_t, BusyWaitDetector::kRegisters> read{};
   std::size_t n = 0;
@@ -115,27 +115,6 @@ BusyWaitDetector::Registers Machine::detector_registers(std::uint32_t mask) cons
     if ((mask >> r) & 1u) values[r] = read[n++];
   }
   return values;
-}
-
-const KnownWait* Machine::known_wait(std::uint32_t head) const {
-  const KnownWait& k = s_.known_waits[(head >> 1) % s_.known_waits.size()];
-  if (k.pass.cycles == 0 || k.head != head || k.branch != s_.last_pc ||
-      k.flash_wait != s_.flash_wait) {
-    return nullptr;
-  }
-  return &k;
-}
-
-void Machine::remember_wait(std::uint32_t head, const BusyWaitDetector::Pass& pass) {
-  if (head >= kSramBase) return;  // only code that stays put
-  s_.known_waits[(head >> 1) % s_.known_waits.size()] = {head, s_.last_pc, s_.flash_wait, pass};
-}
-
-bool Machine::pass_proven(std::uint32_t head, std::uint64_t instructions) {
-  if (head >= kSramBase) {
-    return pass_repeats_itself(memory_.sram(), kSramBase, head, s_.last_pc, instructions);
-  }
-  return proofs_.repeats_itself(memory_.flash(), kFlashBase, head, s_.last_pc, instructions);
 }
 
 CpuRegisters Machine::registers() const {
@@ -171,9 +150,7 @@ std::optional<std::string> Machine::reset(const Image& image, std::span<const st
     memory_.flash_changed();
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
-    proofs_.clear();
-    forget_counted_ops();
-    s_.known_waits = {};
+    fast_forward_.forget_code();
   }
   return reset_with_flash(sram);
 }
@@ -258,9 +235,7 @@ void Machine::restore(const State& st) {
     memory_.flash_changed();
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
-    proofs_.clear();
-    forget_counted_ops();
-    s_.known_waits = {};
+    fast_forward_.forget_code();
   }
   scs_ = st.scs;
   s_ = st.run;
@@ -432,7 +407,7 @@ void Machine::on_instruction(std::uint32_t address) {
     check_usage(address);
   }
   if (s_.counted.recording() && !pending_stop_.requested && !replay) [[unlikely]] {
-    record_counted(address);
+    fast_forward_.record(address, engine_.ram_reads_hooked(), *this);
   }
   // Kept also when the engine stops here, so that the run loop can tell that this instruction
   // has not run.
@@ -469,39 +444,76 @@ void Machine::on_backward(std::uint32_t address) {
   if (address == s_.last_pc && !in_handler() && memory_.is_branch_to_self(address) &&
       request_->stop_on_idle) {
     stop_engine(StopCause::Idle);
-  } else if (const KnownWait* known = known_wait(address);
-             known != nullptr && s_.cycles >= known->pass.cycles &&
-             s_.detector.undisturbed_since(s_.cycles - known->pass.cycles)) {
-    // A wait proved and measured before, whose last pass (the same code, so the same cycles)
-    // had no effect: its next passes repeat it, as the detector would find after one more.
-    s_.detector.adopt(address, s_.cycles, s_.instructions, known->pass);
-    fast_forward(address, known->pass);
-    if (steps_done()) {
-      stop_engine(StopCause::Steps);
-    }
-  } else if (const BusyWaitDetector::Pass pass = s_.detector.on_backward(
-                 address, s_.cycles, s_.instructions,
-                 [this, address](std::uint64_t n) { return pass_proven(address, n); },
-                 [this] { return detector_registers(); });
-             pass.cycles != 0) {
-    if (s_.detector.confirmed_by_proof()) remember_wait(address, pass);
-    fast_forward(address, pass);
+    return;
+  }
+  const BackwardBranch at{.head = address,
+                          .branch = s_.last_pc,
+                          .cycle = s_.cycles,
+                          .instructions = s_.instructions,
+                          .now = time_at(s_.cycles),
+                          .ticks_per_cycle = s_.ticks_per_cycle,
+                          .flash_wait = s_.flash_wait,
+                          .stop_cycle = stop_cycle_,
+                          .instructions_left = stop_instructions_ == 0
+                                                   ? std::nullopt
+                                                   : std::optional<std::uint64_t>(
+                                                         stop_instructions_ > s_.instructions
+                                                             ? stop_instructions_ - s_.instructions
+                                                             : 0),
+                          .in_handler = in_handler(),
+                          .watchpoints = !request_->watchpoints.empty()};
+  if (const std::optional<FastForwardPlan> plan = fast_forward_.on_backward(at, *this)) {
+    apply(*plan, address);
     // Whole passes may have brought the count to a step's end: stop before this instruction.
-    if (steps_done()) {
-      stop_engine(StopCause::Steps);
-    }
-  } else if (options_.fast_forward && request_->watchpoints.empty() &&
-             address != s_.detector.proven_head()) {
-    if (const auto plan = s_.counted.on_backward(
-            address, s_.cycles, s_.instructions,
-            [this](std::uint32_t mask) { return detector_registers(mask); })) {
-      skip_counted(*plan);
-      if (steps_done()) {
-        stop_engine(StopCause::Steps);
-      }
-    }
+    if (steps_done()) stop_engine(StopCause::Steps);
   }
 }
+
+void Machine::apply(const FastForwardPlan& plan, std::uint32_t head) {
+  switch (plan.kind) {
+    case FastForwardPlan::Kind::RunEvents:
+      sync_time();
+      after_access(true);
+      return;
+    case FastForwardPlan::Kind::Stuck:
+      if (!pending_stop_.requested) {
+        pending_message_ = "stuck: the loop at " + hex_upper(head) +
+                           " waits for a change that nothing pending will make (no scheduled "
+                           "event, no interrupt to come)";
+        stop_engine(StopCause::Stuck);
+      }
+      return;
+    case FastForwardPlan::Kind::Skip:
+      break;
+  }
+  if (const auto& steps = plan.steps) {
+    // Every register and word moves on by its step times the passes (modulo 2^32).
+    const BusyWaitDetector::Registers now = loop_registers();
+    const auto times = static_cast<std::uint32_t>(plan.passes);
+    for (std::size_t r = 0; r < 15; ++r) {
+      if (steps->steps[r] != 0) engine_.write(kDetectorRegs[r], now[r] + steps->steps[r] * times);
+    }
+    std::span<std::uint8_t> ram = memory_.sram();
+    for (std::size_t i = 0; i < steps->word_count; ++i) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, ram.data() + steps->words[i], 4);
+      word += steps->word_steps[i] * times;
+      std::memcpy(ram.data() + steps->words[i], &word, 4);
+    }
+  }
+  s_.cycles += plan.passes * plan.pass.cycles;
+  s_.instructions += plan.passes * plan.pass.instructions;
+  s_.skipped += plan.passes * plan.pass.cycles;
+  observe_passes(plan.pass.instructions, plan.passes);
+}
+
+std::uint32_t Machine::loop_register(unsigned r) const { return engine_.read(kDetectorRegs[r]); }
+
+bool Machine::interrupt_coming() const {
+  return scs_.systick().next_request() && exceptions_.can_take_interrupt();
+}
+
+std::optional<Ticks> Machine::next_event() const { return scheduler_.next_event_time(); }
 
 void Machine::run_from_sram() {
   engine_.unmap(kSramBase, kSramSize);
@@ -535,82 +547,6 @@ void Machine::check_usage(std::uint32_t address) {
   }
 }
 
-void Machine::record_counted(std::uint32_t address) {
-  if (address + 4 > kFlashSize) {
-    s_.counted.disturb();
-    return;
-  }
-  CountedLoopDetector::Decoded& decoded = counted_ops_[address / 2];
-  if (!decoded.known) {
-    const std::span<const std::uint8_t> f = memory_.flash();
-    const auto half = [&](std::uint32_t a) {
-      return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
-    };
-    decoded = CountedLoopDetector::decode_instruction(half(address), half(address + 2));
-  }
-  const auto read = [this](unsigned r) { return engine_.read(kDetectorRegs[r]); };
-  s_.counted.on_instruction(address, decoded, read);
-  // While SRAM is mapped for data its loads reach no hook: the one this instruction makes is
-  // worked out from its registers. An unaligned one (which the engine would make as two) ends
-  // the look.
-  if (decoded.op.kind == CountedLoopDetector::Kind::Load && s_.counted.recording() &&
-      !engine_.ram_reads_hooked()) {
-    const std::uint32_t from = CountedLoopDetector::load_address(decoded.op, read) - kSramBase;
-    if (from < kSramSize) {
-      if ((from & 3u) != 0) {
-        s_.counted.disturb();
-      } else {
-        s_.counted.on_sram_read(from);
-      }
-    }
-  }
-}
-
-std::uint64_t Machine::passes_before(Ticks event, const BusyWaitDetector::Pass& pass) const {
-  // A pass may be skipped when all its device reads come before the event: they see what the
-  // last pass saw. Without a device read, only whole passes before the event are skipped.
-  const Ticks pass_ticks = pass.cycles * s_.ticks_per_cycle;
-  const Ticks now = time_at(s_.cycles);
-  if (pass.last_read == BusyWaitDetector::Pass::kNoRead) {
-    return event <= now ? 0 : (event - now) / pass_ticks;
-  }
-  const Ticks read = now + pass.last_read * s_.ticks_per_cycle;  // in the next pass
-  return event <= read ? 0 : (event - read - 1) / pass_ticks + 1;
-}
-
-void Machine::skip_counted(const CountedLoopDetector::Plan& plan) {
-  std::uint64_t passes = plan.max_passes;
-  passes =
-      std::min(passes, stop_cycle_ > s_.cycles ? (stop_cycle_ - s_.cycles) / plan.pass.cycles : 0);
-  if (const std::optional<Ticks> event = scheduler_.next_event_time()) {
-    passes = std::min(passes, passes_before(*event, plan.pass));
-  }
-  if (stop_instructions_ != 0) {
-    const std::uint64_t left =
-        stop_instructions_ > s_.instructions ? stop_instructions_ - s_.instructions : 0;
-    passes = std::min(passes, left / plan.pass.instructions);
-  }
-  if (passes == 0) return;
-  // Every register and word moves on by its step times the passes (modulo 2^32).
-  const BusyWaitDetector::Registers now = detector_registers();
-  const auto times = static_cast<std::uint32_t>(passes);
-  for (std::size_t r = 0; r < 15; ++r) {
-    if (plan.steps[r] != 0) engine_.write(kDetectorRegs[r], now[r] + plan.steps[r] * times);
-  }
-  std::span<std::uint8_t> ram = memory_.sram();
-  for (std::size_t i = 0; i < plan.word_count; ++i) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, ram.data() + plan.words[i], 4);
-    word += plan.word_steps[i] * times;
-    std::memcpy(ram.data() + plan.words[i], &word, 4);
-  }
-  s_.cycles += passes * plan.pass.cycles;
-  s_.instructions += passes * plan.pass.instructions;
-  s_.skipped += passes * plan.pass.cycles;
-  observe_passes(plan.pass.instructions, passes);
-  ++s_.counted_skips;
-}
-
 void Machine::add_exception_cycles(std::uint64_t cycles) {
   s_.cycles += cycles;
   s_.load_before = InstructionTiming::kNoRegister;
@@ -635,57 +571,6 @@ void Machine::count_skipped(std::uint32_t from, std::uint32_t next) {
     observe_retired(a, false);
     a += skipped.size;
   }
-}
-
-void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass) {
-  // Asked only where it decides something: PRIMASK comes from the engine, which costs more than
-  // the rest of this function.
-  std::optional<bool> coming;
-  const auto interrupt_coming = [&] {
-    if (!coming) coming = scs_.systick().next_request() && exceptions_.can_take_interrupt();
-    return *coming;
-  };
-  // A wait that reads no device register cannot see an event (no model writes SRAM, raises an
-  // interrupt or changes the core clock): while an interrupt is to come and end it, the events
-  // run at the next access, in time order and at their own times as ever.
-  const bool events_unseen =
-      pass.last_read == BusyWaitDetector::Pass::kNoRead && interrupt_coming();
-  // Events that fell due since the last access have not been seen by the firmware; running them
-  // now is the same as running them at the next access, and lets the wait be measured.
-  if (const auto due = scheduler_.next_event_time();
-      !events_unseen && due && *due <= time_at(s_.cycles)) {
-    sync_time();
-    after_access(true);
-    return;  // what the loop reads may have changed: look at its next pass
-  }
-  const std::optional<Ticks> event = events_unseen ? std::nullopt : scheduler_.next_event_time();
-  if (!event && !interrupt_coming()) {  // (never so when events_unseen)
-    // The idle loop may wait for nothing; any other wait would wait for ever.
-    const bool idle_loop =
-        pass.instructions == 1 && !in_handler() && memory_.is_branch_to_self(head);
-    if (!idle_loop) {
-      if (!pending_stop_.requested) {
-        pending_message_ = "stuck: the loop at " + hex_upper(head) +
-                           " waits for a change that nothing pending will make (no scheduled "
-                           "event, no interrupt to come)";
-        stop_engine(StopCause::Stuck);
-      }
-      return;
-    }
-  }
-  if (!options_.fast_forward) return;
-  std::uint64_t passes = stop_cycle_ > s_.cycles ? (stop_cycle_ - s_.cycles) / pass.cycles : 0;
-  if (event) passes = std::min(passes, passes_before(*event, pass));
-  if (stop_instructions_ != 0) {
-    // A step stops inside the wait, on the right instruction: skip only whole passes before it.
-    const std::uint64_t left =
-        stop_instructions_ > s_.instructions ? stop_instructions_ - s_.instructions : 0;
-    passes = std::min(passes, left / pass.instructions);
-  }
-  s_.cycles += passes * pass.cycles;
-  s_.instructions += passes * pass.instructions;
-  s_.skipped += passes * pass.cycles;
-  observe_passes(pass.instructions, passes);
 }
 
 // ---- Engine stops ----

@@ -39,6 +39,7 @@
 #include "core/engine.h"
 #include "core/exception-model.h"
 #include "core/execution-observer.h"
+#include "core/fast-forward.h"
 #include "core/image.h"
 #include "core/instruction-timing.h"
 #include "core/memory.h"
@@ -78,18 +79,9 @@ struct ExceptionEvent {
   bool entry;            // taken; false: returned from
 };
 
-// A busy wait in flash that its code proved, with the pass measured when it was confirmed (its
-// cycles hold while the flash wait states do).
-struct KnownWait {
-  std::uint32_t head = 0;
-  std::uint32_t branch = 0;  // the branch back to the head
-  unsigned flash_wait = 0;
-  BusyWaitDetector::Pass pass;
-};
-
 // Everything that carries over from one run of the engine to the next: time, the instruction
-// count, where the core is, the exceptions it is in, the busy-wait detector. One reset.
-struct RunState {
+// count, where the core is, the exceptions it is in, fast-forward's detectors. One reset.
+struct RunState : FastForwardState {
   std::uint64_t cycles = 0;        // core cycles at the current instruction boundary
   std::uint64_t instructions = 0;  // instructions completed since reset
   std::uint64_t skipped = 0;       // cycles that fast-forward skipped instead of running
@@ -113,15 +105,9 @@ struct RunState {
   std::vector<std::uint32_t> active;  // exceptions being handled, innermost last
   std::size_t reports_checked = 0;
   std::optional<std::string> reset_fault;
-  BusyWaitDetector detector;
-  CountedLoopDetector counted;
-  std::uint64_t counted_skips = 0;  // counted loops advanced by whole passes
-  // The busy waits met since reset, by head; part of the state, so that a run from a snapshot
-  // takes the same decisions as the run that made it. Emptied when the flash changes.
-  std::array<KnownWait, 8> known_waits{};
 };
 
-class Machine final : private EngineClient {
+class Machine final : private EngineClient, private FastForwardCore {
  public:
   static constexpr std::uint64_t kExceptionEntryCycles = ExceptionModel::kEntryCycles;
   static constexpr std::uint64_t kExceptionReturnCycles = ExceptionModel::kReturnCycles;
@@ -249,9 +235,6 @@ class Machine final : private EngineClient {
   void update_clock();
   void check_strict();
   void update_stop_cycle();
-  void fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass);
-  // Passes of `pass` from now on that end, or make their device reads, before `event`.
-  std::uint64_t passes_before(Ticks event, const BusyWaitDetector::Pass& pass) const;
   const InstructionTiming& timing_at(std::uint32_t address) {
     if (timing_.covers(address)) [[likely]]
       return timing_.at(address);
@@ -261,12 +244,17 @@ class Machine final : private EngineClient {
   // The run's breakpoints, watchpoints and instruction limit, looked at before an instruction.
   // True when the instruction is one the engine stopped before (see RunState::replay_pc).
   bool check_run_stops(std::uint32_t address);
-  // Control went back to `address`: idle, a busy wait or a counted loop.
+  // Control went back to `address`: idle, or what fast-forward plans for its loop.
   void on_backward(std::uint32_t address);
+  void apply(const FastForwardPlan& plan, std::uint32_t head);
+  // FastForwardCore.
+  BusyWaitDetector::Registers loop_registers() const override;
+  BusyWaitDetector::Registers loop_registers(std::uint32_t mask) const override;
+  std::uint32_t loop_register(unsigned r) const override;
+  bool interrupt_coming() const override;
+  std::optional<Ticks> next_event() const override;
   void count_skipped(std::uint32_t from, std::uint32_t next);
   void add_exception_cycles(std::uint64_t cycles);
-  void record_counted(std::uint32_t address);
-  void skip_counted(const CountedLoopDetector::Plan& plan);
   // Adds the cost of the instruction at s_.last_pc, which handed on to `next`.
   void complete_instruction(std::uint32_t next);
   // kInStride: the hook's common case, where `next` is in flash and control left `at` in
@@ -296,11 +284,6 @@ class Machine final : private EngineClient {
   std::optional<Stop> handle_stop(int error);
   Stop take_cpu_exception(bool& go_on);
   std::optional<Stop> handle_engine_stop(int error);
-  BusyWaitDetector::Registers detector_registers() const;
-  // Only the registers whose bits (by index in Registers) `mask` sets; the others 0.
-  BusyWaitDetector::Registers detector_registers(std::uint32_t mask) const;
-  // The loop at `head`, closed by the branch just run, repeats its pass of `instructions`.
-  bool pass_proven(std::uint32_t head, std::uint64_t instructions);
   Stop finish(StopCause cause, std::string message);
   Stop locked_up(const ExceptionResult& result);
   // An exception was taken: logged, and its entry cycles counted.
@@ -313,21 +296,13 @@ class Machine final : private EngineClient {
   SystemControlSpace scs_;
   Memory memory_;
   TimingCache timing_;
-  PassProofCache proofs_;  // for loops in flash
-  const KnownWait* known_wait(std::uint32_t head) const;
-  void remember_wait(std::uint32_t head, const BusyWaitDetector::Pass& pass);
-  // The counted-loop detector's decoding of the flash, by halfword; emptied when it changes.
-  std::vector<CountedLoopDetector::Decoded> counted_ops_ =
-      std::vector<CountedLoopDetector::Decoded>(kFlashSize / 2);
-  void forget_counted_ops() {
-    std::fill(counted_ops_.begin(), counted_ops_.end(), CountedLoopDetector::Decoded{});
-  }
   // The timing of the instruction under way: in timing_, or in outside_flash_ for code outside
   // flash. Only looked at while an instruction is under way, within one run of the engine (the
   // cache is emptied only between runs).
   const InstructionTiming* current_ = &outside_flash_;
   InstructionTiming outside_flash_;
   RunState s_;
+  FastForward fast_forward_{memory_, s_, options_.fast_forward};
   Engine engine_;
   struct DeviceRange {
     Machine* machine;
