@@ -188,6 +188,14 @@ void Machine::sram_changed() {
   if (sram_code_) engine_.discard_translations(kSramBase, kSramBase + kSramSize);
 }
 
+void Machine::run_from_sram() {
+  engine_.unmap(kSramBase, kSramSize);
+  engine_.map_ram(kSramBase, memory_.sram(), Engine::RamUse::Code);
+  sram_mapped_for_code_ = true;
+  // Loads are told too: watchpoints and the counted-loop detector need every one.
+  engine_.hook_ram_reads(true);
+}
+
 std::uint64_t Machine::ppb_read(std::uint32_t address) {
   const bool events_ran = sync_time();
   s_.counted.access_outside_sram();

@@ -3,21 +3,29 @@
 // SRAM (core/memory.h), the system control space, the exception model (core/exception-model.h),
 // and the run loop that keeps simulated time and stops where it is asked to.
 //
-// Cycle model: every instruction takes one core cycle, exception entry 12 and exception return
-// 12. A core cycle lasts DeviceBus::core_cycle_ticks() ticks as the clock setup stands, so
-// time stays exact and the same for a given image, options and seed. A peripheral access
-// happens at the start cycle of its instruction: the scheduler is advanced to that time before
-// the access is dispatched. SysTick pends at the 1 to 0 step and the exception is taken at the
-// next instruction boundary (after an IT block, which the engine does not split).
+// Cycle model: each instruction takes the core cycles of the Cortex-M3's timing tables
+// (core/instruction-timing.h: branches with their pipeline refill, loads, multiple transfers,
+// divides), plus the flash's wait states where a taken branch or a literal load reaches another
+// flash line; exception entry takes 12 cycles and exception return 12. A core cycle lasts
+// DeviceBus::core_cycle_ticks() ticks as the clock setup stands, so time stays exact and the
+// same for a given image, options and seed. A peripheral access happens at the start cycle of
+// its instruction: the scheduler is advanced to that time before the access is dispatched.
+// SysTick pends at the 1 to 0 step and the exception is taken at the next instruction boundary
+// (after an IT block, which the engine does not split).
 //
 // Unicorn does not do M-profile exception entry and return, so the run loop does: it stops
 // the engine at the cycle of a SysTick request, stacks the eight-word frame, sets LR to
 // EXC_RETURN and starts the handler from the vector table; the handler's return to EXC_RETURN
 // stops the engine again and the frame is unstacked.
 //
-// Busy waits (see BusyWaitDetector) are fast-forwarded to the next event by counting the
-// skipped passes' cycles and instructions, unless fast-forward is off; both ways give identical
-// results.
+// Busy waits and counted loops are fast-forwarded (core/fast-forward.h): their passes are
+// skipped and their cycles and instructions counted, unless fast-forward is off; both ways give
+// identical results.
+//
+// The machine's parts, by file: machine.cpp construction, registers, reset and snapshots;
+// machine-run.cpp the instruction hook, time and the run loop; machine-bus.cpp memory routing
+// and watchpoints; machine-exceptions.cpp the exceptions between runs of the engine;
+// machine-fast-forward.cpp what is done at a backward branch.
 //
 // Threading: a Machine belongs to one thread. Only request_halt() may be called from another.
 
