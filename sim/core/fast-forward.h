@@ -136,4 +136,43 @@ class FastForward {
       std::vector<CountedLoopDetector::Decoded>(kFlashSize / 2);
 };
 
+// Inline: the run loop asks at every backward branch, and most loops are no candidate.
+inline const KnownWait* FastForward::known_wait(const BackwardBranch& at) const {
+  const KnownWait& k = s_.known_waits[(at.head >> 1) % s_.known_waits.size()];
+  if (k.pass.cycles == 0 || k.head != at.head || k.branch != at.branch ||
+      k.flash_wait != at.flash_wait) {
+    return nullptr;
+  }
+  return &k;
+}
+
+inline std::optional<FastForwardPlan> FastForward::on_backward(const BackwardBranch& at,
+                                                               FastForwardCore& core) {
+  if (const KnownWait* known = known_wait(at);
+      known != nullptr && at.cycle >= known->pass.cycles &&
+      s_.detector.undisturbed_since(at.cycle - known->pass.cycles)) {
+    // A wait proved and measured before, whose last pass (the same code, so the same cycles)
+    // had no effect: its next passes repeat it, as the detector would find after one more.
+    const BusyWaitDetector::Pass pass = known->pass;
+    s_.detector.adopt(at.head, at.cycle, at.instructions, pass);
+    return plan_wait(at, pass, core);
+  }
+  if (const BusyWaitDetector::Pass pass = s_.detector.on_backward(
+          at.head, at.cycle, at.instructions,
+          [this, &at](std::uint64_t n) { return pass_proven(at, n); },
+          [&core] { return core.loop_registers(); });
+      pass.cycles != 0) {
+    if (s_.detector.confirmed_by_proof()) remember_wait(at, pass);
+    return plan_wait(at, pass, core);
+  }
+  if (enabled_ && !at.watchpoints && at.head != s_.detector.proven_head()) {
+    if (const auto steps = s_.counted.on_backward(
+            at.head, at.cycle, at.instructions,
+            [&core](std::uint32_t mask) { return core.loop_registers(mask); })) {
+      return plan_counted(at, *steps, core);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace velmo::sim

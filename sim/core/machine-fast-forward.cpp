@@ -1,5 +1,5 @@
-// The machine's side of fast-forward (core/fast-forward.h): at a backward branch, idle or the
-// unit's plan for the loop, applied; and what the unit asks of the core.
+// The machine's side of fast-forward (core/fast-forward.h): the unit's plan for a loop applied,
+// and what the unit asks of the core.
 
 #include <cstring>
 
@@ -15,35 +15,6 @@ constexpr CoreReg kDetectorRegs[BusyWaitDetector::kRegisters] = {
     CoreReg::R12, CoreReg::Sp, CoreReg::Lr, CoreReg::Xpsr, CoreReg::Primask};
 
 }  // namespace
-
-void Machine::on_backward(std::uint32_t address) {
-  if (address == s_.last_pc && !in_handler() && memory_.is_branch_to_self(address) &&
-      request_->stop_on_idle) {
-    stop_engine(StopCause::Idle);
-    return;
-  }
-  const BackwardBranch at{.head = address,
-                          .branch = s_.last_pc,
-                          .cycle = s_.cycles,
-                          .instructions = s_.instructions,
-                          .now = time_at(s_.cycles),
-                          .ticks_per_cycle = s_.ticks_per_cycle,
-                          .flash_wait = s_.flash_wait,
-                          .stop_cycle = stop_cycle_,
-                          .instructions_left = stop_instructions_ == 0
-                                                   ? std::nullopt
-                                                   : std::optional<std::uint64_t>(
-                                                         stop_instructions_ > s_.instructions
-                                                             ? stop_instructions_ - s_.instructions
-                                                             : 0),
-                          .in_handler = in_handler(),
-                          .watchpoints = !request_->watchpoints.empty()};
-  if (const std::optional<FastForwardPlan> plan = fast_forward_.on_backward(at, *this)) {
-    apply(*plan, address);
-    // Whole passes may have brought the count to a step's end: stop before this instruction.
-    if (steps_done()) stop_engine(StopCause::Steps);
-  }
-}
 
 void Machine::apply(const FastForwardPlan& plan, std::uint32_t head) {
   switch (plan.kind) {

@@ -25,25 +25,13 @@ constexpr std::uint32_t kFlashLine = 16;
 
 // ---- Time ----
 
-std::uint64_t Machine::cycle_at(Ticks t) const {
-  const Ticks now = time_at(s_.cycles);
-  if (t <= now) return s_.cycles;
-  return s_.cycles + (t - now + s_.ticks_per_cycle - 1) / s_.ticks_per_cycle;
-}
-
 void Machine::after_access(bool clock_may_change) {
   if (clock_may_change) update_clock();
   if (options_.strict) check_strict();
 }
 
 void Machine::update_clock() {
-  if (const Ticks t = bus_.core_cycle_ticks(); t != s_.ticks_per_cycle) {
-    // The clock changed: later cycles last `t` ticks.
-    s_.base_ticks = time_at(s_.cycles);
-    s_.base_cycle = s_.cycles;
-    s_.ticks_per_cycle = t == 0 ? 1 : t;
-    update_stop_cycle();
-  }
+  if (s_.clock.set_rate(s_.cycles, bus_.core_cycle_ticks())) update_stop_cycle();
   s_.flash_wait = bus_.flash_wait_states();
 }
 
@@ -196,6 +184,35 @@ void Machine::on_instruction(std::uint32_t address) {
   full_path_ = run_checks_ || observer_ != nullptr || s_.counted.recording();
   if (s_.cycles >= stop_cycle_) [[unlikely]]
     stop_engine_at_deadline();
+}
+
+void Machine::on_backward(std::uint32_t address) {
+  if (address == s_.last_pc && !in_handler() && memory_.is_branch_to_self(address) &&
+      request_->stop_on_idle) {
+    stop_engine(StopCause::Idle);
+    return;
+  }
+  const BackwardBranch at{.head = address,
+                          .branch = s_.last_pc,
+                          .cycle = s_.cycles,
+                          .instructions = s_.instructions,
+                          .now = time_at(s_.cycles),
+                          .ticks_per_cycle = s_.clock.ticks_per_cycle(),
+                          .flash_wait = s_.flash_wait,
+                          .stop_cycle = stop_cycle_,
+                          .instructions_left = stop_instructions_ == 0
+                                                   ? std::nullopt
+                                                   : std::optional<std::uint64_t>(
+                                                         stop_instructions_ > s_.instructions
+                                                             ? stop_instructions_ - s_.instructions
+                                                             : 0),
+                          .in_handler = in_handler(),
+                          .watchpoints = !request_->watchpoints.empty()};
+  if (const std::optional<FastForwardPlan> plan = fast_forward_.on_backward(at, *this)) {
+    apply(*plan, address);
+    // Whole passes may have brought the count to a step's end: stop before this instruction.
+    if (steps_done()) stop_engine(StopCause::Steps);
+  }
 }
 
 bool Machine::check_run_stops(std::uint32_t address) {

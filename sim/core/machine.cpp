@@ -130,7 +130,7 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
   s_ = RunState{};
   traffic_ = {};
   exception_log_.clear();
-  s_.ticks_per_cycle = std::max<Ticks>(1, bus_.core_cycle_ticks());
+  s_.clock = CoreClock(bus_.core_cycle_ticks());
   s_.flash_wait = bus_.flash_wait_states();
   halt_.store(false, std::memory_order_relaxed);
 

@@ -25,7 +25,7 @@
 // The machine's parts, by file: machine.cpp construction, registers, reset and snapshots;
 // machine-run.cpp the instruction hook, time and the run loop; machine-bus.cpp memory routing
 // and watchpoints; machine-exceptions.cpp the exceptions between runs of the engine;
-// machine-fast-forward.cpp what is done at a backward branch.
+// machine-fast-forward.cpp the fast-forward plans applied.
 //
 // Threading: a Machine belongs to one thread. Only request_halt() may be called from another.
 
@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "core/busy-wait.h"
+#include "core/core-clock.h"
 #include "core/counted-loop.h"
 #include "core/cpu-state.h"
 #include "core/device-bus.h"
@@ -93,9 +94,7 @@ struct RunState : FastForwardState {
   std::uint64_t cycles = 0;        // core cycles at the current instruction boundary
   std::uint64_t instructions = 0;  // instructions completed since reset
   std::uint64_t skipped = 0;       // cycles that fast-forward skipped instead of running
-  std::uint64_t base_cycle = 0;    // the cycle and the time at the last clock change
-  Ticks base_ticks = 0;
-  Ticks ticks_per_cycle = 1;
+  CoreClock clock;                 // cycles to time
   std::uint64_t mask_poll_cycle = 0;
   unsigned flash_wait = 0;  // wait states of a flash access the prefetch cannot hide
   // The destination of a single load that the current instruction follows in sequence (for the
@@ -224,10 +223,8 @@ class Machine final : private EngineClient, private FastForwardCore {
   void check_watchpoints(std::uint32_t address, unsigned size, Access access);
 
   // Time.
-  Ticks time_at(std::uint64_t cycle) const {
-    return s_.base_ticks + (cycle - s_.base_cycle) * s_.ticks_per_cycle;
-  }
-  std::uint64_t cycle_at(Ticks t) const;
+  Ticks time_at(std::uint64_t cycle) const { return s_.clock.time_at(cycle); }
+  std::uint64_t cycle_at(Ticks t) const { return s_.clock.cycle_at(t, s_.cycles); }
   // Advances the models to the current instruction's time; true when events ran.
   bool sync_time() {
     const Ticks now = time_at(s_.cycles);
