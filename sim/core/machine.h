@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "core/access-reports.h"
 #include "core/busy-wait.h"
 #include "core/core-clock.h"
 #include "core/counted-loop.h"
@@ -350,21 +351,7 @@ class Machine final : private EngineClient, private FastForwardCore {
   int invalid_type_ = 0;
   std::uint64_t invalid_address_ = 0;
   std::uint32_t cpu_exception_ = 0;
-  // The last access reported by the memory routing, so that the same access made again in a
-  // loop is counted without making its report's text again.
-  struct ReportedAccess {
-    int kind;  // which of the routing's reports
-    std::uint32_t address;
-    std::uint32_t value;
-    unsigned size;
-    std::uint32_t pc;
-    bool operator==(const ReportedAccess&) const = default;
-  };
-  bool report_access(const ReportedAccess& access, Severity severity, const char* source,
-                     const std::function<std::string()>& message);
-  std::optional<ReportedAccess> last_reported_;
-  std::size_t last_report_index_ = 0;
-  std::uint64_t last_report_generation_ = 0;
+  AccessReports access_reports_{diagnostics_};
   bool sram_code_ = false;             // code has run from SRAM since the reset
   bool sram_mapped_for_code_ = false;  // a fetch from SRAM since the reset mapped it for code
 };

@@ -44,107 +44,61 @@ BackwardBranch branch_at(std::uint64_t pass) {
 
 struct Case {
   const char* name;
-  std::optional<Ticks> event;  // after the time of the confirming branch
-  bool interrupt;
-  std::optional<std::uint64_t> read_at;            // a device read this many cycles into the pass
-  std::uint64_t stop_in = ~std::uint64_t{0} >> 8;  // cycles to the run loop's next look
+  std::uint64_t stop_in;                 // cycles to the run loop's next look
+  std::uint64_t passes;                  // skipped, for a Skip
+  std::optional<Ticks> event;            // after the time of the confirming branch
+  std::optional<std::uint64_t> read_at;  // a device read this many cycles into the pass
   std::optional<std::uint64_t> instructions_left;
-  bool enabled = true;
+  bool interrupt;
+  bool enabled;
   std::optional<FastForwardPlan::Kind> kind;  // none: no plan
-  std::uint64_t passes = 0;
 };
 
 TEST(FastForwardPlanTest, AConfirmedWaitIsSkippedUpToWhatCanEndIt) {
+  constexpr std::uint64_t kFar = ~std::uint64_t{0} >> 8;
+  constexpr auto kSkip = FastForwardPlan::Kind::Skip;
   const Case cases[] = {
       // 1000 ticks are 16 whole passes of 60.
-      {"WholePassesBeforeTheEvent",
-       1000,
-       false,
-       {},
-       ~0ull >> 8,
-       {},
-       true,
-       FastForwardPlan::Kind::Skip,
-       16},
+      {"WholePassesBeforeTheEvent", kFar, 16, 1000, {}, {}, false, true, kSkip},
       // The 17th pass reads the device at 16 * 60 + 24 ticks, before the event.
-      {"PassesWhoseReadComesBeforeTheEvent",
-       1000,
-       false,
-       4,
-       ~0ull >> 8,
-       {},
-       true,
-       FastForwardPlan::Kind::Skip,
-       17},
+      {"PassesWhoseReadComesBeforeTheEvent", kFar, 17, 1000, 4, {}, false, true, kSkip},
       // An event at the time of a read is seen by it: that pass must run.
-      {"AnEventAtTheReadItselfIsSeen", 24, false, 4, ~0ull >> 8, {}, true, {}, 0},
-      {"AnEventAtTheSecondPasssRead",
-       84,
-       false,
-       4,
-       ~0ull >> 8,
-       {},
-       true,
-       FastForwardPlan::Kind::Skip,
-       1},
-      {"AnEventDueNowRunsFirst",
-       0,
-       false,
-       {},
-       ~0ull >> 8,
-       {},
-       true,
-       FastForwardPlan::Kind::RunEvents,
-       0},
-      {"NothingToComeIsStuck",
-       {},
-       false,
-       {},
-       ~0ull >> 8,
-       {},
-       true,
-       FastForwardPlan::Kind::Stuck,
-       0},
+      {"AnEventAtTheReadItselfIsSeen", kFar, 0, 24, 4, {}, false, true, {}},
+      {"AnEventAtTheSecondPasssRead", kFar, 1, 84, 4, {}, false, true, kSkip},
+      {"AnEventDueNowRunsFirst", kFar, 0, 0, {}, {}, false, true, FastForwardPlan::Kind::RunEvents},
+      {"NothingToComeIsStuck", kFar, 0, {}, {}, {}, false, true, FastForwardPlan::Kind::Stuck},
       {"StuckEvenWithoutFastForward",
+       kFar,
+       0,
+       {},
+       {},
        {},
        false,
-       {},
-       ~0ull >> 8,
-       {},
        false,
-       FastForwardPlan::Kind::Stuck,
-       0},
-      {"WithoutFastForwardNothingIsSkipped", 1000, false, {}, ~0ull >> 8, {}, false, {}, 0},
+       FastForwardPlan::Kind::Stuck},
+      {"WithoutFastForwardNothingIsSkipped", kFar, 0, 1000, {}, {}, false, false, {}},
       // A wait that reads no device cannot see the event; the interrupt ends it at the next look.
       {"AnInterruptToComeHidesTheEventsFromAWaitWithoutReads",
-       60,
-       true,
-       {},
        95,
+       9,
+       60,
+       {},
        {},
        true,
-       FastForwardPlan::Kind::Skip,
-       9},
+       true,
+       kSkip},
       {"AWaitThatReadsSeesTheEventThoughAnInterruptComes",
+       kFar,
+       17,
        1000,
-       true,
        4,
-       ~0ull >> 8,
        {},
        true,
-       FastForwardPlan::Kind::Skip,
-       17},
-      {"TheRunLoopsNextLook", 1000, false, {}, 55, {}, true, FastForwardPlan::Kind::Skip, 5},
-      {"TheInstructionLimit",
-       1000,
-       false,
-       {},
-       ~0ull >> 8,
-       20,
        true,
-       FastForwardPlan::Kind::Skip,
-       6},
-      {"NoWholePassBeforeTheLimit", 1000, false, {}, ~0ull >> 8, 2, true, {}, 0},
+       kSkip},
+      {"TheRunLoopsNextLook", 55, 5, 1000, {}, {}, false, true, kSkip},
+      {"TheInstructionLimit", kFar, 6, 1000, {}, 20, false, true, kSkip},
+      {"NoWholePassBeforeTheLimit", kFar, 0, 1000, {}, 2, false, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
