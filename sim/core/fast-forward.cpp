@@ -99,7 +99,7 @@ bool FastForward::pass_proven(const BackwardBranch& at, std::uint64_t instructio
   if (at.head >= kSramBase) {
     return pass_repeats_itself(memory_.sram(), kSramBase, at.head, at.branch, instructions);
   }
-  return proofs_.repeats_itself(memory_.flash(), kFlashBase, at.head, at.branch, instructions);
+  return proofs_.repeats_itself(code_, at.head, at.branch, instructions);
 }
 
 void FastForward::record(std::uint32_t address, bool loads_told, FastForwardCore& core) {
@@ -107,21 +107,14 @@ void FastForward::record(std::uint32_t address, bool loads_told, FastForwardCore
     s_.counted.disturb();
     return;
   }
-  CountedLoopDetector::Decoded& decoded = counted_ops_[address / 2];
-  if (!decoded.known) {
-    const std::span<const std::uint8_t> f = memory_.flash();
-    const auto half = [&](std::uint32_t a) {
-      return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
-    };
-    decoded = CountedLoopDetector::decode_instruction(half(address), half(address + 2));
-  }
+  const ThumbInstruction& decoded = code_.instruction(address);
   const auto read = [&core](unsigned r) { return core.loop_register(r); };
   s_.counted.on_instruction(address, decoded, read);
   // While SRAM is mapped for data its loads reach no hook: the one this instruction makes is
   // worked out from its registers. An unaligned one (which the engine would make as two) ends
   // the look.
-  if (decoded.op.kind == CountedLoopDetector::Kind::Load && s_.counted.recording() && !loads_told) {
-    const std::uint32_t from = CountedLoopDetector::load_address(decoded.op, read) - kSramBase;
+  if (decoded.step.kind == StepKind::Load && s_.counted.recording() && !loads_told) {
+    const std::uint32_t from = CountedLoopDetector::load_address(decoded.step, read) - kSramBase;
     if (from < kSramSize) {
       if ((from & 3u) != 0) {
         s_.counted.disturb();
@@ -134,7 +127,6 @@ void FastForward::record(std::uint32_t address, bool loads_told, FastForwardCore
 
 void FastForward::forget_code() {
   proofs_.clear();
-  std::fill(counted_ops_.begin(), counted_ops_.end(), CountedLoopDetector::Decoded{});
   s_.known_waits = {};
 }
 

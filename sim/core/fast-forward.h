@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/busy-wait.h"
+#include "core/code-cache.h"
 #include "core/counted-loop.h"
 #include "core/image.h"
 #include "core/memory.h"
@@ -91,9 +92,10 @@ class FastForwardCore {
 
 class FastForward {
  public:
-  // `state` is part of the core's run state and outlives this unit, as does `memory`.
-  FastForward(const Memory& memory, FastForwardState& state, bool enabled)
-      : memory_(memory), s_(state), enabled_(enabled) {}
+  // `state` is part of the core's run state and outlives this unit, as do `memory` and `code`
+  // (the flash's decoded instructions, which the core clears when the flash changes).
+  FastForward(const Memory& memory, CodeCache& code, FastForwardState& state, bool enabled)
+      : memory_(memory), code_(code), s_(state), enabled_(enabled) {}
 
   // The question: control went back to `at.head`. A plan to skip passes of its loop, or
   // nothing. (Idle, the branch to itself in thread mode, is the run loop's to stop at.)
@@ -104,7 +106,7 @@ class FastForward {
   // instruction makes is told by it.
   void record(std::uint32_t address, bool loads_told, FastForwardCore& core);
 
-  // The flash changed: what was decoded, proved or met in it must go.
+  // The flash changed: what was proved or met in it must go.
   void forget_code();
 
  private:
@@ -128,12 +130,10 @@ class FastForward {
                                   std::uint64_t passes);
 
   const Memory& memory_;
+  CodeCache& code_;
   FastForwardState& s_;
   bool enabled_;
   PassProofCache proofs_;  // for loops in flash
-  // The counted-loop detector's decoding of the flash, by halfword; emptied when it changes.
-  std::vector<CountedLoopDetector::Decoded> counted_ops_ =
-      std::vector<CountedLoopDetector::Decoded>(kFlashSize / 2);
 };
 
 // Inline: the run loop asks at every backward branch, and most loops are no candidate.

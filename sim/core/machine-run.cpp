@@ -238,21 +238,20 @@ bool Machine::check_run_stops(std::uint32_t address) {
 }
 
 void Machine::check_usage(std::uint32_t address) {
-  // Straight from the bytes of flash or SRAM, for an instruction of a class the traps check.
-  std::span<const std::uint8_t> code = memory_.flash();
-  const std::uint32_t pc = address;
-  if (address >= kSramBase) {
-    code = memory_.sram();
-    address -= kSramBase;
+  // Flash code comes decoded; code in SRAM is decoded here each time (it is not cached).
+  ThumbInstruction outside;
+  const ThumbInstruction* decoded = &outside;
+  if (timing_.covers(address)) {
+    decoded = &timing_.instruction(address);
+  } else {
+    std::uint16_t halves[2] = {};
+    (void)memory_.read(address, {reinterpret_cast<std::uint8_t*>(halves), sizeof halves});
+    outside = decode_thumb(address, halves[0], halves[1]);
   }
-  if (address + 1 >= code.size()) return;
-  const auto first = static_cast<std::uint16_t>(code[address] | code[address + 1] << 8);
-  const auto second = static_cast<std::uint16_t>(
-      address + 3 < code.size() ? code[address + 2] | code[address + 3] << 8 : 0);
   const UsageCheck check{scs_.unalign_trap(), scs_.divide_trap(),
                          [this](int n) { return engine_.read(static_cast<CoreReg>(n)); }};
-  if (auto why = usage_fault(first, second, check)) {
-    pending_message_ = *why + " by the instruction at " + hex_upper(pc);
+  if (auto why = usage_fault(*decoded, check)) {
+    pending_message_ = *why + " by the instruction at " + hex_upper(address);
     if (!pending_stop_.requested) {
       pending_stop_ = {
           .requested = true, .cause = std::nullopt, .cpu_exception = false, .usage_fault = true};
@@ -266,7 +265,7 @@ const InstructionTiming& Machine::timing_outside_flash(std::uint32_t address) {
   // No cache: decoded each time from the memory that holds it.
   std::uint16_t halves[2] = {};
   (void)memory_.read(address, {reinterpret_cast<std::uint8_t*>(halves), sizeof halves});
-  outside_flash_ = decode_timing(halves[0], halves[1]);
+  outside_flash_ = decode_thumb(address, halves[0], halves[1]).timing;
   return outside_flash_;
 }
 

@@ -41,6 +41,7 @@
 
 #include "core/access-reports.h"
 #include "core/busy-wait.h"
+#include "core/code-cache.h"
 #include "core/core-clock.h"
 #include "core/counted-loop.h"
 #include "core/cpu-state.h"
@@ -301,14 +302,15 @@ class Machine final : private EngineClient, private FastForwardCore {
   MachineOptions options_;
   SystemControlSpace scs_;
   Memory memory_;
-  TimingCache timing_;
+  // The flash's instructions, decoded once for the timing, the detectors and the usage checks.
+  CodeCache timing_;
   // The timing of the instruction under way: in timing_, or in outside_flash_ for code outside
   // flash. Only looked at while an instruction is under way, within one run of the engine (the
   // cache is emptied only between runs).
   const InstructionTiming* current_ = &outside_flash_;
   InstructionTiming outside_flash_;
   RunState s_;
-  FastForward fast_forward_{memory_, s_, options_.fast_forward};
+  FastForward fast_forward_{memory_, timing_, s_, options_.fast_forward};
   Engine engine_;
   struct DeviceRange {
     Machine* machine;

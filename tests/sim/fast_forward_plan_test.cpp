@@ -103,8 +103,9 @@ TEST(FastForwardPlanTest, AConfirmedWaitIsSkippedUpToWhatCanEndIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Memory memory;  // erased flash: no instruction there proves the pass, the registers do
+    CodeCache code(memory.flash());
     FastForwardState state;
-    FastForward unit(memory, state, c.enabled);
+    FastForward unit(memory, code, state, c.enabled);
     FixedCore core;
     core.interrupt = c.interrupt;
     core.event = kStart * kTicksPerCycle + 1'000'000;  // far off while the wait is measured
@@ -132,8 +133,9 @@ TEST(FastForwardPlanTest, TheIdleLoopWithNothingToComeIsNotStuck) {
   Memory memory;
   const std::uint8_t b_self[] = {0xFE, 0xE7};  // b .
   ASSERT_TRUE(memory.write(kHead, b_self, true));
+  CodeCache code(memory.flash());
   FastForwardState state;
-  FastForward unit(memory, state, true);
+  FastForward unit(memory, code, state, true);
   FixedCore core;
   for (std::uint64_t pass = 0; pass < 4; ++pass) {
     BackwardBranch at = branch_at(pass);
