@@ -23,11 +23,15 @@ std::optional<FastForwardPlan> FastForward::plan_wait(const BackwardBranch& at,
     if (!coming) coming = core.interrupt_coming();
     return *coming;
   };
-  // A wait that reads no device register cannot see an event (no model writes SRAM, raises an
-  // interrupt or changes the core clock): while an interrupt is to come and end it, the events
-  // run at the next access, in time order and at their own times as ever.
-  const bool events_unseen =
-      pass.last_read == BusyWaitDetector::Pass::kNoRead && interrupt_coming();
+  // An exception pending since the masks were last looked at (an instruction cleared them) is
+  // taken here, before the loop's head runs again.
+  if (core.exception_due()) return plan_of(FastForwardPlan::Kind::TakeException);
+  // A wait that reads no device register cannot see an event (no model writes SRAM or changes
+  // the core clock, and while no interrupt is enabled none can start a handler): while an
+  // interrupt is to come and end it, the events run at the next access, in time order and at
+  // their own times as ever.
+  const bool events_unseen = pass.last_read == BusyWaitDetector::Pass::kNoRead &&
+                             !core.lines_enabled() && interrupt_coming();
   // Events that fell due since the last access have not been seen by the firmware; running them
   // now is the same as running them at the next access, and lets the wait be measured.
   const std::optional<Ticks> due = core.next_event();

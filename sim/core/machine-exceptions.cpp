@@ -12,7 +12,9 @@ namespace {
 
 using namespace exception_number;
 
-constexpr std::uint64_t kMaskPoll = 64;  // cycles between looks at a masked pending SysTick
+// Cycles between looks at a pending exception that PRIMASK, BASEPRI or FAULTMASK hold back: the
+// instructions that change them do not stop the engine.
+constexpr std::uint64_t kMaskPoll = 64;
 
 }  // namespace
 
@@ -165,16 +167,27 @@ std::optional<Stop> Machine::handle_engine_stop(int error) {
 
 std::optional<Stop> Machine::take_pending_interrupt(bool& taken) {
   taken = false;
+  // The events due by now may have raised a line.
+  if (scs_.nvic().any_enabled()) sync_time();
   SysTick& tick = scs_.systick();
   tick.advance(s_.cycles);
-  if (!tick.pending() || in_handler()) return std::nullopt;
-  if (!exceptions_.can_take_interrupt()) {
-    s_.mask_poll_cycle = s_.cycles + kMaskPoll;
-    return std::nullopt;
-  }
-  tick.set_pending(false);
-  const ExceptionResult entry = exceptions_.exception_entry(kSysTick, s_.pc, s_.pc);
+  if (scs_.highest_pending() == 0) return std::nullopt;
+  const ExceptionModel::Choice choice = exceptions_.choose();
+  if (choice.masked) s_.mask_poll_cycle = s_.cycles + kMaskPoll;
+  if (choice.number == 0) return std::nullopt;
+  const ExceptionResult entry = exceptions_.exception_entry(choice.number, s_.pc, s_.pc);
   if (entry.locked_up()) return locked_up(entry);
+  // Late arrival (the Cortex-M3 TRM r1p1 §5.7): an exception of higher priority that becomes
+  // pending while the frame is stacked is taken instead, with the same stacking and no extra
+  // cycles (the TRM gives no figure: an assumption). The one stacked for stays pending.
+  const std::uint64_t last = s_.cycles + kExceptionEntryCycles - 1;
+  tick.advance(last);
+  if (scs_.nvic().any_enabled()) scheduler_.advance_to(time_at(last));
+  if (const std::uint32_t late = scs_.highest_pending();
+      exceptions_.arrives_late(late, choice.number)) {
+    const ExceptionResult switched = exceptions_.late_arrival(late, s_.pc);
+    if (switched.locked_up()) return locked_up(switched);
+  }
   entered();
   s_.detector.disturb(s_.cycles);
   s_.counted.disturb();
@@ -186,6 +199,43 @@ std::optional<Stop> Machine::take_pending_interrupt(bool& taken) {
 void Machine::add_exception_cycles(std::uint64_t cycles) {
   s_.cycles += cycles;
   s_.load_before = InstructionTiming::kNoRegister;
+}
+
+std::optional<Stop> Machine::exception_exit() {
+  const std::uint32_t returning = s_.active.back();
+  const std::uint32_t exc_return = s_.pc | 1u;
+  if (const std::uint32_t next = exceptions_.tail_chain_candidate(); next != 0) {
+    // Tail-chaining (the Cortex-M3 TRM r1p1 §5.6): no unstacking and stacking between the two
+    // handlers, 6 cycles from the end of one to the start of the next.
+    const ExceptionResult chain = exceptions_.tail_chain(exc_return, next, s_.pc);
+    if (chain.locked_up()) return locked_up(chain);
+    if (exception_log_.size() + 1 < kExceptionLogKept) {
+      exception_log_.push_back({now(), returning, false});
+      exception_log_.push_back({now(), next, true});
+    }
+    if (observer_ != nullptr) [[unlikely]]
+      observer_->on_exception_return(s_.pc, observed_cycles());
+    add_exception_cycles(kTailChainCycles);
+    if (observer_ != nullptr) [[unlikely]]
+      observer_->on_exception_entry(next, s_.pc, observed_cycles());
+  } else {
+    const ExceptionResult ret = exceptions_.exception_return(exc_return, s_.pc);
+    if (ret.locked_up()) return locked_up(ret);
+    if (exception_log_.size() < kExceptionLogKept) {
+      exception_log_.push_back({now(), returning, false});
+    }
+    add_exception_cycles(kExceptionReturnCycles);
+    if (observer_ != nullptr) [[unlikely]]
+      observer_->on_exception_return(s_.pc, observed_cycles());
+  }
+  s_.detector.disturb(s_.cycles);
+  s_.counted.disturb();
+  return std::nullopt;
+}
+
+void Machine::set_request(unsigned irq, bool asserted) {
+  scs_.nvic().set_line(irq, asserted);
+  update_stop_cycle();
 }
 
 }  // namespace velmo::sim

@@ -21,6 +21,11 @@ void Machine::apply(const FastForwardPlan& plan, std::uint32_t head) {
     case FastForwardPlan::Kind::RunEvents:
       sync_time();
       after_access(true);
+      // A line raised there is taken before the loop's head runs.
+      if (exception_due()) stop_engine_at_deadline();
+      return;
+    case FastForwardPlan::Kind::TakeException:
+      stop_engine_at_deadline();
       return;
     case FastForwardPlan::Kind::Stuck:
       if (!pending_stop_.requested) {
@@ -79,8 +84,15 @@ BusyWaitDetector::Registers Machine::loop_registers(std::uint32_t mask) const {
 std::uint32_t Machine::loop_register(unsigned r) const { return engine_.read(kDetectorRegs[r]); }
 
 bool Machine::interrupt_coming() const {
-  return scs_.systick().next_request() && exceptions_.can_take_interrupt();
+  return (scs_.systick().next_request() && exceptions_.can_take_interrupt()) ||
+         exceptions_.choose().number != 0;
 }
+
+bool Machine::exception_due() const {
+  return scs_.highest_pending() != 0 && exceptions_.choose().number != 0;
+}
+
+bool Machine::lines_enabled() const { return scs_.nvic().any_enabled(); }
 
 std::optional<Ticks> Machine::next_event() const { return scheduler_.next_event_time(); }
 

@@ -70,9 +70,17 @@ void Machine::update_stop_cycle() {
   std::uint64_t stop = cycle_at(request_->until);
   if (next_check_ != 0) stop = std::min(stop, cycle_at(next_check_));
   SysTick& tick = scs_.systick();
-  if (tick.pending() && !in_handler())
-    stop = std::min(stop, std::max(s_.cycles + 1, s_.mask_poll_cycle));
+  if (scs_.highest_pending() != 0) {
+    // Taken at the next boundary; a masked one is looked at again every kMaskPoll cycles.
+    const ExceptionModel::Choice choice = exceptions_.choose();
+    if (choice.number != 0) stop = std::min(stop, s_.cycles + 1);
+    if (choice.masked) stop = std::min(stop, std::max(s_.cycles + 1, s_.mask_poll_cycle));
+  }
   if (const auto request = tick.next_request()) stop = std::min(stop, *request);
+  // An event may raise an enabled interrupt's line: the engine stops when it is due.
+  if (scs_.nvic().any_enabled()) {
+    if (const auto event = scheduler_.next_event_time()) stop = std::min(stop, cycle_at(*event));
+  }
   stop_cycle_ = stop;
 }
 
@@ -340,18 +348,7 @@ std::optional<Stop> Machine::handle_stop(int error) {
   if (in_handler() && s_.pc >= kExcReturnMagic && pending_stop_.cause != StopCause::Strict &&
       pending_stop_.cause != StopCause::Fault) {
     // The handler branched to EXC_RETURN; the engine stopped at the magic address.
-    const std::uint32_t returning = s_.active.back();
-    const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
-    if (ret.locked_up()) return locked_up(ret);
-    if (exception_log_.size() < kExceptionLogKept) {
-      exception_log_.push_back({now(), returning, false});
-    }
-    add_exception_cycles(kExceptionReturnCycles);
-    if (observer_ != nullptr) [[unlikely]]
-      observer_->on_exception_return(s_.pc, observed_cycles());
-    s_.detector.disturb(s_.cycles);
-    s_.counted.disturb();
-    return std::nullopt;
+    return exception_exit();
   }
   if (pending_stop_.cpu_exception) {
     bool go_on = true;

@@ -56,6 +56,7 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
   engine_.map_callbacks(kPpbBase, SystemControlSpace::kBase - kPpbBase, Region::Ppb);
   engine_.map_callbacks(scs_end, kPpbBase + kPpbSize - scs_end, Region::Ppb);
   engine_.hook_instructions(&Machine::instruction_hook, this);
+  bus_.connect_interrupts(*this);
 }
 
 Machine::~Machine() = default;

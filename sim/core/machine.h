@@ -11,7 +11,10 @@
 // same for a given image, options and seed. A peripheral access happens at the start cycle of
 // its instruction: the scheduler is advanced to that time before the access is dispatched.
 // SysTick pends at the 1 to 0 step and the exception is taken at the next instruction boundary
-// (after an IT block, which the engine does not split).
+// (after an IT block, which the engine does not split); so is an interrupt whose line a block
+// raises (core/nvic.h), and while an interrupt is enabled the engine stops at every scheduled
+// event, so that one raised there is taken when it is due. Exceptions preempt by priority,
+// tail-chain and arrive late as the Cortex-M3 does them (core/exception-model.h).
 //
 // Unicorn does not do M-profile exception entry and return, so the run loop does: it stops
 // the engine at the cycle of a SysTick request, stacks the eight-word frame, sets LR to
@@ -116,10 +119,11 @@ struct RunState : FastForwardState {
   std::optional<std::string> reset_fault;
 };
 
-class Machine final : private EngineClient, private FastForwardCore {
+class Machine final : private EngineClient, private InterruptLines, private FastForwardCore {
  public:
   static constexpr std::uint64_t kExceptionEntryCycles = ExceptionModel::kEntryCycles;
   static constexpr std::uint64_t kExceptionReturnCycles = ExceptionModel::kReturnCycles;
+  static constexpr std::uint64_t kTailChainCycles = ExceptionModel::kTailChainCycles;
 
   // The core's whole state: registers, memories, the system control space and the run state.
   struct State {
@@ -210,6 +214,8 @@ class Machine final : private EngineClient, private FastForwardCore {
   // The core fetched from SRAM: map it as RAM that code can run from.
   void run_from_sram();
   void on_host_error(const char* what) noexcept override;
+  // InterruptLines: a block's line, which may start a handler at the next boundary.
+  void set_request(unsigned irq, bool asserted) override;
 
   // Memory routing (machine-bus.cpp).
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
@@ -259,6 +265,8 @@ class Machine final : private EngineClient, private FastForwardCore {
   BusyWaitDetector::Registers loop_registers(std::uint32_t mask) const override;
   std::uint32_t loop_register(unsigned r) const override;
   bool interrupt_coming() const override;
+  bool exception_due() const override;
+  bool lines_enabled() const override;
   std::optional<Ticks> next_event() const override;
   void count_skipped(std::uint32_t from, std::uint32_t next);
   void add_exception_cycles(std::uint64_t cycles);
@@ -287,6 +295,8 @@ class Machine final : private EngineClient, private FastForwardCore {
 
   // Exceptions and engine stops.
   std::optional<Stop> take_pending_interrupt(bool& taken);
+  // The handler branched to EXC_RETURN: unstacked, or tail-chained into a pending exception.
+  std::optional<Stop> exception_exit();
   void settle_after_engine();
   std::optional<Stop> handle_stop(int error);
   Stop take_cpu_exception(bool& go_on);
