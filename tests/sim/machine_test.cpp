@@ -84,7 +84,7 @@ class MachineTest : public ::testing::Test {
     machine_.emplace(bus_, scheduler_, diagnostics_, options);
     return *machine_;
   }
-  RunOutcome boot(const Image& image, Ticks until, MachineOptions options = {}) {
+  Stop boot(const Image& image, Ticks until, MachineOptions options = {}) {
     scheduler_.reset();
     Machine& m = machine(options);
     EXPECT_EQ(m.reset(image), std::nullopt);
@@ -108,7 +108,7 @@ class MachineTest : public ::testing::Test {
     scheduler_.reset();
     schedule();
     EXPECT_EQ(m.reset(image), std::nullopt);
-    const RunOutcome out = m.run(until_request(until));
+    const Stop out = m.run(until_request(until));
     EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
     return {bus_.log, m.cycles(), m.instructions(), m.skipped_cycles()};
   }
@@ -154,8 +154,8 @@ struct SysTickProgram {
 
 TEST_F(MachineTest, SysTickExceptionsComeEveryReloadPlusOneCyclesWithAStackedFrame) {
   SysTickProgram prog;
-  const RunOutcome out = boot(prog.p.image({{15, prog.handler}}), 5600);
-  ASSERT_EQ(out.cause, StopCause::Deadline) << out.message;
+  const Stop out = boot(prog.p.image({{15, prog.handler}}), 5600);
+  ASSERT_EQ(out.cause, StopCause::Time) << out.message;
 
   // Entry at the first instruction boundary at or after the 1 to 0 step (enable + reload + 1):
   // the main loop's taken branch takes 1 + P cycles, so entry comes up to P cycles late. Then 12
@@ -446,10 +446,10 @@ class FaultTest : public MachineTest, public ::testing::WithParamInterface<Fault
 TEST_P(FaultTest, EndsTheRunWithTheCauseAndThePc) {
   ThumbProgram p;
   GetParam().program(p);
-  const RunOutcome out = boot(p.image(), kTicksPerMs);
+  const Stop out = boot(p.image(), kTicksPerMs);
   EXPECT_EQ(out.cause, GetParam().stop);
   EXPECT_NE(out.message.find(GetParam().cause), std::string::npos) << out.message;
-  EXPECT_GE(out.registers.pc, ThumbProgram::kCodeBase) << out.message;
+  EXPECT_GE(out.pc, ThumbProgram::kCodeBase) << out.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -517,7 +517,7 @@ TEST_F(MachineTest, AnUnclaimedAccessIsReportedWithItsPcAndIsFatalWhenStrict) {
   diagnostics_.clear();
   MachineOptions strict_options;
   strict_options.strict = true;
-  const RunOutcome strict = boot(image, kTicksPerMs, strict_options);
+  const Stop strict = boot(image, kTicksPerMs, strict_options);
   EXPECT_EQ(strict.cause, StopCause::Strict);
   EXPECT_NE(strict.message.find("no register"), std::string::npos) << strict.message;
 }
@@ -542,7 +542,7 @@ TEST_F(MachineTest, AModelThatFailsInAnAccessEndsTheRunWithTheReason) {
     p.str(0, 1);
     p.branch_to_self();
     bus_.log.clear();
-    const RunOutcome out = boot(p.image(), kTicksPerMs);
+    const Stop out = boot(p.image(), kTicksPerMs);
     EXPECT_EQ(out.cause, StopCause::Fault);
     EXPECT_NE(out.message.find(c.reason), std::string::npos) << out.message;
     EXPECT_TRUE(bus_.log.empty());

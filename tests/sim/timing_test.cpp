@@ -53,7 +53,7 @@ class InstructionTimingTest : public ::testing::TestWithParam<TimingCase> {
     EXPECT_EQ(m.reset(p.image()), std::nullopt);
     RunRequest r;
     r.instructions = n;
-    const RunOutcome out = m.run(r);
+    const Stop out = m.run(r);
     EXPECT_EQ(out.cause, StopCause::Steps) << out.message;
     EXPECT_EQ(m.instructions(), n);
     return m.cycles();

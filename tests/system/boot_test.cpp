@@ -53,7 +53,7 @@ class BootScenario : public ::testing::TestWithParam<Scenario> {
 TEST_P(BootScenario, ScreenEepromAndLedShowTheOutcome) {
   const Scenario& s = scenario();
   for (const BootResult& r : boot().results) {
-    ASSERT_EQ(r.end, s.led_code ? BootEnd::ErrorCode : BootEnd::Idle) << r.message;
+    ASSERT_EQ(r.cause, s.led_code ? StopCause::ErrorCode : StopCause::Idle) << r.message;
   }
 
   // The screen as text: each cell one of the font's glyphs, so nothing else is lit.
@@ -241,7 +241,7 @@ TEST(StartLimit, IsTheFirmwaresPollsOfWholeCycles) {
   until.watchpoints = {{kConset, 4, Access::Write}, {kConclr, 4, Access::Write}};
   std::vector<Ticks> edges;  // STA set, taken back, set, ...
   bool sta = false;
-  for (Stop stop = sim.run(until); stop.reason == StopReason::Watchpoint; stop = sim.run(until)) {
+  for (Stop stop = sim.run(until); stop.cause == StopCause::Watchpoint; stop = sim.run(until)) {
     const bool now = (board_of(sim).peek(kConset).value_or(0) & kSta) != 0;
     if (now != sta) edges.push_back(stop.time);
     sta = now;
