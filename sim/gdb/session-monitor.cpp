@@ -49,7 +49,7 @@ std::optional<unsigned> parse_number(const std::string& text, unsigned limit) {
 
 std::string dump(const Eeprom24xx::Memory& memory, unsigned from, unsigned count) {
   std::string out;
-  char text[8];
+  char text[16];  // "%02x:" of any unsigned address fits
   for (unsigned a = from; a < from + count; ++a) {
     if (a == from || a % 16 == 0) {
       if (a != from) out += "\n";
