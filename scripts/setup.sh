@@ -21,7 +21,8 @@ run_packages=(
   libunicorn-dev libcli11-dev libelf-dev libdw-dev libpng-dev
   libcivetweb-dev nlohmann-json3-dev
 )
-# lcov's genhtml and valgrind's callgrind_annotate read the coverage and the cycle profile.
+# lcov's genhtml and valgrind's callgrind_annotate read the coverage and the cycle profile; the
+# package test (tests/docs) needs dpkg-shlibdeps and file, as cpack -G DEB does.
 test_packages=(libgtest-dev libgmock-dev sigrok-cli lpc21isp chromium gdb-multiarch lcov valgrind)
 # The live page's browser test runs on Node; a machine whose node came from elsewhere keeps it
 # (Debian's npm would conflict with it).
@@ -44,7 +45,10 @@ wanted=()
 for group in "$@"; do
   case "$group" in
     run) wanted+=("${run_packages[@]}") ;;
-    test) wanted+=("${run_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
+    test)
+      wanted+=("${run_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}"
+        "${package_packages[@]}")
+      ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
     lint) wanted+=("${lint_packages[@]}") ;;
     coverage) wanted+=("${coverage_packages[@]}") ;;
