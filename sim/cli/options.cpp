@@ -19,12 +19,12 @@ constexpr const char* kOutputGroup = "Output";
 constexpr const char* kCheckGroup = "Checks for CI";
 
 constexpr const char* kFooter =
-    "Examples (velmo-sim once installed, build/sim/velmo-sim in a build tree; the image is\n"
-    "build/firmware/reboot-counter.elf there, share/velmo-sim/examples/ under the install "
-    "prefix):\n"
+    "Examples:\n"
     "  velmo-sim reboot-counter.elf --boots 3 --eeprom eeprom.bin\n"
     "  velmo-sim reboot-counter.hex --eeprom-fault absent --expect-error 1\n"
     "  velmo-sim reboot-counter.elf --trace i2c,irq --trace-file boot.trace\n"
+    "The image is share/velmo-sim/examples/reboot-counter.elf under the install prefix; in a\n"
+    "build tree it is build/firmware/reboot-counter.elf, and velmo-sim is build/sim/velmo-sim.\n"
     "\n"
     "Exit status: 0 boots ended as the firmware intends; 1 fault, stuck wait or time-out; 2 bad\n"
     "options or files; 3 the boot ROM refuses the image; 4 a --strict violation; 5 an\n"
