@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# The debugging page's first GDB session, typed as the page prints it: the commands come from the
-# page's transcript (which must be docs/walkthroughs/gdb-first-session.gdb line for line), run by
-# gdb-multiarch against velmo-sim --gdb, and every line the transcript shows GDB printing (the
-# stops, the source lines, the tick counts, the watchpoint's old and new value) must come out of
-# GDB in that order.
-#   gdb-walkthrough.sh VELMO_SIM GDB DEBUG_ELF SOURCE_DIR WORK_DIR
+# A GDB session of the debugging page, typed as the page prints it: the commands come from the
+# page's transcript after its marker `<!-- walkthrough: NAME -->` (which must be
+# docs/walkthroughs/NAME.gdb line for line), run by gdb-multiarch against velmo-sim --gdb, and
+# every line the transcript shows GDB printing (the stops, the source lines, the values, a
+# watchpoint's old and new value) must come out of GDB in that order. BOOTS boots of the image on
+# the EEPROM file come first, as the page says (0: a fresh EEPROM).
+#   gdb-walkthrough.sh VELMO_SIM GDB ELF SOURCE_DIR WORK_DIR NAME BOOTS
 set -euo pipefail
-sim=$1 gdb=$2 elf=$3 source=$4 work=$5
+sim=$1 gdb=$2 elf=$3 source=$4 work=$5 name=$6 boots=$7
 page=$source/docs/debugging.md
-script=$source/docs/walkthroughs/gdb-first-session.gdb
+script=$source/docs/walkthroughs/$name.gdb
 rm -rf "$work"
 mkdir -p "$work"
+if [ "$boots" -gt 0 ]; then
+  "$sim" "$elf" --boots "$boots" --eeprom "$work/eeprom.bin" > "$work/boots.log" 2>&1 || {
+    echo "the boots before the session failed:"; cat "$work/boots.log"; exit 1; }
+fi
 
 # The first fenced block after the page's marker.
-awk '/<!-- walkthrough: gdb-first-session -->/ { found = 1; next }
+awk -v marker="<!-- walkthrough: $name -->" '$0 == marker { found = 1; next }
      found && /^```/ { if (inside) exit; inside = 1; next }
      inside { print }' "$page" > "$work/transcript"
 [ -s "$work/transcript" ] || { echo "no transcript after the walkthrough marker in $page"; exit 1; }
