@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # velmo-sim --help in plain words: none of the parser's artefacts, and each option with a default
-# or a range says it in words.
-#   help-test.sh VELMO_SIM
+# or a range says it in words; and every option it lists has its row in the command-line page.
+#   help-test.sh VELMO_SIM COMMAND_LINE_PAGE
 set -uo pipefail
 help=$("$1" --help) || { echo "--help failed"; exit 1; }
 status=0
@@ -36,5 +36,8 @@ done <<'TABLE'
 --no-fast-forward|default: skip them
 --strict|(default: report it and go on)
 TABLE
+for option in $(grep -oE '^  --[a-z-]+' <<<"$help"); do
+  grep -q -- "^| \`$option" "$2" || { echo "$2 has no row for $option"; status=1; }
+done
 [ $status -eq 0 ] && echo "--help says its defaults and ranges in words"
 exit $status
