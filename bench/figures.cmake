@@ -16,7 +16,7 @@ string(REGEX REPLACE "\n$" "" table "${table}")
 
 # (matched with its semicolon stood in for, as the lines are compared below)
 set(speed_row "^  (normal boot|absent EEPROM) +[0-9]+\\.[0-9] +[0-9]+\\.[0-9][0-9][0-9] +[0-9]+\\.[0-9]   goal [0-9]+ x(, not met)?@semicolon@ ends: [a-z ,0-9]+$")
-set(header_line "^Measured on [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9] UTC at commit ([0-9a-f]+(-dirty)?|unknown), on a host of [0-9]+ logical cores\\.$")
+set(header_line "^Measured on [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9] UTC at commit ([0-9a-f]+(-dirty)?|unknown), on a host of [0-9]+ logical cores( \\(load average [0-9.]+\\))?\\.$")
 
 if(MODE STREQUAL "write")
   execute_process(COMMAND git -C ${SOURCE} describe --always --dirty --abbrev=12
@@ -27,6 +27,13 @@ if(MODE STREQUAL "write")
   endif()
   string(TIMESTAMP now "%Y-%m-%d %H:%M" UTC)
   cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  # The host's other work shows in the speed rows: its load when they were taken says how much.
+  set(load "")
+  if(EXISTS /proc/loadavg)
+    file(READ /proc/loadavg loadavg)
+    string(REGEX MATCH "^[0-9.]+" loadavg "${loadavg}")
+    set(load " (load average ${loadavg})")
+  endif()
   file(WRITE ${FIGURES} "# Footprint and speed figures
 
 What the footprint and the speed of the image and the simulator are, as the bench measured them.
@@ -35,7 +42,7 @@ This page is written by `cmake --build build --target figures` (`bench/figures.c
 footprint, stack or simulated-time line here differs from what the build gives; the speed rows
 depend on the host and are checked only for their format.
 
-Measured on ${now} UTC at commit ${commit}, on a host of ${cores} logical cores.
+Measured on ${now} UTC at commit ${commit}, on a host of ${cores} logical cores${load}.
 
 ```text
 ${table}
