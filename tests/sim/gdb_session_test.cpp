@@ -13,6 +13,7 @@
 #include "debuginfo/symbolizer.h"
 #include "gdb/gdb-session.h"
 #include "gdb/rsp-framing.h"
+#include "thumb-program.h"
 
 namespace velmo::sim::gdb {
 namespace {
@@ -224,6 +225,64 @@ TEST_F(GdbSession, AWriteWatchpointOnTheConsoleBufferNamesTheWatchedAddress) {
   EXPECT_EQ(ask("Z2,10000000,0"), "E01");
   EXPECT_EQ(ask("Z5,10000000,4"), "");
 }
+
+// A write watchpoint on one byte of SRAM and a store that covers it from below: the stop reply
+// names the watched byte, which GDB looks up among its watchpoints, not the store's first byte.
+struct CoveringStore {
+  const char* name;
+  std::uint16_t store;   // a 16-bit store of r2 (and on) to [r1], r1 = 0x10000100; 0: STRD r2, r3
+  std::uint32_t offset;  // of the watched byte from r1
+};
+void PrintTo(const CoveringStore& c, std::ostream* os) { *os << c.name; }
+
+class GdbWatchReply : public testing::TestWithParam<CoveringStore> {};
+
+TEST_P(GdbWatchReply, NamesTheWatchedByte) {
+  const CoveringStore& c = GetParam();
+  constexpr std::uint32_t kBase = 0x10000100;
+  test::ThumbProgram p;
+  p.mov32(1, kBase);
+  p.mov32(2, 0x11223344);
+  p.mov32(3, 0x55667788);
+  if (c.store == 0) {
+    p.strd(2, 3, 1);
+  } else {
+    p.raw(c.store);
+  }
+  const std::uint32_t after_store = p.here();
+  p.branch_to_self();
+  Simulator sim(p.image(), {});
+  Session session(sim, nullptr, [](const std::string&) {});
+  Recorder sink;
+  session.attach(sink);
+  const std::uint32_t watched = kBase + c.offset;
+  session.on_packet("Z2," + hex8(watched) + ",1");
+  ASSERT_EQ(sink.packets.back(), "OK");
+  session.on_packet("c");
+  for (int slice = 0; session.mode() == Session::Mode::Running && slice < 1000; ++slice) {
+    session.run_slice(kTicksPerMs);
+  }
+  EXPECT_EQ(sink.packets.back(), "T05watch:" + hex8(watched) + ";thread:1;");
+  EXPECT_EQ(sim.registers().pc, after_store) << "stopped after the store";
+  // Found again going backwards, from one instruction on.
+  session.on_packet("vCont;s:1");
+  for (int slice = 0; session.mode() == Session::Mode::Running && slice < 1000; ++slice) {
+    session.run_slice(kTicksPerMs);
+  }
+  session.on_packet("bc");
+  EXPECT_EQ(sink.packets.back(), "T05watch:" + hex8(watched) + ";thread:1;") << "backwards";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, GdbWatchReply,
+    testing::Values(CoveringStore{"ByteOnIt", 0x700A, 0},              // strb r2, [r1]
+                    CoveringStore{"HalfwordFromOneBelow", 0x800A, 1},  // strh r2, [r1]
+                    CoveringStore{"WordFromOneBelow", 0x600A, 1},      // str r2, [r1]
+                    CoveringStore{"WordFromThreeBelow", 0x600A, 3},
+                    CoveringStore{"DoubleWordFromFiveBelow", 0, 5},  // strd r2, r3, [r1]
+                    CoveringStore{"DoubleWordFromSevenBelow", 0, 7},
+                    CoveringStore{"MultipleFromNineBelow", 0xC11C, 9}),  // stm r1!, {r2-r4}
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GdbSession, CtrlCStopsARunningBoardWithSigint) {
   const auto replies = run("c", true);
