@@ -130,6 +130,22 @@ TEST_F(HistoryTest, WithNoHitBeforeTheSearchEndsAtTheStartOfTheHistory) {
   EXPECT_EQ(sim.instructions(), history.stats().first);
 }
 
+TEST_F(HistoryTest, AHitFoundWhileTheHistoryHoldsOnlyItsFirstSnapshotIsWhereTheSearchEnds) {
+  // main is reached long before the first snapshot after the reset's.
+  RunUntil at_main;
+  at_main.breakpoints = {sim.address_of("main")};
+  const Stop hit = history.run(at_main);
+  ASSERT_EQ(hit.reason, StopReason::Breakpoint);
+  history.step(100);
+  ASSERT_EQ(history.stats().snapshots, 1u) << "the search needs the first snapshot only";
+  const History::Found found = history.reverse_continue(at_main);
+  EXPECT_FALSE(found.at_start);
+  EXPECT_EQ(found.stop.reason, StopReason::Breakpoint);
+  EXPECT_EQ(found.stop.instructions, hit.instructions);
+  EXPECT_EQ(sim.instructions(), hit.instructions);
+  EXPECT_EQ(sim.registers().pc, sim.address_of("main") & ~1u);
+}
+
 TEST_F(HistoryTest, AWriteWatchpointGoingBackStopsBeforeTheInstructionThatWrote) {
   RunUntil until;
   until.time = 20 * kTicksPerMs;
