@@ -146,6 +146,26 @@ TEST_F(HistoryTest, AHitFoundWhileTheHistoryHoldsOnlyItsFirstSnapshotIsWhereTheS
   EXPECT_EQ(sim.registers().pc, sim.address_of("main") & ~1u);
 }
 
+TEST_F(HistoryTest, ASearchBackThroughThinnedSnapshotsFindsTheOldestHit) {
+  // A small cap: the replays of the search take again snapshots that thinning dropped, and thin
+  // again while the search goes on.
+  History small(sim, {.interval = 1000, .memory_cap = 40 * 1024 * 16});
+  RunUntil at_main;
+  at_main.breakpoints = {sim.address_of("main")};
+  const Stop hit = small.run(at_main);
+  ASSERT_EQ(hit.reason, StopReason::Breakpoint);
+  RunUntil until;
+  until.time = 50 * kTicksPerMs;
+  small.run(until);
+  const History::Stats before = small.stats();
+  ASSERT_GT(before.present / 1000, before.snapshots) << "some snapshots were thinned";
+  const History::Found found = small.reverse_continue(at_main);
+  EXPECT_FALSE(found.at_start);
+  EXPECT_EQ(found.stop.instructions, hit.instructions);
+  EXPECT_EQ(sim.instructions(), hit.instructions);
+  EXPECT_LE(small.stats().memory, 40u * 1024 * 16);
+}
+
 TEST_F(HistoryTest, AWriteWatchpointGoingBackStopsBeforeTheInstructionThatWrote) {
   RunUntil until;
   until.time = 20 * kTicksPerMs;
