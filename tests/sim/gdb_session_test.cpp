@@ -30,6 +30,21 @@ std::string hex8(std::uint32_t v) {
   return text;
 }
 
+// Binary data as GDB escapes it in X and vFlashWrite packets ('#', '$', '}' and '*' as '}' and
+// the byte XOR 0x20), written out here rather than taken from the server's own encoder.
+std::string gdb_escaped(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (c == '#' || c == '$' || c == '}' || c == '*') {
+      out += '}';
+      out += static_cast<char>(c ^ 0x20);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // O packets decoded and joined.
 std::string console_text(const std::vector<std::string>& packets) {
   std::string out;
@@ -178,8 +193,8 @@ TEST_F(GdbSession, MemoryReadsAndWritesStayInsideTheBoard) {
   }
   EXPECT_EQ(ask("M10001000,4:01020304"), "OK");
   EXPECT_EQ(ask("m10001000,4"), "01020304");
-  // X carries binary data, '#', '$', '}' and '*' escaped.
-  EXPECT_EQ(ask(std::string("X10001000,4:") + escape_binary("#$}*")), "OK");
+  // X carries binary data, '#', '$', '}' and '*' escaped as '}' and the byte XOR 0x20.
+  EXPECT_EQ(ask(std::string("X10001000,4:}\x03}\x04}\x5d}\x0a")), "OK");
   EXPECT_EQ(ask("m10001000,4"), "23247d2a");
   EXPECT_EQ(ask("X10001000,0:"), "OK");
 }
@@ -309,10 +324,26 @@ TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
   EXPECT_EQ(sim_.board().eeprom()[0], 0x2A);
   EXPECT_EQ(monitor("eeprom 1"), "01: 07\n");
   EXPECT_NE(monitor("eeprom").find("f0: ff ff"), std::string::npos);
-  for (const char* bad : {"eeprom 256", "eeprom 255 1 2", "eeprom 0 300", "eeprom 0 -1", "eeprom x",
-                          "fault sideways", "reset sideways", "frobnicate"}) {
-    EXPECT_FALSE(monitor(bad).empty()) << bad;
-  }
+  // A bad command changes nothing and says why.
+  const struct {
+    const char* command;
+    std::string answer;
+  } kBad[] = {
+      {"eeprom 256", "eeprom: the address must be 0 to 255\n"},
+      {"eeprom x", "eeprom: the address must be 0 to 255\n"},
+      {"eeprom 255 1 2", "eeprom: past the last byte (255)\n"},
+      {"eeprom 0 300", "eeprom: a byte is a number from 0 to 255: 300\n"},
+      {"eeprom 0 -1", "eeprom: a byte is a number from 0 to 255: -1\n"},
+      {"fault sideways",
+       "fault: invalid EEPROM fault \"sideways\": expected absent, nack-word, nack-data, "
+       "nack:B[@T], bus-error:B[@T], arb-lost:B[@T], busy:K or sda-low (B, T and K counts)\n"},
+      {"fault", "usage: monitor fault NAME|none\n"},
+      {"reset sideways", "usage: monitor reset [halt|run]\n"},
+      {"frobnicate", "unknown monitor command: frobnicate (monitor help lists them)\n"},
+  };
+  for (const auto& bad : kBad) EXPECT_EQ(monitor(bad.command), bad.answer) << bad.command;
+  EXPECT_EQ(sim_.board().eeprom()[0], 0x2A);
+  EXPECT_EQ(sim_.board().eeprom_fault().kind, I2cFault::Kind::None);
   EXPECT_EQ(sim_.board().eeprom()[255], 0xFF);
   EXPECT_EQ(monitor("fault absent"), "EEPROM fault: absent\n");
   EXPECT_EQ(sim_.board().eeprom_fault().kind, I2cFault::Kind::Absent);
@@ -348,9 +379,8 @@ TEST_F(GdbSession, ALoadThroughTheFlashPacketsBootsWithTheChecksumAFlashToolStor
   for (std::size_t at = 0; at < image.size(); at += 0x400) {
     const std::string chunk(image.begin() + static_cast<long>(at),
                             image.begin() + static_cast<long>(at + 0x400));
-    ASSERT_EQ(
-        ask("vFlashWrite:" + hex8(static_cast<std::uint32_t>(at)) + ":" + escape_binary(chunk)),
-        "OK");
+    ASSERT_EQ(ask("vFlashWrite:" + hex8(static_cast<std::uint32_t>(at)) + ":" + gdb_escaped(chunk)),
+              "OK");
   }
   replies = ask_all("vFlashDone");
   EXPECT_EQ(replies.back(), "OK");
