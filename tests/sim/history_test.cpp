@@ -235,7 +235,9 @@ TEST_F(HistoryTest, AWriteInThePastDropsTheFutureAndReplaysKeepTheWrite) {
   ASSERT_LT(sim.instructions(), written_at);
   ASSERT_TRUE(history.seek(written_at + 3000));
   EXPECT_EQ(sim.read_u32("count"), later);
-  EXPECT_LT(history.stats().present, present + 1);
+  // The dropped future is gone: the present is the furthest point run to since the write.
+  EXPECT_EQ(history.stats().present, written_at + 3000);
+  EXPECT_EQ(written_at, present - 5000);
 }
 
 TEST_F(HistoryTest, TheMemoryCapThinsOldSnapshotsAndKeepsCheckpoints) {
