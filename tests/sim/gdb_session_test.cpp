@@ -345,6 +345,8 @@ TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
   EXPECT_EQ(sim_.board().eeprom()[0], 0x2A);
   EXPECT_EQ(sim_.board().eeprom_fault().kind, I2cFault::Kind::None);
   EXPECT_EQ(sim_.board().eeprom()[255], 0xFF);
+  EXPECT_EQ(monitor("eeprom 255 0x11"), "ff: 11\n") << "a write that ends on the last byte";
+  EXPECT_EQ(sim_.board().eeprom()[255], 0x11);
   EXPECT_EQ(monitor("fault absent"), "EEPROM fault: absent\n");
   EXPECT_EQ(sim_.board().eeprom_fault().kind, I2cFault::Kind::Absent);
   EXPECT_EQ(monitor("fault none"), "EEPROM fault: none\n");

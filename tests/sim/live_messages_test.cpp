@@ -145,6 +145,32 @@ TEST(UpdateMerge, NewestValuesWinAndOlderChangesStay) {
   EXPECT_EQ(older.panel->at(0), 0) << "the newer panel wins";
 }
 
+TEST(UpdateMerge, EveryChannelsEventsJoinInOrder) {
+  LiveUpdate older = update_at(100, 1, 1);
+  older.events.pins.push_back({100, 0x30, true});
+  older.events.i2c.push_back({.kind = I2cEvent::Kind::Start, .begin = 100, .end = 101});
+  older.events.lcd.push_back({100, 0xAF, false});
+  LiveUpdate newer = update_at(200, 1, 2);
+  newer.events.pins.push_back({200, 0x30, false});
+  newer.events.i2c.push_back({.kind = I2cEvent::Kind::Stop, .begin = 200, .end = 201});
+  newer.events.lcd.push_back({200, 0x55, true});
+  merge_into(older, newer);
+  const BusLog& e = older.events;
+  ASSERT_EQ(e.pins.size(), 2u);
+  EXPECT_TRUE(e.pins[0].level);
+  EXPECT_FALSE(e.pins[1].level);
+  ASSERT_EQ(e.i2c.size(), 2u);
+  EXPECT_EQ(e.i2c[0].kind, I2cEvent::Kind::Start);
+  EXPECT_EQ(e.i2c[1].kind, I2cEvent::Kind::Stop);
+  ASSERT_EQ(e.spi.size(), 2u);
+  EXPECT_EQ(e.spi[0].mosi, 1);
+  EXPECT_EQ(e.spi[1].mosi, 2);
+  ASSERT_EQ(e.lcd.size(), 2u);
+  EXPECT_EQ(e.lcd[0].value, 0xAF);
+  EXPECT_EQ(e.lcd[1].value, 0x55);
+  EXPECT_EQ(older.events_dropped, 0u);
+}
+
 TEST(UpdateMerge, EventsAreCutToTheNewestAndTheCutIsCounted) {
   LiveUpdate merged = update_at(0, 6);
   merge_into(merged, update_at(10, 6, 6), 8);
