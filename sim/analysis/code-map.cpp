@@ -41,7 +41,7 @@ CodeMap::CodeMap(std::span<const std::uint8_t> flash, const Symbolizer* symbols)
         continue;
       }
       code_.push_back(a);
-      a += decoded_[a >> 1].size;
+      a += decoded_[a >> 1].size();
     }
   }
   std::sort(code_.begin(), code_.end());

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/thumb-decode.h"
+#include "core/thumb-decoder.h"
 #include "debuginfo/symbolizer.h"
 
 namespace velmo::sim::analysis {

@@ -144,7 +144,7 @@ void ExecutionRecorder::transfer(std::uint32_t from, std::uint32_t to, std::uint
     return;
   }
   const ThumbInstruction& insn = map_.instruction(from);
-  const bool in_sequence = to == from + insn.size;
+  const bool in_sequence = to == from + insn.size();
   if (insn.flow == Flow::CondBranch && to == insn.target && !in_sequence)
     taken_[from >> 1] += times;
   if (line != kNone) {
@@ -167,7 +167,7 @@ std::uint32_t ExecutionRecorder::call_before(std::uint32_t address) const {
   for (const std::uint32_t size : {4u, 2u}) {
     if (address < size) continue;
     const ThumbInstruction& insn = map_.instruction(address - size);
-    if (insn.flow == Flow::Call && insn.size == size) return address - size;
+    if (insn.flow == Flow::Call && insn.size() == size) return address - size;
   }
   return kNone;
 }
@@ -225,13 +225,13 @@ void ExecutionRecorder::pop_frame() {
 
 void ExecutionRecorder::follow_stack(std::uint32_t from, std::uint32_t to, std::uint64_t times) {
   const ThumbInstruction& insn = map_.instruction(from);
-  const bool in_sequence = to == from + insn.size;
+  const bool in_sequence = to == from + insn.size();
   if (context_.frames.empty()) {
     start_root(to);
     return;
   }
   if (insn.flow == Flow::Call && !in_sequence) {
-    push_frame(function_for_entry(to), from, from + insn.size, false, times);
+    push_frame(function_for_entry(to), from, from + insn.size(), false, times);
     return;
   }
   if (insn.flow == Flow::WritesPc) {

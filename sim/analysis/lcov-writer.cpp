@@ -40,12 +40,12 @@ std::vector<BranchRecord> conditionals(const ExecutionRecorder& r,
     const ThumbInstruction& insn = map.instruction(a);
     if (insn.flow == Flow::It) {
       const std::uint64_t blocks = r.passed(a);
-      std::uint32_t b = a + insn.size;
-      for (unsigned k = 0; k < insn.it_count && map.covers(b); ++k) {
+      std::uint32_t b = a + insn.size();
+      for (unsigned k = 0; k < insn.it_count() && map.covers(b); ++k) {
         const std::uint64_t held = r.passed(b);
         out.push_back({line_of(b), b, blocks != 0, held, blocks > held ? blocks - held : 0});
         in_it.insert(b);
-        b += map.instruction(b).size;
+        b += map.instruction(b).size();
       }
     } else if (insn.flow == Flow::CondBranch && !in_it.contains(a)) {
       const std::uint64_t ran = r.passed(a);

@@ -1,5 +1,6 @@
 #include "board/board.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "board/wiring.h"
@@ -9,18 +10,10 @@ namespace velmo::sim {
 
 namespace {
 
-// SYSAHBCLKCTRL and PRESETCTRL bits.
-constexpr int kClockFlashRegisters = 3;
-constexpr int kClockI2c = 5;
-constexpr int kClockGpio = 6;
-constexpr int kClockSsp0 = 11;
-constexpr int kClockIocon = 16;
-constexpr int kResetSsp0 = 0;
-constexpr int kResetI2c = 1;
-
 constexpr std::uint32_t kApbBase = 0x40000000;
 constexpr std::uint32_t kApbSize = 0x80000;
 constexpr std::uint32_t kApbSlot = 0x4000;  // each APB block has a 16 KB slot
+static_assert(Board::kApbSlotSize == kApbSlot);
 constexpr std::uint32_t kGpioSize = 4 * GpioPort::kStride;
 
 std::optional<EepromFile> open_store(const std::filesystem::path& file) {
@@ -47,75 +40,71 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
          .i2c = I2cController(scheduler, diagnostics, log,
                               [this] { return s_.sysctl.system_clock_ticks(); }),
          .ssp = Ssp(scheduler, diagnostics, log, [this] { return s_.sysctl.ssp0_clock_ticks(); }),
-         .refused = {}} {
-  wire(options.lcd_connected);
-  // The address map.
-  blocks_ = {
-      {I2cController::kBase, kApbSlot, &s_.i2c, kClockI2c, kResetI2c},
-      {Ssp::kBase, kApbSlot, &s_.ssp, kClockSsp0, kResetSsp0},
-      {Iocon::kBase, kApbSlot, &s_.iocon, kClockIocon, kNone},
-      {SystemControl::kBase, kApbSlot, &s_.sysctl, kNone, kNone},
-      {FlashConfig::kBase, kApbSlot, &s_.flash, kClockFlashRegisters, kNone},
-  };
-  for (int port = 0; port < 4; ++port) {
-    blocks_.push_back({GpioPort::kBase + static_cast<std::uint32_t>(port) * GpioPort::kStride,
-                       GpioPort::kStride, &gpio(port), kClockGpio, kNone});
+         .refused = {},
+         .added = {}} {
+  devices_ = own_devices(options.lcd_connected);
+  const DeviceContext context{scheduler, diagnostics, log};
+  for (const DeviceFactory& make : options.devices) {
+    added_.push_back(make(context));
+    devices_.push_back(added_.back()->declare());
   }
-  static_assert(kBlocks == 9);
-  static_assert(kApbSlots * kApbSlot == kApbSize);
-  for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    Block& block = blocks_[i];
-    block.index = i;
-    slots_[slot_of(block.base)] = &block;
-  }
+  wire();
+  map_blocks();
   reset();
 }
 
-void Board::wire(bool lcd_connected) {
-  if (lcd_connected) {
-    gpio(pin_port(kPinLcdA0)).on_change = [this](int pin, bool level) {
-      if (pin == pin_number(kPinLcdA0)) s_.lcd.set_a0(level);
-      if (pin == pin_number(kPinLcdCs)) s_.lcd.set_cs(level);
-      if (pin == pin_number(kPinLcdReset)) s_.lcd.set_reset(level);
-    };
-    s_.ssp.attach(s_.lcd);
-  }
-  static_assert(pin_port(kPinLcdA0) == pin_port(kPinLcdCs) &&
-                pin_port(kPinLcdA0) == pin_port(kPinLcdReset));
-  for (int port = 0; port < 4; ++port) {
-    gpio(port).on_outputs = [this, port](std::uint32_t pins) {
-      for (int pin = 0; pin < 12; ++pin) {
-        const PinCode code = pin_code(port, pin);
-        if (!((pins >> pin) & 1u) || s_.iocon.gpio_selected(code)) continue;
-        diagnostics_.report(Severity::Violation, "gpio" + std::to_string(port),
-                            pin_name(code) + " made a GPIO output while IOCON FUNC " +
-                                std::to_string(s_.iocon.function(code).value_or(0)) +
-                                " gives it to another function (GPIO is FUNC " +
-                                std::to_string(Iocon::gpio_function(code)) +
-                                "): the pin does not follow DIR");
+void Board::map_blocks() {
+  static_assert(kApbSlots * kApbSlot == kApbSize);
+  std::size_t count = 0;
+  for (const DeviceDeclaration& device : devices_) count += device.blocks.size();
+  blocks_.reserve(count);  // slots_ points into it
+  for (const DeviceDeclaration& device : devices_) {
+    for (const RegisterBlock& b : device.blocks) {
+      const std::size_t slot = slot_of(b.base);
+      const std::uint32_t slot_size = slot < kApbSlots ? kApbSlot : GpioPort::kStride;
+      const std::string where = std::string(device.name) + ": a block at " + hex(b.base, 8);
+      if (slot == kNoSlot || b.base % slot_size != 0 || b.size == 0 || b.size > slot_size) {
+        throw std::invalid_argument(where + " must fill one APB slot or GPIO port from its start");
       }
-    };
-  }
-  s_.ssp.pins_routed = [this] {
-    return s_.iocon.function(kPinMosi) == kFuncMosi && s_.iocon.function(kPinSck) == kFuncSck &&
-           s_.iocon.sckloc() == 0;
-  };
-  s_.i2c.attach(s_.eeprom_bus);
-  s_.i2c.pins_routed = [this] {
-    return s_.iocon.function(kPinScl) == kFuncI2c && s_.iocon.function(kPinSda) == kFuncI2c;
-  };
-  // Standard/fast-mode I2C (I2CMODE 0) gives the pads their open-drain drivers and glitch filter.
-  s_.i2c.pins_in_i2c_mode = [this] {
-    return s_.iocon.i2c_mode(kPinScl) == 0u && s_.iocon.i2c_mode(kPinSda) == 0u;
-  };
-  s_.eeprom.on_stored = [this](const Eeprom24xx::Memory& contents) {
-    if (store_ && !store_->save(contents)) {
-      diagnostics_.report(Severity::Note, "eeprom", store_->error());
+      if (b.model == nullptr) throw std::invalid_argument(where + " has no model");
+      if (slots_[slot] != nullptr) throw std::invalid_argument(where + " overlaps another");
+      blocks_.push_back(
+          {b.base, b.size, b.model, b.clock_bit, b.reset_bit, b.clock_setup, blocks_.size()});
+      slots_[slot] = &blocks_.back();
     }
-  };
+    for (const InterruptWire& wire : device.interrupts) {
+      if (wire.irq >= InterruptLines::kCount || wire.line == nullptr) {
+        throw std::invalid_argument(std::string(device.name) + ": no interrupt line " +
+                                    std::to_string(wire.irq));
+      }
+    }
+  }
+  // slots_ points into blocks_: no block is added after this. Each block has its own slot, so
+  // there are no more than State::refused holds.
+  static_assert(kMaxBlocks == kNoSlot);
+}
+
+void Board::report_foreign_outputs(int port, std::uint32_t pins) {
+  for (int pin = 0; pin < 12; ++pin) {
+    const PinCode code = pin_code(port, pin);
+    if (!((pins >> pin) & 1u) || s_.iocon.gpio_selected(code)) continue;
+    diagnostics_.report(Severity::Violation, "gpio" + std::to_string(port),
+                        pin_name(code) + " made a GPIO output while IOCON FUNC " +
+                            std::to_string(s_.iocon.function(code).value_or(0)) +
+                            " gives it to another function (GPIO is FUNC " +
+                            std::to_string(Iocon::gpio_function(code)) +
+                            "): the pin does not follow DIR");
+  }
+}
+
+void Board::wire() {
+  for (const DeviceDeclaration& device : devices_) {
+    if (device.wire) device.wire();
+  }
   s_.sysctl.on_reset_asserted = [this](int bit) {
-    if (bit == kResetSsp0) s_.ssp.reset();
-    if (bit == kResetI2c) s_.i2c.reset();
+    for (const Block& block : blocks_) {
+      if (block.reset_bit == bit) block.model->reset();
+    }
   };
 }
 
@@ -140,12 +129,12 @@ const Board::Block* Board::find(std::uint32_t address) const {
 }
 
 bool Board::clocked(const Block& block, std::string* why) const {
-  if (block.clock_bit != kNone && !s_.sysctl.clock_enabled(block.clock_bit)) {
+  if (block.clock_bit != kAlwaysClocked && !s_.sysctl.clock_enabled(block.clock_bit)) {
     if (why)
       *why = "with its clock off (SYSAHBCLKCTRL bit " + std::to_string(block.clock_bit) + ")";
     return false;
   }
-  if (block.reset_bit != kNone && s_.sysctl.held_in_reset(block.reset_bit)) {
+  if (block.reset_bit != kNoReset && s_.sysctl.held_in_reset(block.reset_bit)) {
     if (why) {
       *why = "while it is held in reset (PRESETCTRL bit " + std::to_string(block.reset_bit) + ")";
     }
@@ -193,7 +182,7 @@ bool Board::write(std::uint32_t address, std::uint32_t value) {
   if (block == nullptr) return false;
   if (!accessible(*block, address)) return true;
   const bool claimed = block->model->write(address - block->base, value);
-  if (block->model == &s_.sysctl || block->model == &s_.flash) {
+  if (block->clock_setup) {
     // The clock or the flash access time may have changed.
     s_.flash.check(s_.sysctl.system_clock_hz());
     clock_setup_written_ = true;
@@ -222,15 +211,35 @@ std::string Board::describe(std::uint32_t address) const {
 Ticks Board::core_cycle_ticks() const { return s_.sysctl.system_clock_ticks(); }
 
 void Board::reset() {
-  s_.sysctl.reset();
-  s_.flash.reset();
-  s_.iocon.reset();
-  s_.i2c.reset();
-  s_.ssp.reset();
-  for (GpioPort& port : s_.gpio) port.reset();
-  s_.eeprom.board_reset();
-  s_.eeprom_bus.board_reset();
+  for (const DeviceDeclaration& device : devices_) {
+    if (device.reset) {
+      device.reset();
+      continue;
+    }
+    for (const RegisterBlock& block : device.blocks) block.model->reset();
+  }
   for (std::string& refused : s_.refused) refused.clear();
+}
+
+Board::State Board::state() const {
+  State state = s_;
+  for (const auto& device : added_) state.added.push_back(device->copy());
+  return state;
+}
+
+void Board::restore(const State& state) {
+  if (state.added.size() != added_.size()) {
+    throw std::invalid_argument("the board state was taken of another board");
+  }
+  s_ = state;
+  s_.added.clear();
+  for (std::size_t i = 0; i < added_.size(); ++i) added_[i]->restore(*state.added[i]);
+}
+
+void Board::connect_interrupts(InterruptLines& lines) {
+  for (const DeviceDeclaration& device : devices_) {
+    for (const InterruptWire& wire : device.interrupts) *wire.line = InterruptLine(lines, wire.irq);
+  }
 }
 
 void Board::finish() { s_.eeprom.finish(); }

@@ -1,8 +1,9 @@
 #pragma once
-// The velmo1343 board as the emulated core sees it: which model sits at which address, the block
-// clock (SYSAHBCLKCTRL) and peripheral reset (PRESETCTRL) bits that gate each block, and what is
-// wired to what (board/wiring.h). The core's own registers (SysTick, SHCSR, NVIC) are not here:
-// the core maps them itself.
+// The velmo1343 board as the emulated core sees it: the devices it is made of, each declared once
+// (board/device.h: its blocks, the block clock (SYSAHBCLKCTRL) and peripheral reset (PRESETCTRL)
+// bits that gate them, its interrupt lines; the table is board/devices.cpp), and what is wired
+// to what (board/wiring.h). The core's own registers (SysTick, SHCSR, NVIC) are not here: the
+// core maps them itself.
 //
 // Accesses are 32-bit and word aligned. An access to a block whose clock is off, or which is held
 // in reset, is reported as a violation; the read then gives 0 and the write is dropped, and the
@@ -15,11 +16,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "board/device.h"
 #include "core/device-bus.h"
 #include "core/diagnostics.h"
 #include "core/scheduler.h"
@@ -45,11 +48,16 @@ struct BoardOptions {
   // False: the LCD module is not plugged in. SSP0 and the three control pins then drive
   // nothing (MISO still reads 0xFF) and the panel stays blank.
   bool lcd_connected = true;
+  // Devices beyond the board's own, mapped, reset and connected like them (board/device.h).
+  std::vector<DeviceFactory> devices = {};
 };
 
 class Board final : public DeviceBus {
  public:
-  static constexpr std::size_t kBlocks = 9;
+  // The room of each block on the APB.
+  static constexpr std::uint32_t kApbSlotSize = 0x4000;
+  // Each block fills one of the 32 APB slots or one of the four GPIO ports.
+  static constexpr std::size_t kMaxBlocks = 36;
 
   // Every model's state: what a snapshot of the board holds. Copies of the models of this board;
   // only a board can take back its own state.
@@ -64,10 +72,13 @@ class Board final : public DeviceBus {
     I2cController i2c;
     Ssp ssp;
     // Why the last gated access to each block was refused: reported once until it changes.
-    std::array<std::string, kBlocks> refused;
+    std::array<std::string, kMaxBlocks> refused;
+    // Copies of the devices from BoardOptions::devices, in their order.
+    std::vector<std::shared_ptr<const BoardDevice>> added;
   };
 
-  // Throws std::runtime_error with a one-line message when the EEPROM file is refused.
+  // Throws std::runtime_error with a one-line message when the EEPROM file is refused, and
+  // std::invalid_argument when a device's declaration does not fit the address map.
   Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log, const BoardOptions& options);
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -105,8 +116,13 @@ class Board final : public DeviceBus {
   // models/eeprom-24xx.h; `seed` draws the bits of a cycle cut in its middle). A reset follows.
   void power_cut(std::uint64_t seed) { s_.eeprom.power_cut(seed); }
 
-  State state() const { return s_; }
-  void restore(const State& state) { s_ = state; }
+  State state() const;
+  void restore(const State& state);
+
+  // The NVIC's lines, handed to every declared device's interrupt line.
+  void connect_interrupts(InterruptLines& lines) override;
+  // Every device as it declared itself: the board's table, then BoardOptions::devices.
+  const std::vector<DeviceDeclaration>& devices() const { return devices_; }
 
   PanelImage panel() const { return s_.lcd.panel(); }
   bool led() const;  // P3_0 driven high
@@ -133,16 +149,16 @@ class Board final : public DeviceBus {
   St7565Lcd& lcd() { return s_.lcd; }
 
  private:
-  static constexpr int kNone = -1;              // a block without a clock or reset bit
   static constexpr std::size_t kApbSlots = 32;  // 512 KB of APB in 16 KB slots
   static constexpr std::size_t kGpioPorts = 4;
   struct Block {
     std::uint32_t base;
     std::uint32_t size;
     Peripheral* model;
-    int clock_bit;          // SYSAHBCLKCTRL bit, kNone: always clocked
-    int reset_bit;          // PRESETCTRL bit, kNone: no peripheral reset
-    std::size_t index = 0;  // in blocks_ and in State::refused
+    int clock_bit;  // SYSAHBCLKCTRL bit, kAlwaysClocked: none
+    int reset_bit;  // PRESETCTRL bit, kNoReset: none
+    bool clock_setup;
+    std::size_t index;  // in blocks_ and in State::refused
   };
   static constexpr std::size_t kNoSlot = kApbSlots + kGpioPorts;
   // The slot of `address` in slots_, kNoSlot outside the APB and the GPIO ports.
@@ -152,18 +168,31 @@ class Board final : public DeviceBus {
   // Clocked and out of reset, and reported as refused last time it was not: the common case,
   // inline; the rest (the report) in accessible_slow().
   bool accessible(const Block& block, std::uint32_t address) {
-    const bool clock_on = block.clock_bit == kNone || s_.sysctl.clock_enabled(block.clock_bit);
-    const bool out_of_reset = block.reset_bit == kNone || !s_.sysctl.held_in_reset(block.reset_bit);
+    const bool clock_on =
+        block.clock_bit == kAlwaysClocked || s_.sysctl.clock_enabled(block.clock_bit);
+    const bool out_of_reset =
+        block.reset_bit == kNoReset || !s_.sysctl.held_in_reset(block.reset_bit);
     if (clock_on && out_of_reset && s_.refused[block.index].empty()) [[likely]]
       return true;
     return accessible_slow(block, address);
   }
   bool accessible_slow(const Block& block, std::uint32_t address);
-  void wire(bool lcd_connected);
+  // Connects every declared device's pins, and the gating of blocks held in reset.
+  void wire();
+  // The GPIO check of the wiring: `pins` of `port` made outputs while IOCON gives them to
+  // another function.
+  void report_foreign_outputs(int port, std::uint32_t pins);
+  // The board's own devices (board/devices.cpp).
+  std::vector<DeviceDeclaration> own_devices(bool lcd_connected);
+  // Maps the blocks of every declared device; throws std::invalid_argument for one that does
+  // not fit.
+  void map_blocks();
 
   Diagnostics& diagnostics_;
   std::optional<EepromFile> store_;
   State s_;
+  std::vector<std::unique_ptr<BoardDevice>> added_;
+  std::vector<DeviceDeclaration> devices_;
   std::vector<Block> blocks_;
   // The block in each 16 KB APB slot and each GPIO port, by slot (APB first): into blocks_,
   // which never changes after construction. nullptr where no block is.

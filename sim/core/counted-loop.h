@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "core/busy-wait.h"
-#include "core/pass-proof.h"
+#include "core/thumb-decoder.h"
 
 namespace velmo::sim {
 
@@ -56,30 +56,15 @@ class CountedLoopDetector {
     std::size_t word_count = 0;
   };
 
-  // Fixed: its result is not a step of its input (an extension), which must stay the same.
-  enum class Kind : std::uint8_t { Plain, Setter, Test, Fixed, Load, Store, Reject };
-  static constexpr std::uint8_t kImmediate = 0xFF;
-  // A Setter's or Test's operands; a Load's base and offset.
-  struct Op {
-    Kind kind = Kind::Reject;
-    std::uint8_t ra = 0;
-    std::uint8_t rb = kImmediate;
-    std::uint32_t imm = 0;
-  };
-  // What the detector needs of an instruction, decoded once per address by the run loop.
-  struct Decoded {
-    Op op;
-    std::uint32_t written = 0;  // registers it may write, by index in Registers
-    bool known = false;         // decoded (a cache entry may not be yet)
-  };
-  static Decoded decode_instruction(std::uint16_t hw1, std::uint16_t hw2) {
-    return {decode(hw1, hw2), written_registers(hw1, hw2), true};
-  }
+  // What the detector takes of an instruction: the decoder's step form (core/thumb-decoder.h).
+  using Kind = StepKind;
+  using Op = Step;
+  static constexpr std::uint8_t kImmediate = kNoRegister;
   // The address that a Load reads (its base register, and its offset register or immediate),
   // from the registers before it runs; `read` gives a core register by number (0-15).
   template <class ReadRegister>
   static std::uint32_t load_address(const Op& load, ReadRegister&& read) {
-    return read(load.ra) + (load.rb == kImmediate ? load.imm : read(load.rb));
+    return read(load.a) + (load.b == kImmediate ? load.imm : read(load.b));
   }
 
   void reset() { *this = CountedLoopDetector{}; }
@@ -99,7 +84,7 @@ class CountedLoopDetector {
   // The instruction at `address` (decoded as `decoded`) is about to run in the pass under
   // record; `read` gives a core register by number (0-15).
   template <class ReadRegister>
-  void on_instruction(std::uint32_t address, const Decoded& decoded, ReadRegister&& read) {
+  void on_instruction(std::uint32_t address, const ThumbInstruction& decoded, ReadRegister&& read) {
     if (failed_) return;
     if (op_index_ >= kMaxOps) {
       failed_ = true;
@@ -107,13 +92,13 @@ class CountedLoopDetector {
     }
     if (pass_ == 0) {
       addresses_[op_index_] = address;
-      ops_[op_index_] = decoded.op;
-      if (decoded.op.kind == Kind::Reject) {
+      ops_[op_index_] = decoded.step;
+      if (decoded.step.kind == Kind::Other) {
         failed_ = true;
         return;
       }
       op_count_ = op_index_ + 1;
-      written_ |= decoded.written;
+      written_ |= written_registers(decoded);
     } else if (op_index_ >= op_count_ || addresses_[op_index_] != address) {
       failed_ = true;
       return;
@@ -122,8 +107,8 @@ class CountedLoopDetector {
     if (phase_ == Phase::Record &&
         (op.kind == Kind::Setter || op.kind == Kind::Test || op.kind == Kind::Fixed)) {
       Sample& s = samples_[pass_][op_index_];
-      s.a = read(op.ra);
-      s.b = op.rb == kImmediate ? op.imm : read(op.rb);
+      s.a = read(op.a);
+      s.b = op.b == kImmediate ? op.imm : read(op.b);
     }
     ++op_index_;
   }
@@ -208,17 +193,16 @@ class CountedLoopDetector {
     std::size_t count = 0;
   };
 
-  static Op decode(std::uint16_t hw1, std::uint16_t hw2);
   std::optional<Plan> make_plan() const;
 
   // The registers (by index in Registers) that the instruction may write: all of them for one
   // whose writes are not known.
-  static std::uint32_t written_registers(std::uint16_t hw1, std::uint16_t hw2) {
+  static std::uint32_t written_registers(const ThumbInstruction& decoded) {
     constexpr std::uint32_t kAll = (1u << kRegisters) - 1;
     constexpr std::uint32_t kXpsrBit = 1u << 15;
-    const std::optional<std::uint32_t> w = registers_written(hw1, hw2);
+    const std::optional<std::uint32_t> w = decoded.registers_written();
     if (!w || (*w & (1u << 15)) != 0) return kAll;  // unknown, or PC
-    return (*w & 0x7FFFu) | ((*w & kFlagsWritten) != 0 ? kXpsrBit : 0u);
+    return (*w & 0x7FFFu) | ((*w & ThumbInstruction::kFlagsWritten) != 0 ? kXpsrBit : 0u);
   }
   void probe(std::uint32_t head) { start(head, Phase::Probe); }
   void begin(std::uint32_t head, std::uint64_t cycle, std::uint64_t instructions,

@@ -1,6 +1,6 @@
 #pragma once
-// Cortex-M3 instruction timing: what each Thumb instruction costs in core cycles, decoded once
-// per flash address and kept until the flash changes.
+// Cortex-M3 instruction timing: what each Thumb instruction costs in core cycles, as the decoder
+// (core/thumb-decoder.h) gives it to the run loop for each class below.
 //
 // Source: the Cortex-M3 Technical Reference Manual r1p1 (ARM DDI 0337E) Table 18-1 and §18.3,
 // with the r2p0/r2p1 Table 3.1 for the pipeline refill and the multiply and divide rows. The
@@ -20,8 +20,6 @@
 //   counted; WFI and WFE take 1 (the firmware never sleeps).
 
 #include <cstdint>
-#include <span>
-#include <vector>
 
 namespace velmo::sim {
 
@@ -45,7 +43,7 @@ struct alignas(16) InstructionTiming {
   std::uint16_t pipelines_after = 0;
   std::uint8_t it_mask = 0;   // for IT itself: the block's mask (bits 3..0)
   std::uint8_t it_first = 0;  // for IT itself: firstcond
-  std::uint8_t usage = 0;     // what the UsageFault check looks for (core/usage-check.h)
+  std::uint8_t usage = 0;     // the UsageFault classes (usage_class in core/thumb-decoder.h)
   bool decoded = false;
 };
 // A power of two, so that the cache indexes without a multiply.
@@ -54,34 +52,20 @@ static_assert(sizeof(InstructionTiming) == 16);
 inline constexpr std::uint64_t kRefill = 2;
 inline constexpr std::uint64_t kDivide = 7;
 
-// The timing class of the instruction whose halfwords are `hw1` and `hw2` (hw2 is ignored for a
-// 16-bit instruction).
-InstructionTiming decode_timing(std::uint16_t hw1, std::uint16_t hw2);
-
-// Decoded timings of the flash's instructions by halfword address; filled as code runs, emptied
-// when the flash changes.
-class TimingCache {
- public:
-  explicit TimingCache(std::span<const std::uint8_t> flash)
-      : flash_(flash), entries_(flash.size() / 2) {}
-
-  // The timing of the instruction at `address` in flash (decoded on first use).
-  const InstructionTiming& at(std::uint32_t address) {
-    InstructionTiming& e = entries_[address / 2];
-    if (!e.decoded) decode(address);
-    return e;
-  }
-  bool covers(std::uint32_t address) const { return address < flash_.size(); }
-  // The entry at `address` as it stands, decoded or not (see InstructionTiming::decoded).
-  const InstructionTiming& entry(std::uint32_t address) const { return entries_[address / 2]; }
-  void clear() { entries_.assign(entries_.size(), InstructionTiming{}); }
-
- private:
-  void decode(std::uint32_t address);
-  std::uint16_t half(std::uint32_t address) const;
-
-  std::span<const std::uint8_t> flash_;
-  std::vector<InstructionTiming> entries_;
-};
+// The timing classes, for the decoder. `rn` and `rm` are a load's or store's address registers
+// (kNoRegister for none); `rt` is a load's destination.
+namespace timing {
+InstructionTiming plain(std::uint8_t size, std::uint8_t cycles);
+// Always leaves the sequence: the refill is counted whichever way control goes.
+InstructionTiming always_branch(std::uint8_t size, std::uint8_t cycles);
+// BL, BLX: a branch that calls.
+InstructionTiming call(std::uint8_t size);
+// Conditional: 1 cycle when it falls through, 1 + P when taken.
+InstructionTiming maybe_branch(std::uint8_t size);
+InstructionTiming load(std::uint8_t size, std::uint8_t rt, std::uint8_t rn, std::uint8_t rm);
+InstructionTiming store(std::uint8_t size, bool register_offset, std::uint8_t rn, std::uint8_t rm);
+// LDM, STM, PUSH, POP of `registers` registers.
+InstructionTiming multiple(std::uint8_t size, unsigned registers, bool loads_pc);
+}  // namespace timing
 
 }  // namespace velmo::sim

@@ -222,7 +222,6 @@ bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> 
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
     proofs_.clear();
-    forget_counted_ops();
     s_.known_waits = {};
   }
   s_.detector.disturb(s_.cycles);

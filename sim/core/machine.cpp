@@ -135,7 +135,7 @@ bool Machine::pass_proven(std::uint32_t head, std::uint64_t instructions) {
   if (head >= kSramBase) {
     return pass_repeats_itself(memory_.sram(), kSramBase, head, s_.last_pc, instructions);
   }
-  return proofs_.repeats_itself(memory_.flash(), kFlashBase, head, s_.last_pc, instructions);
+  return proofs_.repeats_itself(timing_, head, s_.last_pc, instructions);
 }
 
 CpuRegisters Machine::registers() const {
@@ -172,7 +172,6 @@ std::optional<std::string> Machine::reset(const Image& image, std::span<const st
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
     proofs_.clear();
-    forget_counted_ops();
     s_.known_waits = {};
   }
   return reset_with_flash(sram);
@@ -259,7 +258,6 @@ void Machine::restore(const State& st) {
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
     proofs_.clear();
-    forget_counted_ops();
     s_.known_waits = {};
   }
   scs_ = st.scs;
@@ -506,21 +504,20 @@ void Machine::run_from_sram() {
 }
 
 void Machine::check_usage(std::uint32_t address) {
-  // Straight from the bytes of flash or SRAM, for an instruction of a class the traps check.
-  std::span<const std::uint8_t> code = memory_.flash();
-  const std::uint32_t pc = address;
-  if (address >= kSramBase) {
-    code = memory_.sram();
-    address -= kSramBase;
+  // Flash code comes decoded; code in SRAM is decoded here each time (it is not cached).
+  ThumbInstruction outside;
+  const ThumbInstruction* decoded = &outside;
+  if (timing_.covers(address)) {
+    decoded = &timing_.instruction(address);
+  } else {
+    std::uint16_t halves[2] = {};
+    (void)memory_.read(address, {reinterpret_cast<std::uint8_t*>(halves), sizeof halves});
+    outside = decode_thumb(address, halves[0], halves[1]);
   }
-  if (address + 1 >= code.size()) return;
-  const auto first = static_cast<std::uint16_t>(code[address] | code[address + 1] << 8);
-  const auto second = static_cast<std::uint16_t>(
-      address + 3 < code.size() ? code[address + 2] | code[address + 3] << 8 : 0);
   const UsageCheck check{scs_.unalign_trap(), scs_.divide_trap(),
                          [this](int n) { return engine_.read(static_cast<CoreReg>(n)); }};
-  if (auto why = usage_fault(first, second, check)) {
-    pending_message_ = *why + " by the instruction at " + hex_upper(pc);
+  if (auto why = usage_fault(*decoded, check)) {
+    pending_message_ = *why + " by the instruction at " + hex_upper(address);
     stop_engine(Pending::UsageFault);
   }
 }
@@ -530,22 +527,15 @@ void Machine::record_counted(std::uint32_t address) {
     s_.counted.disturb();
     return;
   }
-  CountedLoopDetector::Decoded& decoded = counted_ops_[address / 2];
-  if (!decoded.known) {
-    const std::span<const std::uint8_t> f = memory_.flash();
-    const auto half = [&](std::uint32_t a) {
-      return static_cast<std::uint16_t>(f[a] | f[a + 1] << 8);
-    };
-    decoded = CountedLoopDetector::decode_instruction(half(address), half(address + 2));
-  }
+  const ThumbInstruction& decoded = timing_.instruction(address);
   const auto read = [this](unsigned r) { return engine_.read(kDetectorRegs[r]); };
   s_.counted.on_instruction(address, decoded, read);
   // While SRAM is mapped for data its loads reach no hook: the one this instruction makes is
   // worked out from its registers. An unaligned one (which the engine would make as two) ends
   // the look.
-  if (decoded.op.kind == CountedLoopDetector::Kind::Load && s_.counted.recording() &&
+  if (decoded.step.kind == StepKind::Load && s_.counted.recording() &&
       !engine_.ram_reads_hooked()) {
-    const std::uint32_t from = CountedLoopDetector::load_address(decoded.op, read) - kSramBase;
+    const std::uint32_t from = CountedLoopDetector::load_address(decoded.step, read) - kSramBase;
     if (from < kSramSize) {
       if ((from & 3u) != 0) {
         s_.counted.disturb();
@@ -611,7 +601,7 @@ const InstructionTiming& Machine::timing_outside_flash(std::uint32_t address) {
   // No cache: decoded each time from the memory that holds it.
   std::uint16_t halves[2] = {};
   (void)memory_.read(address, {reinterpret_cast<std::uint8_t*>(halves), sizeof halves});
-  outside_flash_ = decode_timing(halves[0], halves[1]);
+  outside_flash_ = decode_thumb(address, halves[0], halves[1]).timing;
   return outside_flash_;
 }
 

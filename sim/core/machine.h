@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/busy-wait.h"
+#include "core/code-cache.h"
 #include "core/counted-loop.h"
 #include "core/cpu-state.h"
 #include "core/device-bus.h"
@@ -364,16 +365,11 @@ class Machine final : private EngineClient {
   MachineOptions options_;
   SystemControlSpace scs_;
   Memory memory_;
-  TimingCache timing_;
+  // The flash's instructions, decoded once for the timing, the detectors and the usage checks.
+  CodeCache timing_;
   PassProofCache proofs_;  // for loops in flash
   const KnownWait* known_wait(std::uint32_t head) const;
   void remember_wait(std::uint32_t head, const BusyWaitDetector::Pass& pass);
-  // The counted-loop detector's decoding of the flash, by halfword; emptied when it changes.
-  std::vector<CountedLoopDetector::Decoded> counted_ops_ =
-      std::vector<CountedLoopDetector::Decoded>(kFlashSize / 2);
-  void forget_counted_ops() {
-    std::fill(counted_ops_.begin(), counted_ops_.end(), CountedLoopDetector::Decoded{});
-  }
   // The timing of the instruction under way: in timing_, or in outside_flash_ for code outside
   // flash. Only looked at while an instruction is under way, within one run of the engine (the
   // cache is emptied only between runs).

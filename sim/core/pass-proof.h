@@ -8,12 +8,14 @@
 // write of PC before the branch), and every register or flag that it reads before writing it
 // must be one that it never writes. Its end state is then a function of registers that do not
 // change and of the values it loads; those cannot change while no access with an effect, no
-// event and no exception comes between passes, which the busy-wait detector checks.
+// event and no exception comes between passes, which the busy-wait detector checks. What each
+// instruction reads and writes comes from the decoder (core/thumb-decoder.h).
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
+
+#include "core/code-cache.h"
 
 namespace velmo::sim {
 
@@ -21,23 +23,20 @@ namespace velmo::sim {
 // instruction, the branch back, at `branch`; the pass ran `instructions` instructions.
 bool pass_repeats_itself(std::span<const std::uint8_t> code, std::uint32_t base, std::uint32_t head,
                          std::uint32_t branch, std::uint64_t instructions);
-
-// The core registers (bit n: Rn, bit 15: PC) and flags (bit 16) that the instruction with
-// halfwords `hw1`, `hw2` may write; nullopt for an instruction outside the kinds known here,
-// which may write anything. Stores without writeback write none.
-inline constexpr std::uint32_t kFlagsWritten = 1u << 16;
-std::optional<std::uint32_t> registers_written(std::uint16_t hw1, std::uint16_t hw2);
+// The same for the flash's code as `code` holds it decoded.
+bool pass_repeats_itself(CodeCache& code, std::uint32_t head, std::uint32_t branch,
+                         std::uint64_t instructions);
 
 // The answers for code that stays put (the flash between programmings): a wait is looked at
-// once per byte a driver sends, its code only once. Emptied when the code changes.
+// once per byte a driver sends, its code only once. Emptied when the code changes (with the
+// code's own cache).
 class PassProofCache {
  public:
-  bool repeats_itself(std::span<const std::uint8_t> code, std::uint32_t base, std::uint32_t head,
-                      std::uint32_t branch, std::uint64_t instructions) {
+  bool repeats_itself(CodeCache& code, std::uint32_t head, std::uint32_t branch,
+                      std::uint64_t instructions) {
     Entry& e = entries_[(head >> 1) % kEntries];
     if (!e.valid || e.head != head || e.branch != branch || e.instructions != instructions) {
-      e = {head, branch, instructions, pass_repeats_itself(code, base, head, branch, instructions),
-           true};
+      e = {head, branch, instructions, pass_repeats_itself(code, head, branch, instructions), true};
     }
     return e.proven;
   }

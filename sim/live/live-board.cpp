@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "board/bus-channels.h"
 #include "board/wiring.h"
 #include "models/eeprom-file.h"
 #include "views/vcd.h"
@@ -20,11 +21,6 @@ PanelBits pack(const PanelImage& panel) {
     }
   }
   return bits;
-}
-
-template <typename T>
-std::vector<T> tail(const std::vector<T>& all, std::size_t from) {
-  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
 }
 
 // The share of [from, to) in which the LED was lit, from its level at `from` and its changes.
@@ -157,10 +153,7 @@ LiveUpdate LiveBoard::collect() {
     led_edges_ = 0;
   }
   u.new_boot = new_boot;
-  u.events.pins = tail(log.pins, log_seen_.pins);
-  u.events.i2c = tail(log.i2c, log_seen_.i2c);
-  u.events.spi = tail(log.spi, log_seen_.spi);
-  u.events.lcd = tail(log.lcd, log_seen_.lcd);
+  u.events = entries_since(log, log_seen_);
   log_seen_ = log.positions();
 
   bool led_before = false;  // the LED's level when the slice began: the last change before it
@@ -226,14 +219,7 @@ LiveUpdate LiveBoard::full_state() {
   u.eeprom = sim_->board().eeprom();
   // The newest entries of the boot, as far as a client keeps them.
   const BusLog& log = sim_->bus_log();
-  const auto newest = [](const auto& all) {
-    const std::size_t from = all.size() > kMaxEvents ? all.size() - kMaxEvents : 0;
-    return tail(all, from);
-  };
-  u.events.pins = newest(log.pins);
-  u.events.i2c = newest(log.i2c);
-  u.events.spi = newest(log.spi);
-  u.events.lcd = newest(log.lcd);
+  u.events = newest_entries(log, kMaxEvents);
   u.new_boot = true;
   return u;
 }
@@ -242,36 +228,7 @@ std::string LiveBoard::vcd(Ticks from, Ticks to) const {
   const BusLog& log = sim_->bus_log();
   to = std::min(to, sim_->now());
   from = std::min(from, to);
-  BusLog window;
-  // Each board pin's level at `from` (every line starts high), drawn at the window's start.
-  for (const BoardPin& pin : kBoardPins) {
-    bool level = true;
-    for (const PinChange& c : log.pins) {
-      if (c.time >= from) break;
-      if (c.pin == pin.code) level = c.level;
-    }
-    if (!level) window.pins.push_back({0, pin.code, false});
-  }
-  for (const PinChange& c : log.pins) {
-    if (c.time >= from && c.time <= to) window.pins.push_back({c.time - from, c.pin, c.level});
-  }
-  for (I2cEvent e : log.i2c) {
-    if (e.begin < from || e.begin > to) continue;
-    e.begin -= from;
-    e.end -= from;
-    window.i2c.push_back(e);
-  }
-  for (SpiFrame f : log.spi) {
-    if (f.begin < from || f.begin > to) continue;
-    f.begin -= from;
-    f.end -= from;
-    window.spi.push_back(f);
-  }
-  for (LcdByte b : log.lcd) {
-    if (b.time < from || b.time > to) continue;
-    b.time -= from;
-    window.lcd.push_back(b);
-  }
+  const BusLog window = time_window(log, from, to);
   return to_vcd(window, VcdOptions{.end = to - from});
 }
 

@@ -2,17 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/bus-channels.h"
+
 namespace velmo::sim::live {
 namespace {
-
-template <typename T>
-std::uint64_t append_bounded(std::vector<T>& to, const std::vector<T>& from, std::size_t max) {
-  to.insert(to.end(), from.begin(), from.end());
-  if (to.size() <= max) return 0;
-  const std::size_t cut = to.size() - max;
-  to.erase(to.begin(), to.begin() + static_cast<std::ptrdiff_t>(cut));
-  return cut;
-}
 
 std::string base64(const std::uint8_t* data, std::size_t size) {
   static constexpr char kDigits[] =
@@ -46,10 +39,10 @@ void merge_into(LiveUpdate& older, const LiveUpdate& newer, std::size_t max_even
     merged.new_boot = older.new_boot;
     merged.events = std::move(older.events);
     merged.events_dropped = older.events_dropped + newer.events_dropped;
-    merged.events_dropped += append_bounded(merged.events.pins, newer.events.pins, max_events);
-    merged.events_dropped += append_bounded(merged.events.i2c, newer.events.i2c, max_events);
-    merged.events_dropped += append_bounded(merged.events.spi, newer.events.spi, max_events);
-    merged.events_dropped += append_bounded(merged.events.lcd, newer.events.lcd, max_events);
+    for (const auto& channel : bus_channels(newer.events)) {
+      channel->copy(newer.events, 0, channel->size(newer.events), merged.events);
+      merged.events_dropped += channel->keep_newest(merged.events, max_events);
+    }
   }
   older = std::move(merged);
 }
@@ -77,23 +70,23 @@ std::string to_json(const LiveUpdate& u) {
   if (u.panel) j["panel"] = base64(u.panel->data(), u.panel->size());
   if (u.text) j["text"] = *u.text;
   if (u.eeprom) j["eeprom"] = base64(u.eeprom->data(), u.eeprom->size());
-  json pins = json::array();
-  for (const PinChange& p : u.events.pins) pins.push_back({p.time, p.pin, p.level ? 1 : 0});
-  json i2c = json::array();
-  for (const I2cEvent& e : u.events.i2c) {
-    i2c.push_back({static_cast<int>(e.kind), e.begin, e.end, e.value, e.from_master ? 1 : 0,
-                   e.acked ? 1 : 0, e.scl_high, e.scl_low});
+  json events = json::object();
+  json labels = json::object();
+  for (const auto& channel : bus_channels(u.events)) {
+    json rows = json::array();
+    const std::size_t size = channel->size(u.events);
+    for (std::size_t i = 0; i < size; ++i) rows.push_back(channel->row(u.events, i));
+    events[std::string(channel->name())] = std::move(rows);
+    if (!channel->labelled()) continue;
+    json texts = json::array();
+    for (std::size_t i = 0; i < size; ++i) {
+      texts.push_back({channel->time(u.events, i), channel->label(u.events, i)});
+    }
+    labels[std::string(channel->name())] = std::move(texts);
   }
-  json spi = json::array();
-  for (const SpiFrame& f : u.events.spi) {
-    spi.push_back({f.begin, f.end, f.mosi, f.miso, f.bit_time, f.cpol ? 1 : 0, f.cpha ? 1 : 0});
-  }
-  json lcd = json::array();
-  for (const LcdByte& b : u.events.lcd) lcd.push_back({b.time, b.value, b.data ? 1 : 0});
-  j["events"] = {{"pins", std::move(pins)},
-                 {"i2c", std::move(i2c)},
-                 {"spi", std::move(spi)},
-                 {"lcd", std::move(lcd)}};
+  j["events"] = std::move(events);
+  // The channels the page has no widget of its own for: their labels at their times.
+  if (!labels.empty()) j["labels"] = std::move(labels);
   return j.dump();
 }
 

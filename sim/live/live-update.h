@@ -53,7 +53,10 @@ inline constexpr std::size_t kMaxEvents = 4096;
 // each kind.
 void merge_into(LiveUpdate& older, const LiveUpdate& newer, std::size_t max_events = kMaxEvents);
 
-// The update as the page reads it: one JSON object, {"type":"update", ...}.
+// The update as the page reads it: one JSON object, {"type":"update", ...}. Its "events" hold
+// each bus channel's new entries under the channel's name, as rows of numbers
+// (board/bus-channels.h); "labels", when a declared channel has entries, holds each such
+// channel's [time, text] pairs, which the page's analyser writes on a row of the channel's.
 std::string to_json(const LiveUpdate& update);
 
 }  // namespace velmo::sim::live

@@ -1,13 +1,22 @@
 #pragma once
 // Everything that crossed a wire, in simulated time: pin changes, I2C conditions and bytes, SPI
-// frames and what the LCD controller made of each byte. The models append; the views (trace,
-// VCD, system tests) read. Times are exact, so waveforms can be drawn bit by bit from it.
+// frames and what the LCD controller made of each byte, and the entries of any channel a further
+// device declares (records). The models append; the views (trace, VCD, live page, system tests)
+// read, each through the channels of board/bus-channels.h. Times are exact, so waveforms can be
+// drawn bit by bit from it.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sim-time.h"
+#include "models/record-format.h"
 
 namespace velmo::sim {
 
@@ -53,27 +62,78 @@ struct LcdByte {
   bool data;  // A0 high when the byte was latched: display data; low: a command
 };
 
+// A declared channel's entries and the format that shows them.
+struct RecordLog {
+  std::shared_ptr<const RecordFormat> format;
+  std::vector<LogRecord> entries;
+};
+
 struct BusLog {
   std::vector<PinChange> pins;
   std::vector<I2cEvent> i2c;
   std::vector<SpiFrame> spi;
   std::vector<LcdByte> lcd;
+  // The channels further devices declared, by name. A map's nodes stay where they are, so a
+  // model may keep a reference to its entries.
+  std::map<std::string, RecordLog, std::less<>> records;
+
+  // The entries of the channel `format` names, declared here with that format if it is not yet.
+  // Throws std::invalid_argument for an empty name or one the log's own channels or the trace's
+  // sources already use.
+  std::vector<LogRecord>& declare(std::shared_ptr<const RecordFormat> format) {
+    static constexpr std::string_view kTaken[] = {"pins", "gpio", "i2c", "spi", "lcd", "irq"};
+    const std::string_view name = format->name();
+    if (name.empty() || std::ranges::find(kTaken, name) != std::end(kTaken)) {
+      throw std::invalid_argument("a bus log channel cannot be named \"" + std::string(name) +
+                                  "\"");
+    }
+    RecordLog& log = records[std::string(format->name())];
+    if (!log.format) log.format = std::move(format);
+    return log.entries;
+  }
+
   // How far each log has come: a snapshot keeps these, a restore cuts the logs back to them.
   struct Positions {
     std::size_t pins = 0, i2c = 0, spi = 0, lcd = 0;
+    std::map<std::string, std::size_t, std::less<>> records;
+    // True when some log here has come further than in `now`.
+    bool ahead_of(const Positions& now) const {
+      if (pins > now.pins || i2c > now.i2c || spi > now.spi || lcd > now.lcd) return true;
+      return std::ranges::any_of(records, [&now](const auto& entry) {
+        const auto found = now.records.find(entry.first);
+        return entry.second > (found == now.records.end() ? 0 : found->second);
+      });
+    }
   };
-  Positions positions() const { return {pins.size(), i2c.size(), spi.size(), lcd.size()}; }
+  Positions positions() const {
+    Positions p{pins.size(), i2c.size(), spi.size(), lcd.size(), {}};
+    for (const auto& [name, log] : records) p.records[name] = log.entries.size();
+    return p;
+  }
   void truncate(const Positions& p) {
     pins.resize(std::min(pins.size(), p.pins));
     i2c.resize(std::min(i2c.size(), p.i2c));
     spi.resize(std::min(spi.size(), p.spi));
     lcd.resize(std::min(lcd.size(), p.lcd));
+    for (auto& [name, log] : records) {
+      const auto found = p.records.find(name);
+      log.entries.resize(
+          std::min(log.entries.size(), found == p.records.end() ? 0 : found->second));
+    }
   }
+  // Every entry goes; the declared channels stay declared.
   void clear() {
     pins.clear();
     i2c.clear();
     spi.clear();
     lcd.clear();
+    for (auto& [name, log] : records) log.entries.clear();
+  }
+  // Entries in all the logs together.
+  std::size_t size() const {
+    std::size_t n = pins.size() + i2c.size() + spi.size() + lcd.size();
+    for (const auto& [name, log] : records) n += log.entries.size();
+    return n;
   }
 };
 

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/diagnostics.h"
+#include "core/interrupt-line.h"
 #include "core/scheduler.h"
 #include "models/bus-log.h"
 #include "models/peripheral.h"
@@ -55,6 +56,8 @@ class GpioPort final : public Peripheral {
   bool driven(int pin) const { return (dir_ >> pin) & 1u; }
   std::uint32_t levels() const { return (data_ & dir_) | (~dir_ & pin_mask_); }
 
+  // The port's interrupt (PIOINTn); nothing raises it yet, as IE is not acted on.
+  InterruptLine interrupt;
   // The board's wiring: called for each pin whose level changes, after it is logged.
   std::function<void(int pin, bool level)> on_change;
   // The board's pin-function check: called after a DIR write with the pins it made outputs.

@@ -65,6 +65,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "core/interrupt-line.h"
 #include "core/scheduler.h"
 #include "models/bus-log.h"
 #include "models/i2c-target.h"
@@ -107,6 +108,8 @@ class I2cController final : public Peripheral {
   bool write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
+  // The block's interrupt line; nothing raises it yet (the firmware polls SI).
+  InterruptLine interrupt;
   void attach(I2cTarget& target) { targets_.push_back(&target); }
   // The board's pin checks: true when SCL and SDA are given to the block, and when their pads
   // are in standard/fast-mode I2C.

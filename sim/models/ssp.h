@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "core/interrupt-line.h"
 #include "core/scheduler.h"
 #include "models/bus-log.h"
 #include "models/peripheral.h"
@@ -78,6 +79,8 @@ class Ssp final : public Peripheral {
   void reset() override;
   bool read_has_side_effect(std::uint32_t offset) const override { return offset == DR; }
 
+  // The block's interrupt line; nothing raises it yet (IMSC is not acted on).
+  InterruptLine interrupt;
   void attach(SpiTarget& target) { targets_.push_back(&target); }
   // The board's pin check: true when MOSI and SCK are given to the block.
   std::function<bool()> pins_routed;

@@ -137,9 +137,7 @@ std::optional<LedCode> Simulator::led_code() {
   return led_decoder_.code(now);
 }
 
-std::size_t Simulator::bus_log_entries() const {
-  return bus_log_.pins.size() + bus_log_.i2c.size() + bus_log_.spi.size() + bus_log_.lcd.size();
-}
+std::size_t Simulator::bus_log_entries() const { return bus_log_.size(); }
 
 // ---- Run control ----
 
@@ -435,8 +433,7 @@ void Simulator::restore(const Snapshot& s) {
     throw std::invalid_argument("the snapshot was taken in an earlier boot");
   }
   const BusLog::Positions now = bus_log_.positions();
-  if (s.log_.pins > now.pins || s.log_.i2c > now.i2c || s.log_.spi > now.spi ||
-      s.log_.lcd > now.lcd || s.reports_ > diagnostics_.reports().size()) {
+  if (s.log_.ahead_of(now) || s.reports_ > diagnostics_.reports().size()) {
     // The logs keep what happened up to now; a later point's entries are not there to give back.
     throw std::invalid_argument("the snapshot is ahead of the bus log: run forward to it instead");
   }

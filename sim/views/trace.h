@@ -11,7 +11,7 @@
 //    21.100000 ms  spi   0x3C cs=1 a0=1 ignored
 //
 // The time is in milliseconds with six decimals (1 ns, rounded like the VCD), right-aligned in 12
-// columns, then "ms", two spaces, the source padded to 6 columns and the event:
+// columns, then "ms", two spaces, the source padded to 5 columns and a space, and the event:
 //  - gpio: the pin's board name (pin_name) and its new level, 0 or 1;
 //  - i2c: START, RESTART (a repeated START), STOP, or a byte as 0xHH with ACK or NACK as seen in
 //    its ninth clock, followed by "read" when the master received it;
@@ -21,8 +21,10 @@
 //    "0xHH data";
 //  - irq: "entry of exception 15 (SysTick)" when the core takes an exception (the time its
 //    stacking starts), "return from exception 15 (SysTick)" when the handler returns.
-// Events at the same tick keep the order gpio, i2c, spi, lcd, irq. The bus events carry the time
-// of their first edge.
+//  - a channel a device declared in the log (BusLog::declare): its name as the source and the text
+//    its RecordFormat gives.
+// Events at the same tick keep the order gpio, i2c, spi, lcd, the declared channels by name, irq.
+// The bus events carry the time of their first edge.
 
 #include <cstdint>
 #include <optional>
@@ -30,30 +32,27 @@
 #include <string_view>
 #include <vector>
 
+#include "board/bus-channels.h"
 #include "core/machine.h"
 #include "models/bus-log.h"
 
 namespace velmo::sim {
 
-struct TraceLine {
-  Ticks time;
-  std::string source;  // "gpio", "i2c", "spi", "lcd" or "irq"
-  std::string event;   // the text after the source
-};
-
 // The sources a trace shows.
 class TraceFilter {
  public:
   static constexpr std::string_view kSources[] = {"gpio", "i2c", "spi", "lcd", "irq"};
-  static TraceFilter all() { return TraceFilter((1u << std::size(kSources)) - 1); }
+  // Every source, a declared channel's too.
+  static TraceFilter all() { return TraceFilter((1u << std::size(kSources)) - 1, true); }
   // "i2c,spi": the sources named, comma-separated, each once at most; "all" or "" for all of
   // them. nullopt for anything else.
   static std::optional<TraceFilter> parse(std::string_view text);
   bool shows(std::string_view source) const;
 
  private:
-  explicit TraceFilter(unsigned mask) : mask_(mask) {}
+  explicit TraceFilter(unsigned mask, bool all = false) : mask_(mask), all_(all) {}
   unsigned mask_;
+  bool all_;
 };
 
 std::vector<TraceLine> trace_lines(const BusLog& log,

@@ -1,6 +1,6 @@
-// The counted-loop detector's view of single instructions: which loads it takes, and the SRAM
-// word each of them reads, which the run loop works out from the registers (SRAM's loads reach
-// no hook). A wrong address would let a loop's load of a word that moves pass as a constant.
+// The counted-loop detector's view of single loads: the SRAM word each of them reads, which the
+// run loop works out from the registers (SRAM's loads reach no hook). A wrong address would let
+// a loop's load of a word that moves pass as a constant.
 
 #include "core/counted-loop.h"
 
@@ -34,33 +34,9 @@ TEST(CountedLoopDecode, EveryLoadItTakesReadsTheWordItsOperandsName) {
       {"ldr.w r3, [sp, #8]", 0xF8DD, 0x3008, 0x10001F00 + 8},
   };
   for (const Case& c : cases) {
-    const CountedLoopDetector::Decoded d = CountedLoopDetector::decode_instruction(c.hw1, c.hw2);
-    ASSERT_EQ(d.op.kind, Kind::Load) << c.name;
-    EXPECT_EQ(CountedLoopDetector::load_address(d.op, register_value), c.address) << c.name;
-  }
-}
-
-TEST(CountedLoopDecode, StoresAndOtherLoadsAreNotLoadsOfAWord) {
-  struct Case {
-    const char* name;
-    std::uint16_t hw1;
-    std::uint16_t hw2;
-    Kind kind;
-  };
-  const Case cases[] = {
-      {"str r3, [r2]", 0x6013, 0, Kind::Store},
-      {"str r3, [sp, #4]", 0x9301, 0, Kind::Store},
-      {"str r1, [r4, r6]", 0x51A1, 0, Kind::Store},
-      {"str.w r3, [r1, #132]", 0xF8C1, 0x3084, Kind::Store},
-      {"ldr r3, [pc, #8]", 0x4B02, 0, Kind::Plain},  // a literal: a constant from flash
-      {"ldr.w r3, [pc, #8]", 0xF8DF, 0x3008, Kind::Plain},
-      {"ldrb r3, [r2]", 0x7813, 0, Kind::Reject},
-      {"ldrh r3, [r2]", 0x8813, 0, Kind::Reject},
-      {"ldr.w pc, [r1]", 0xF8D1, 0xF000, Kind::Reject},
-      {"pop {r4}", 0xBC10, 0, Kind::Reject},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(CountedLoopDetector::decode_instruction(c.hw1, c.hw2).op.kind, c.kind) << c.name;
+    const ThumbInstruction d = decode_thumb(0x200, c.hw1, c.hw2);
+    ASSERT_EQ(d.step.kind, Kind::Load) << c.name;
+    EXPECT_EQ(CountedLoopDetector::load_address(d.step, register_value), c.address) << c.name;
   }
 }
 

@@ -1,12 +1,14 @@
 # Coverage and the cycle profile: a small program of the tests' own (coverage-image/program.S,
 # assembled with the cross toolchain, one instruction a line so that every count is known by
 # hand), its .bin checksummed by velmo-checksum, and the firmware image's boot; the outputs read
-# back by lcov, genhtml, callgrind_annotate and compared with binutils' addr2line.
+# back by lcov, genhtml, callgrind_annotate and compared with binutils' addr2line; the decoder's
+# view of both images compared with binutils' objdump.
 include(GoogleTest)
 
 find_program(VELMO_ARM_GCC arm-none-eabi-gcc REQUIRED)
 find_program(VELMO_ARM_OBJCOPY arm-none-eabi-objcopy REQUIRED)
 find_program(VELMO_ARM_ADDR2LINE arm-none-eabi-addr2line REQUIRED)
+find_program(VELMO_ARM_OBJDUMP arm-none-eabi-objdump REQUIRED)
 find_program(VELMO_LCOV lcov)
 find_program(VELMO_GENHTML genhtml)
 find_program(VELMO_CALLGRIND_ANNOTATE callgrind_annotate)
@@ -27,7 +29,7 @@ add_custom_command(
 add_custom_target(coverage-image ALL
   DEPENDS ${coverage_image_dir}/program.elf ${coverage_image_dir}/program.bin)
 
-add_executable(sim_analysis_test coverage_test.cpp profile_test.cpp
+add_executable(sim_analysis_test coverage_test.cpp profile_test.cpp decoder_images_test.cpp
   analysis-fixture.cpp)
 target_include_directories(sim_analysis_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(sim_analysis_test PRIVATE velmo_sim velmo_sim_analysis GTest::gtest_main)
@@ -38,6 +40,7 @@ target_compile_definitions(sim_analysis_test PRIVATE
   VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}"
   VELMO_SIM_CLI="$<TARGET_FILE:velmo-sim>"
   VELMO_ADDR2LINE="${VELMO_ARM_ADDR2LINE}"
+  VELMO_OBJDUMP="${VELMO_ARM_OBJDUMP}"
   VELMO_LCOV="${VELMO_LCOV}"
   VELMO_GENHTML="${VELMO_GENHTML}"
   VELMO_CALLGRIND_ANNOTATE="${VELMO_CALLGRIND_ANNOTATE}")

@@ -5,7 +5,6 @@
 
 #include <regex>
 
-#include "analysis/thumb-decode.h"
 #include "common/test-dir.h"
 #include "sim/analysis-fixture.h"
 
@@ -100,58 +99,6 @@ TEST_F(coverage, FastForwardOnAndOffGiveTheSameTracefile) {
   EXPECT_EQ(on.lcov, off.lcov);
   EXPECT_EQ(on.callgrind, off.callgrind);
   EXPECT_EQ(on.folded, off.folded);
-}
-
-// The Thumb decoding that the records rely on, against encodings from binutils' assembler
-// (arm-none-eabi-as -mcpu=cortex-m3): each branch form's target, the IT block's length from its
-// mask, and the writes of PC.
-struct DecodeCase {
-  const char* name;
-  std::uint32_t address;
-  std::uint32_t target;  // for branches and BL
-  std::uint16_t first;
-  std::uint16_t second;
-  std::uint8_t size;
-  analysis::Flow flow;
-  std::uint8_t it_count;
-};
-
-const DecodeCase kDecodeCases[] = {
-    {"BneNarrowBack", 0x48, 0x44, 0xD1FC, 0, 2, analysis::Flow::CondBranch, 0},
-    {"BeqWideForward", 0x100, 0x2000, 0xF001, 0x877E, 4, analysis::Flow::CondBranch, 0},
-    {"BneWideBack", 0x104, 0x40, 0xF47F, 0xAF9C, 4, analysis::Flow::CondBranch, 0},
-    {"BWide", 0x108, 0x2000, 0xF001, 0xBF7A, 4, analysis::Flow::Branch, 0},
-    {"BNarrowToSelf", 0x72, 0x72, 0xE7FE, 0, 2, analysis::Flow::Branch, 0},
-    {"Bl", 0x10C, 0x2000, 0xF001, 0xFF78, 4, analysis::Flow::Call, 0},
-    {"BlBack", 0x4C, 0x74, 0xF000, 0xF812, 4, analysis::Flow::Call, 0},
-    {"Cbnz", 0x110, 0x130, 0xB973, 0, 2, analysis::Flow::CondBranch, 0},
-    {"Cbz", 0x74, 0x80, 0xB120, 0, 2, analysis::Flow::CondBranch, 0},
-    {"IttEq", 0x112, 0, 0xBF04, 0, 2, analysis::Flow::It, 2},
-    {"ItteeNe", 0x118, 0, 0xBF19, 0, 2, analysis::Flow::It, 4},
-    {"IteGe", 0x78, 0, 0xBFAC, 0, 2, analysis::Flow::It, 2},
-    {"NopHintIsNoIt", 0x130, 0, 0xBF00, 0, 2, analysis::Flow::Plain, 0},
-    {"LdrPcPostIndexed", 0x122, 0, 0xF85D, 0xFB04, 4, analysis::Flow::WritesPc, 0},
-    {"LdmWithPc", 0x126, 0, 0xE8BD, 0x8010, 4, analysis::Flow::WritesPc, 0},
-    {"BlxRegister", 0x12A, 0, 0x4798, 0, 2, analysis::Flow::Call, 0},
-    {"BxLr", 0x12C, 0, 0x4770, 0, 2, analysis::Flow::WritesPc, 0},
-    {"PopWithPc", 0x12E, 0, 0xBD10, 0, 2, analysis::Flow::WritesPc, 0},
-    {"PopWithoutPc", 0x12E, 0, 0xBC10, 0, 2, analysis::Flow::Plain, 0},
-    {"MovwIsPlain", 0x5C, 0, 0xF240, 0x31E7, 4, analysis::Flow::Plain, 0},
-    {"LdrLiteralIsPlain", 0x5A, 0, 0x4810, 0, 2, analysis::Flow::Plain, 0},
-};
-
-TEST_F(coverage, ThumbDecodingOfEveryBranchForm) {
-  for (const DecodeCase& c : kDecodeCases) {
-    SCOPED_TRACE(c.name);
-    const analysis::ThumbInstruction insn = analysis::decode_thumb(c.address, c.first, c.second);
-    EXPECT_EQ(insn.size, c.size);
-    EXPECT_EQ(insn.flow, c.flow);
-    if (c.flow == analysis::Flow::CondBranch || c.flow == analysis::Flow::Branch ||
-        (c.flow == analysis::Flow::Call && c.size == 4)) {
-      EXPECT_EQ(insn.target, c.target);
-    }
-    EXPECT_EQ(insn.it_count, c.it_count);
-  }
 }
 
 // Every address that ran has the file and line that binutils' addr2line gives it.

@@ -163,6 +163,16 @@ const Hostile kHostile[] = {
      },
      {BootEnd::Fault},
      "UNALIGNED): LDR"},
+    {"UnalignedLdrWithAnEightBitOffsetFaultsWithUnalignTrp",
+     [](ThumbProgram& p) {
+       set_ccr(p, 0x208);
+       p.mov32(1, 0x10000004);
+       p.raw(0xF851);  // ldr.w r0, [r1, #-2]!
+       p.raw(0x0D02);
+       p.branch_to_self();
+     },
+     {BootEnd::Fault},
+     "UNALIGNED): LDR at the unaligned address 0x10000002"},
     {"DivisionByZeroFaultsWithDiv0Trp",
      [](ThumbProgram& p) {
        set_ccr(p, 0x210);

@@ -2,7 +2,8 @@
 # the pacing, and the server with real WebSocket clients on the loopback.
 include(GoogleTest)
 
-add_executable(sim_live_test live_board_test.cpp live_messages_test.cpp)
+add_executable(sim_live_test live_board_test.cpp live_messages_test.cpp
+  device_registration_test.cpp)
 target_include_directories(sim_live_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(sim_live_test PRIVATE velmo_sim_live GTest::gtest_main)
 target_compile_definitions(sim_live_test PRIVATE VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}")
@@ -30,6 +31,14 @@ if(VELMO_NODE AND VELMO_CHROMIUM)
   set_tests_properties(sim.live.browser PROPERTIES TIMEOUT 240)
 else()
   message(WARNING "node or chromium missing (scripts/setup.sh installs them): no sim.live.browser")
+endif()
+
+# The analyser strip's rows for declared channels, in node alone.
+if(VELMO_NODE)
+  add_test(NAME sim.live.analyser
+    COMMAND ${VELMO_NODE} ${PROJECT_SOURCE_DIR}/tests/live/analyser-test.mjs
+      ${PROJECT_SOURCE_DIR}/sim/live/web/analyser.js)
+  set_tests_properties(sim.live.analyser PROPERTIES TIMEOUT 30)
 endif()
 
 # The two live commands from the outside, each in a folder of its own: q ends --live, SIGTERM

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,35 +73,30 @@ TEST(PassProofCode, ALoopRunningPastTheCodeOrBeforeItsBaseIsNotProven) {
   EXPECT_FALSE(pass_repeats_itself(code, kBase, kBase - 2, kBase + 2, 2));
 }
 
-TEST(PassProofCode, RegistersWrittenByTheKindsACountedLoopRuns) {
-  struct Case {
-    std::uint16_t hw1;
-    std::uint16_t hw2;
-    std::optional<std::uint32_t> written;
-  };
-  const Case cases[] = {
-      {0x6013, 0, 0u},                         // str r3, [r2]
-      {0x9B01, 0, 1u << 3},                    // ldr r3, [sp, #4]
-      {0x42A3, 0, kFlagsWritten},              // cmp r3, r4
-      {0x3301, 0, (1u << 3) | kFlagsWritten},  // adds r3, #1
-      {0xF8C1, 0x3084, 0u},                    // str.w r3, [r1, #132]
-      {0xF24C, 0x3350, 1u << 3},               // movw r3, #50000
-      {0xD306, 0, 0u},                         // bcc
-      {0xB401, 0, std::nullopt},               // push {r0}
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(registers_written(c.hw1, c.hw2), c.written) << std::hex << c.hw1;
-  }
+TEST(PassProofCode, TheCacheAnswersAsTheProofAndForgetsWhenTold) {
+  // Flash code from address 0, as the code cache holds it decoded.
+  std::vector<std::uint8_t> code = bytes_of({0x68D3, 0x2B02, 0xD1FC});
+  CodeCache decoded(code);
+  PassProofCache cache;
+  EXPECT_TRUE(cache.repeats_itself(decoded, 0, 4, 3));
+  // The flash is programmed in place: subs r3, #1.
+  const std::vector<std::uint8_t> programmed = bytes_of({0x3B01, 0x2B02, 0xD1FC});
+  std::copy(programmed.begin(), programmed.end(), code.begin());
+  EXPECT_TRUE(cache.repeats_itself(decoded, 0, 4, 3));  // still the old answer
+  cache.clear();
+  decoded.clear();
+  EXPECT_FALSE(cache.repeats_itself(decoded, 0, 4, 3));
 }
 
-TEST(PassProofCode, TheCacheAnswersAsTheProofAndForgetsWhenTold) {
-  std::vector<std::uint8_t> code = bytes_of({0x68D3, 0x2B02, 0xD1FC});
-  PassProofCache cache;
-  EXPECT_TRUE(cache.repeats_itself(code, kBase, kBase, kBase + 4, 3));
-  code = bytes_of({0x3B01, 0x2B02, 0xD1FC});  // the flash was programmed: subs r3, #1
-  EXPECT_TRUE(cache.repeats_itself(code, kBase, kBase, kBase + 4, 3));  // still the old answer
-  cache.clear();
-  EXPECT_FALSE(cache.repeats_itself(code, kBase, kBase, kBase + 4, 3));
+TEST(PassProofCode, ProvesFromTheCodeCacheAsFromTheBytes) {
+  // The status poll (a wide instruction inside), and a pass through a store.
+  const std::vector<std::uint8_t> poll = bytes_of({0x68D3, 0xF003, 0x0312, 0x2B02, 0xD1FA});
+  CodeCache decoded(poll);
+  EXPECT_TRUE(pass_repeats_itself(decoded, 0, 8, 4));
+  EXPECT_FALSE(pass_repeats_itself(decoded, 0, 8, 5));
+  const std::vector<std::uint8_t> store = bytes_of({0x6013, 0xD1FD});
+  CodeCache store_decoded(store);
+  EXPECT_FALSE(pass_repeats_itself(store_decoded, 0, 2, 2));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A scrolling logic-analyser strip of the nine board signals, drawn from the simulator's own bus
 // log: GPIO lines from their pin changes, the SPI and I2C lines bit by bit from the frames and
 // events (where a bit is too narrow to draw, the transfer is drawn as a band), with the bytes, the
-// I2C conditions and what the LCD controller made of each byte written above them.
+// I2C conditions and what the LCD controller made of each byte written above them. Below them,
+// one row for each further channel the board declares, with the labels the simulator gives its
+// entries (the update's "labels"): a new device shows here with no code of its own.
 
 export const SIGNALS = [
   { name: 'LED', pin: 0x30 },
@@ -30,17 +32,44 @@ export class Analyser {
     this.i2c = [];
     this.spi = [];
     this.lcd = [];
+    this.channels = new Map(); // a declared channel's name -> its [time, label] pairs
   }
 
-  add(events) {
+  add(events, labels) {
     const push = (to, from) => {
-      for (const e of from) to.push(e);
+      for (const e of from || []) to.push(e);
       if (to.length > KEEP) to.splice(0, to.length - KEEP);
     };
     push(this.pins, events.pins);
     push(this.i2c, events.i2c);
     push(this.spi, events.spi);
     push(this.lcd, events.lcd);
+    for (const [name, list] of Object.entries(labels || {})) {
+      if (!this.channels.has(name)) this.channels.set(name, []);
+      push(this.channels.get(name), list);
+    }
+  }
+
+  // The declared channels' rows, below the signals: a tick and the label at each entry.
+  drawChannels(ctx, from, to, x) {
+    let row = SIGNALS.length;
+    for (const [name, list] of this.channels) {
+      const yHigh = TOP + row * ROW + 4;
+      const yLow = yHigh + ROW - 10;
+      ctx.fillStyle = '#9aa1a8';
+      ctx.fillText(name, 4, yLow);
+      ctx.fillStyle = '#d0a0f0';
+      let lastX = -1e9;
+      for (const [t, text] of list) {
+        if (t < from || t > to) continue;
+        const lx = x(t);
+        ctx.fillRect(lx, yHigh, 1, yLow - yHigh);
+        if (lx - lastX < 44) continue;
+        lastX = lx;
+        ctx.fillText(text, lx + 3, yLow - 2);
+      }
+      row++;
+    }
   }
 
   // The edges of each line in [from, to] (ticks), as [time, level] lists, and the bands where the
@@ -120,6 +149,8 @@ export class Analyser {
 
   draw(now, windowTicks) {
     const c = this.canvas;
+    const height = Math.max(c.height, TOP + (SIGNALS.length + this.channels.size) * ROW + 4);
+    if (c.height !== height) c.height = height;
     const ctx = c.getContext('2d');
     const width = c.width - LABEL_WIDTH;
     const to = now;
@@ -158,6 +189,7 @@ export class Analyser {
         ctx.fillRect(bx, yHigh, Math.max(1, x(e) - bx), yLow - yHigh);
       }
     });
+    this.drawChannels(ctx, from, to, x);
     // Annotations where there is room for them.
     ctx.fillStyle = '#e4e6e8';
     let lastX = new Map();

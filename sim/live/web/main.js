@@ -57,7 +57,7 @@ function decode(base64) {
 function apply(u) {
   state.updates++;
   if (u.new_boot) analyser.clear();
-  analyser.add(u.events);
+  analyser.add(u.events, u.labels);
   state.boot = u.boot;
   state.time = u.time;
   state.paused = u.paused;
@@ -156,6 +156,10 @@ document.getElementById('vcd').addEventListener('click', async () => {
 window.velmo = {
   state,
   send,
+  // The declared channels the analyser shows rows for, and their labels.
+  analyserChannels() {
+    return Object.fromEntries(analyser.channels);
+  },
   // The dots the page shows, 1 for ink, as the canvas holds them.
   canvasDots() {
     const ctx = panel.getContext('2d');
