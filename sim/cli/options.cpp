@@ -101,6 +101,11 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "address is given; port 0: any free one)")
       ->type_name("[ADDR:]PORT")
       ->group(kRunGroup);
+  app.add_option("--allow-host", t.allow_hosts,
+                 "with --serve beyond the loopback: a host name the page may be reached by "
+                 "(again for more); every request there also needs the token in the printed URL")
+      ->type_name("NAME")
+      ->group(kRunGroup);
   app.add_flag("--live", o.live,
                "run the board live in the terminal, the panel redrawn as the firmware draws "
                "(q or Ctrl-C quits)")
@@ -233,6 +238,15 @@ void finish_options(CliOptions& o) {
       throw std::invalid_argument("--serve takes [ADDR:]PORT with a port from 0 to 65535, not \"" +
                                   *t.serve + "\"");
     }
+    for (const std::string& name : t.allow_hosts) {
+      if (name.empty() || name.find_first_of(":/ ") != std::string::npos) {
+        throw std::invalid_argument("--allow-host takes a host name without a port, not \"" + name +
+                                    "\"");
+      }
+    }
+    o.serve->allow_hosts = t.allow_hosts;
+  } else if (!t.allow_hosts.empty()) {
+    throw std::invalid_argument("--allow-host goes with --serve");
   }
   if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) +
           static_cast<int>(o.isp) + static_cast<int>(!o.gdb.empty()) >

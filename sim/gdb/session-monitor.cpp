@@ -150,6 +150,11 @@ std::string Session::monitor_command(const std::string& command) {
 
 namespace {
 
+// A seek past the present runs the board live within one packet, at some 600 times the board's
+// speed: 10 s of board time keeps the server's answer to the next packet, Ctrl-C or signal
+// within tens of milliseconds.
+constexpr Ticks kMaxSeekAhead = 10 * kTicksPerSecond;
+
 // "12.5ms", "300us", "2s" or "1500ns" as ticks; nullopt for anything else.
 std::optional<Ticks> parse_time(const std::string& text) {
   struct Unit {
@@ -209,6 +214,14 @@ std::string Session::history_command(const std::vector<std::string>& w) {
   if (w.size() != 2) return "usage: monitor seek COUNT|TIME (e.g. seek 120000, seek 12.5ms)\n";
   bool reached = false;
   if (const auto time = parse_time(w[1])) {
+    // Past the present the board runs on live, inside this one packet: only so far.
+    if (*time > sim_.now() + kMaxSeekAhead) {
+      std::snprintf(text, sizeof text,
+                    "seek: %.6f ms is more than %.0f ms past where the board stands (%.6f ms); "
+                    "continue to go further\n",
+                    to_ms(*time), to_ms(kMaxSeekAhead), to_ms(sim_.now()));
+      return text;
+    }
     reached = history_->seek_time(*time);
   } else {
     std::size_t used = 0;
@@ -222,6 +235,13 @@ std::string Session::history_command(const std::vector<std::string>& w) {
       return "seek: COUNT is a whole number of instructions, TIME a number with ms, us, ns or "
              "s: " +
              w[1] + "\n";
+    }
+    if (const std::uint64_t present = history_->stats().present; count > present) {
+      std::snprintf(text, sizeof text,
+                    "seek: instruction %llu is past the history's end (%llu); continue to go "
+                    "further\n",
+                    count, static_cast<unsigned long long>(present));
+      return text;
     }
     reached = history_->seek(count);
   }

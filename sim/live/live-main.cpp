@@ -88,12 +88,15 @@ int serve_live(Image image, const SimulatorOptions& options, const ServeAddress&
     const std::lock_guard lock(log_mutex);
     err << "velmo-sim: " << line << std::endl;
   };
-  LiveRunner runner(std::make_unique<LiveBoard>(std::move(image), options));
+  LiveRunner runner(std::make_unique<LiveBoard>(std::move(image), options), log);
   std::optional<LiveServer> server;
   try {
-    server.emplace(
-        runner,
-        ServerOptions{.address = where.address, .port = where.port, .max_clients = 64, .log = log});
+    server.emplace(runner, ServerOptions{.address = where.address,
+                                         .port = where.port,
+                                         .max_clients = 64,
+                                         .allow_hosts = where.allow_hosts,
+                                         .token = {},
+                                         .log = log});
   } catch (const std::exception& e) {
     err << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -101,7 +104,8 @@ int serve_live(Image image, const SimulatorOptions& options, const ServeAddress&
   runner.start();
   if (!is_loopback(where.address)) {
     log("warning: serving on " + where.address +
-        ", not the loopback: anyone who can reach this host can drive the board");
+        ", not the loopback: anyone who can reach this host and has the printed URL (its token) "
+        "can drive the board");
   }
   out << "velmo-sim: the board is live at " << server->url() << std::endl;
   while (!signals.wait(-1)) {
