@@ -184,6 +184,26 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->group(kCheckGroup);
 }
 
+namespace {
+
+// Every file the boots will write can be written: checked before the first boot, not after it.
+void check_output_paths(const CliOptions& o) {
+  if (!o.save_flash.empty()) (void)OutputPath::check(o.save_flash.string(), "--save-flash", 1);
+  // One file per boot.
+  if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);
+  if (!o.views.vcd.empty()) (void)OutputPath::check(o.views.vcd, "--vcd", o.boots);
+  if (!o.views.trace_file.empty()) {
+    (void)OutputPath::check(o.views.trace_file, "--trace-file", o.boots);
+  }
+  // One file each for all the boots.
+  if (!o.coverage.empty()) (void)OutputPath::check(o.coverage.string(), "--coverage", 1);
+  if (!o.profile.empty()) (void)OutputPath::check(o.profile.string(), "--profile", 1);
+  if (!o.profile_folded.empty())
+    (void)OutputPath::check(o.profile_folded.string(), "--profile-folded", 1);
+}
+
+}  // namespace
+
 void finish_options(CliOptions& o) {
   const OptionTexts& t = o.texts;
   // --trace takes an optional value, so "--trace image.elf" hands it the image: taken back here.
@@ -254,18 +274,7 @@ void finish_options(CliOptions& o) {
     throw std::invalid_argument("--serve, --live, --bench, --isp and --gdb go one at a time");
   }
   if (o.bench || o.serve || o.live || !o.gdb.empty()) return;  // these write no files
-  if (!o.save_flash.empty()) (void)OutputPath::check(o.save_flash.string(), "--save-flash", 1);
-  // Before the first boot, not after it.
-  if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);
-  if (!o.views.vcd.empty()) (void)OutputPath::check(o.views.vcd, "--vcd", o.boots);
-  if (!o.views.trace_file.empty()) {
-    (void)OutputPath::check(o.views.trace_file, "--trace-file", o.boots);
-  }
-  // One file each for all the boots.
-  if (!o.coverage.empty()) (void)OutputPath::check(o.coverage.string(), "--coverage", 1);
-  if (!o.profile.empty()) (void)OutputPath::check(o.profile.string(), "--profile", 1);
-  if (!o.profile_folded.empty())
-    (void)OutputPath::check(o.profile_folded.string(), "--profile-folded", 1);
+  check_output_paths(o);
 }
 
 std::string unexpected_argument_message(const CLI::App& app,

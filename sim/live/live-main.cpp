@@ -183,7 +183,7 @@ int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style
       events.push_back(format_trace_line(line));
       if (events.size() > kEventLines) events.pop_front();
     }
-    if (update.panel) panel_text = render_panel(board.simulator().board().panel(), style);
+    if (update.panel) panel_text = render_panel(board.simulator().panel(), style);
     std::string screen = "\x1b[H";
     std::size_t start = 0;
     while (start < panel_text.size()) {
@@ -194,8 +194,7 @@ int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style
     screen += std::string("LED ") + (update.led ? "●" : "○") + "  " +
               (update.led_code.empty() ? "no error code" : update.led_code) + "\x1b[K\n";
     screen += "board time " + format_seconds(update.time) + "   " + update.state +
-              "   EEPROM byte 0: " + std::to_string(board.simulator().board().eeprom()[0]) +
-              "\x1b[K\n";
+              "   EEPROM byte 0: " + std::to_string(board.simulator().eeprom()[0]) + "\x1b[K\n";
     screen += "q quits (the EEPROM file is saved), r resets\x1b[K\n\x1b[K\n";
     for (std::size_t i = 0; i < kEventLines; ++i) {
       screen += (i < events.size() ? events[i] : std::string()) + "\x1b[K\n";

@@ -5,7 +5,7 @@ include(GoogleTest)
 add_executable(sim_live_test live_board_test.cpp live_guard_test.cpp live_messages_test.cpp
   device_registration_test.cpp)
 target_include_directories(sim_live_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(sim_live_test PRIVATE velmo_sim_live GTest::gtest_main)
+target_link_libraries(sim_live_test PRIVATE velmo_sim_board velmo_sim_live GTest::gtest_main)
 target_compile_definitions(sim_live_test PRIVATE VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}")
 add_dependencies(sim_live_test firmware)
 gtest_discover_tests(sim_live_test TEST_PREFIX sim.live. DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
