@@ -188,10 +188,12 @@ History::Found History::reverse_continue(const RunUntil& until, unsigned count) 
   const std::uint64_t present_position = sim_.instructions();
   std::uint64_t segment_end = present_position;
   unsigned needed = std::max(1u, count);
-  // Segments between snapshots, newest first; each is replayed and its hits kept.
-  for (std::size_t k = points_.size(); k-- > 0;) {
-    const Point& point = points_[k];
-    if (point.count >= segment_end) continue;
+  // Segments between snapshots, newest first; each is replayed and its hits kept. A replay may
+  // take snapshots that thinning dropped and thin again, so each segment's start is looked up
+  // by count, and no reference into the snapshots is held across a replay.
+  while (segment_end > points_.front().count) {
+    const Point& point = *point_at_or_before(segment_end - 1);
+    const std::uint64_t segment_start = point.count;
     go_to(point);
     std::vector<Stop> hits;
     if (is_breakpoint(until, sim_.registers().pc)) {
@@ -220,7 +222,7 @@ History::Found History::reverse_continue(const RunUntil& until, unsigned count) 
       return {stop, false};
     }
     needed -= static_cast<unsigned>(hits.size());
-    segment_end = point.count;
+    segment_end = segment_start;
   }
   seek(points_.front().count);
   return {here(StopCause::Steps), true};

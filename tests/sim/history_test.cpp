@@ -130,6 +130,42 @@ TEST_F(HistoryTest, WithNoHitBeforeTheSearchEndsAtTheStartOfTheHistory) {
   EXPECT_EQ(sim.instructions(), history.stats().first);
 }
 
+TEST_F(HistoryTest, AHitFoundWhileTheHistoryHoldsOnlyItsFirstSnapshotIsWhereTheSearchEnds) {
+  // main is reached long before the first snapshot after the reset's.
+  RunUntil at_main;
+  at_main.breakpoints = {sim.address_of("main")};
+  const Stop hit = history.run(at_main);
+  ASSERT_EQ(hit.cause, StopCause::Breakpoint);
+  history.step(100);
+  ASSERT_EQ(history.stats().snapshots, 1u) << "the search needs the first snapshot only";
+  const History::Found found = history.reverse_continue(at_main);
+  EXPECT_FALSE(found.at_start);
+  EXPECT_EQ(found.stop.cause, StopCause::Breakpoint);
+  EXPECT_EQ(found.stop.instructions, hit.instructions);
+  EXPECT_EQ(sim.instructions(), hit.instructions);
+  EXPECT_EQ(sim.registers().pc, sim.address_of("main") & ~1u);
+}
+
+TEST_F(HistoryTest, ASearchBackThroughThinnedSnapshotsFindsTheOldestHit) {
+  // A small cap: the replays of the search take again snapshots that thinning dropped, and thin
+  // again while the search goes on.
+  History small(sim, {.interval = 1000, .memory_cap = 40 * 1024 * 16});
+  RunUntil at_main;
+  at_main.breakpoints = {sim.address_of("main")};
+  const Stop hit = small.run(at_main);
+  ASSERT_EQ(hit.cause, StopCause::Breakpoint);
+  RunUntil until;
+  until.time = 50 * kTicksPerMs;
+  small.run(until);
+  const History::Stats before = small.stats();
+  ASSERT_GT(before.present / 1000, before.snapshots) << "some snapshots were thinned";
+  const History::Found found = small.reverse_continue(at_main);
+  EXPECT_FALSE(found.at_start);
+  EXPECT_EQ(found.stop.instructions, hit.instructions);
+  EXPECT_EQ(sim.instructions(), hit.instructions);
+  EXPECT_LE(small.stats().memory, 40u * 1024 * 16);
+}
+
 TEST_F(HistoryTest, AWriteWatchpointGoingBackStopsBeforeTheInstructionThatWrote) {
   RunUntil until;
   until.time = 20 * kTicksPerMs;
@@ -198,7 +234,9 @@ TEST_F(HistoryTest, AWriteInThePastDropsTheFutureAndReplaysKeepTheWrite) {
   ASSERT_LT(sim.instructions(), written_at);
   ASSERT_TRUE(history.seek(written_at + 3000));
   EXPECT_EQ(sim.read_u32("count"), later);
-  EXPECT_LT(history.stats().present, present + 1);
+  // The dropped future is gone: the present is the furthest point run to since the write.
+  EXPECT_EQ(history.stats().present, written_at + 3000);
+  EXPECT_EQ(written_at, present - 5000);
 }
 
 TEST_F(HistoryTest, TheMemoryCapThinsOldSnapshotsAndKeepsCheckpoints) {

@@ -185,6 +185,50 @@ TEST_F(MachineTest, SysTickExceptionsComeEveryReloadPlusOneCyclesWithAStackedFra
   EXPECT_GT(regs.r[4], 1200u);
 }
 
+// An SVC from thread mode with a value of its own in every register the frame holds, and a
+// handler that clobbers them all: the frame holds R0-R3, R12, LR, the return address and xPSR in
+// that order (ARMv7-M ARM B1.5.6, PushStack), and the return gives every one of them back.
+TEST_F(MachineTest, AnExceptionStacksAllEightFrameWordsInOrderAndUnstacksThem) {
+  constexpr std::uint32_t kStackTop = 0x10002000;
+  constexpr std::uint32_t kR12 = 12;
+  constexpr std::uint32_t kLr = 14;
+  ThumbProgram p;
+  for (int r = 0; r < 4; ++r) p.mov32(r, 0xC0DE0000u + static_cast<std::uint32_t>(r));
+  p.mov32(kR12, 0xC0DE000C);
+  p.mov32(kLr, 0xC0DE000E);
+  p.movs(4, 0);
+  p.cmp(4, 1);  // N set; Z, C and V clear
+  p.svc(0);
+  const std::uint32_t return_address = p.here();
+  p.branch_to_self();
+  const std::uint32_t handler = p.here();
+  p.movs(0, 0);  // Z set, N clear
+  p.movs(1, 0);
+  p.movs(2, 0);
+  p.movs(3, 0);
+  p.raw(0x4684);  // mov r12, r0
+  p.bx_lr();
+  const Stop out = boot(p.image({{11, handler}}), 10'000);
+  ASSERT_EQ(out.cause, StopCause::Idle) << out.message;
+
+  std::uint32_t frame[8];
+  ASSERT_TRUE(machine_->read_memory(kStackTop - 32,
+                                    {reinterpret_cast<std::uint8_t*>(frame), sizeof frame}));
+  const std::uint32_t want[8] = {0xC0DE0000, 0xC0DE0001,     0xC0DE0002, 0xC0DE0003, 0xC0DE000C,
+                                 0xC0DE000E, return_address, 0x81000000};  // xPSR: N and T
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(frame[i], want[i]) << "frame word " << i;
+  }
+  const CpuRegisters regs = machine_->registers();
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(regs.r[r], want[r]) << "R" << r;
+  EXPECT_EQ(regs.r[kR12], 0xC0DE000Cu);
+  EXPECT_EQ(regs.lr, 0xC0DE000Eu);
+  EXPECT_EQ(regs.pc, return_address);
+  EXPECT_EQ(regs.xpsr & 0xF8000000u, 0x80000000u) << "the flags as stacked";
+  EXPECT_EQ(regs.sp, kStackTop);
+  EXPECT_EQ(regs.ipsr(), 0u);
+}
+
 TEST_F(MachineTest, StoppingAndResumingAnywhereGivesTheSameRun) {
   SysTickProgram prog;
   const Image image = prog.p.image({{15, prog.handler}});

@@ -156,20 +156,23 @@ TEST(RunControl, ASnapshotOfAnEarlierBootOrOfAnotherBoardIsRefused) {
 }
 
 TEST(RunControl, ABreakpointStopsBeforeItsInstructionAndTheNextRunGoesOnFromIt) {
-  Simulator sim(VELMO_FIRMWARE_ELF, {});
-  ASSERT_EQ(sim.reset(), std::nullopt);
-  const std::uint32_t main_address = sim.address_of("main") & ~1u;
-  RunUntil until;
-  until.breakpoints = {main_address};
-  until.idle = true;
-  const Stop at_main = sim.run(until);
-  ASSERT_EQ(at_main.cause, StopCause::Breakpoint) << at_main.message;
-  EXPECT_EQ(at_main.pc, main_address);
-  EXPECT_EQ(sim.registers().pc, main_address);
-  EXPECT_GT(at_main.instructions, 10u) << "start-up ran first";
-  // The same breakpoint does not hold the board where it already stands.
-  const Stop next = sim.run(until);
-  EXPECT_EQ(next.cause, StopCause::Idle) << next.message;
+  // Given as the instruction's address, or with the Thumb bit as a function pointer has it.
+  for (const std::uint32_t thumb_bit : {0u, 1u}) {
+    Simulator sim(VELMO_FIRMWARE_ELF, {});
+    ASSERT_EQ(sim.reset(), std::nullopt);
+    const std::uint32_t main_address = sim.address_of("main") & ~1u;
+    RunUntil until;
+    until.breakpoints = {main_address | thumb_bit};
+    until.idle = true;
+    const Stop at_main = sim.run(until);
+    ASSERT_EQ(at_main.cause, StopCause::Breakpoint) << at_main.message << " " << thumb_bit;
+    EXPECT_EQ(at_main.pc, main_address);
+    EXPECT_EQ(sim.registers().pc, main_address);
+    EXPECT_GT(at_main.instructions, 10u) << "start-up ran first";
+    // The same breakpoint does not hold the board where it already stands.
+    const Stop next = sim.run(until);
+    EXPECT_EQ(next.cause, StopCause::Idle) << next.message;
+  }
 }
 
 TEST(RunControl, StepsRunExactlyTheInstructionsAsked) {
