@@ -50,9 +50,9 @@ command -v clang-tidy >/dev/null ||
   { echo "tidy: $build/compile_commands.json not found: configure and build first" >&2; exit 2; }
 
 host_patterns=('sim/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'bench/*.cpp')
-# sim/layering/ holds sources that must not compile: the check that a lower layer cannot include a
-# higher one's header.
-left_out='^sim/layering/'
+# tests/sim/layering/ holds sources that must not compile: the check that a lower layer cannot
+# include a higher one's header.
+left_out='^tests/sim/layering/'
 # The fuzzers are built by the fuzz preset alone (clang): they are checked with its flags, once it
 # has been configured.
 fuzz_build=$PWD/build-fuzz

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,9 +28,9 @@
 #include "core/diagnostics.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
+#include "host/eeprom-file.h"
 #include "models/bus-log.h"
 #include "models/eeprom-24xx.h"
-#include "models/eeprom-file.h"
 #include "models/flash-config.h"
 #include "models/gpio.h"
 #include "models/i2c-controller.h"
@@ -41,6 +42,9 @@
 #include "models/system-control.h"
 
 namespace velmo::sim {
+
+// The file store keeps the part's bytes as they are, one for one.
+static_assert(std::is_same_v<EepromFile::Memory, Eeprom24xx::Memory>);
 
 struct BoardOptions {
   std::filesystem::path eeprom_file;  // empty: contents in memory only, erased at start

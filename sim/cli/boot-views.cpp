@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "cli/output-path.h"
+#include "firmware/screen-text.h"
 #include "views/png-panel.h"
-#include "views/screen-text.h"
 #include "views/trace.h"
 #include "views/vcd.h"
 

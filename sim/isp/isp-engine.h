@@ -1,7 +1,7 @@
 #pragma once
 // The LPC1343 boot ROM in UART ISP mode: bytes from the host in, bytes to the host out, over the
 // chip's flash and SRAM. No transport here: feed() what the host sent, take_output() what the ROM
-// answers (the pseudo-terminal is isp/pseudo-terminal.h).
+// answers (the pseudo-terminal is host/pseudo-terminal.h).
 //
 // What it rests on (UM10375 §21, and the exchange a flash tool such as lpc21isp makes):
 //   - Synchronisation: '?' is answered "Synchronized"; the host's "Synchronized" line is echoed

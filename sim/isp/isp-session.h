@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
+#include "host/pseudo-terminal.h"
 #include "isp/isp-engine.h"
-#include "isp/pseudo-terminal.h"
 
 namespace velmo::sim {
 class Door;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "firmware/screen-text.h"
 #include "live/command.h"
 #include "live/live-update.h"
 #include "simulator/simulator.h"
-#include "views/screen-text.h"
 
 namespace velmo::sim::live {
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <deque>
 #include <iostream>
 #include <mutex>
 
@@ -13,7 +12,7 @@
 #include "live/live-server.h"
 #include "live/pacer.h"
 #include "live/stop-signals.h"
-#include "views/trace.h"
+#include "views/live-terminal.h"
 
 namespace velmo::sim::live {
 namespace {
@@ -42,12 +41,6 @@ class RawTerminal {
   termios saved_{};
   bool active_ = false;
 };
-
-std::string format_seconds(Ticks t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%10.3f s", static_cast<double>(t) / kTicksPerSecond);
-  return text;
-}
 
 }  // namespace
 
@@ -126,11 +119,9 @@ int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style
   const RawTerminal raw;
   Pacer pacer;
   pacer.rebase(board.now(), Pacer::Clock::now());
-  constexpr std::size_t kEventLines = 8;
-  std::deque<std::string> events;
-  std::string panel_text;
+  LiveTerminalView view(style);
   bool stdin_open = true;
-  out << "\x1b[?25l\x1b[2J" << std::flush;  // cursor hidden, screen cleared
+  out << LiveTerminalView::begin() << std::flush;
   auto next_frame = Pacer::Clock::now();
   for (;;) {
     next_frame += std::chrono::milliseconds(33);
@@ -150,7 +141,7 @@ int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style
         if (keys[i] == 'r' || keys[i] == 'R') {
           board.reset();
           pacer.rebase(board.now(), Pacer::Clock::now());
-          events.clear();
+          view.clear_events();
         }
       }
     }
@@ -162,46 +153,17 @@ int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style
     if (const auto target = pacer.target(board.now(), Pacer::Clock::now())) {
       board.run_until(*target);
     }
-    LiveUpdate update = board.collect();
-    // The newest events as trace lines; the pin changes just before them give the levels that
-    // the SPI lines show.
-    const BusLog& log = board.simulator().bus_log();
-    BusLog recent = update.events;
-    const std::size_t new_pins = update.events.pins.size();
-    const std::size_t from = log.pins.size() >= new_pins + 16 ? log.pins.size() - new_pins - 16 : 0;
-    recent.pins.assign(log.pins.begin() + static_cast<std::ptrdiff_t>(from), log.pins.end());
-    Ticks first_new = slice_start;
-    if (!update.events.pins.empty())
-      first_new = std::min(first_new, update.events.pins.front().time);
-    if (!update.events.i2c.empty())
-      first_new = std::min(first_new, update.events.i2c.front().begin);
-    if (!update.events.spi.empty())
-      first_new = std::min(first_new, update.events.spi.front().begin);
-    if (!update.events.lcd.empty()) first_new = std::min(first_new, update.events.lcd.front().time);
-    for (const TraceLine& line : trace_lines(recent)) {
-      if (line.time < first_new) continue;
-      events.push_back(format_trace_line(line));
-      if (events.size() > kEventLines) events.pop_front();
-    }
-    if (update.panel) panel_text = render_panel(board.simulator().panel(), style);
-    std::string screen = "\x1b[H";
-    std::size_t start = 0;
-    while (start < panel_text.size()) {
-      const std::size_t end = panel_text.find('\n', start);
-      screen += panel_text.substr(start, end - start) + "\x1b[K\n";
-      start = end == std::string::npos ? panel_text.size() : end + 1;
-    }
-    screen += std::string("LED ") + (update.led ? "●" : "○") + "  " +
-              (update.led_code.empty() ? "no error code" : update.led_code) + "\x1b[K\n";
-    screen += "board time " + format_seconds(update.time) + "   " + update.state +
-              "   EEPROM byte 0: " + std::to_string(board.simulator().eeprom()[0]) + "\x1b[K\n";
-    screen += "q quits (the EEPROM file is saved), r resets\x1b[K\n\x1b[K\n";
-    for (std::size_t i = 0; i < kEventLines; ++i) {
-      screen += (i < events.size() ? events[i] : std::string()) + "\x1b[K\n";
-    }
-    out << screen << std::flush;
+    const LiveUpdate update = board.collect();
+    view.add_events(board.simulator().bus_log(), update.events, slice_start);
+    if (update.panel) view.show_panel(board.simulator().panel());
+    out << view.frame({.led = update.led,
+                       .led_code = update.led_code,
+                       .time = update.time,
+                       .state = update.state,
+                       .eeprom_byte0 = board.simulator().eeprom()[0]})
+        << std::flush;
   }
-  out << "\x1b[?25h\n" << std::flush;
+  out << LiveTerminalView::end() << std::flush;
   if (const std::string error = board.finish(); !error.empty()) {
     err << "velmo-sim: " << error << "\n";
     return kExitUsage;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/upload-dir.h"
 #include "live/web-assets.h"
 #include "live/ws-message.h"
 
@@ -77,27 +78,6 @@ std::string without(std::string text, const std::string& part) {
   for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
   return text;
 }
-
-// A folder of its own for one upload, gone with everything in it when the object goes.
-class UploadDir {
- public:
-  UploadDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velmo-live-image-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder");
-    path_ = pattern;
-  }
-  ~UploadDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  UploadDir(const UploadDir&) = delete;
-  UploadDir& operator=(const UploadDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace
 

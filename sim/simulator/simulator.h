@@ -41,12 +41,12 @@
 #include "core/sim-time.h"
 #include "core/stop.h"
 #include "core/watchpoint.h"
+#include "firmware/led-code.h"
 #include "models/bus-log.h"
 #include "models/eeprom-24xx.h"
 #include "models/i2c-fault.h"
 #include "models/panel.h"
 #include "simulator/door.h"
-#include "simulator/led-code.h"
 
 namespace velmo::sim {
 

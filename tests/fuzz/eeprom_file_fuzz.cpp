@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "fuzz-check.h"
-#include "models/eeprom-file.h"
+#include "host/eeprom-file.h"
+#include "models/eeprom-24xx.h"
 
 namespace {
 

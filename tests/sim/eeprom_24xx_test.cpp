@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "models/eeprom-file.h"
+#include "host/eeprom-file.h"
 #include "models/i2c-fault.h"
 
 namespace velmo::sim {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "firmware/screen-text.h"
 #include "isp-host.h"
 #include "isp/isp-engine.h"
 #include "isp/isp-session.h"
 #include "simulator/simulator.h"
-#include "views/screen-text.h"
 
 namespace velmo::sim {
 namespace {

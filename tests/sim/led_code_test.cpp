@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "simulator/led-code.h"
+#include "firmware/led-code.h"
 
 namespace velmo::sim {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "views/screen-text.h"
+#include "firmware/screen-text.h"
 
 namespace velmo::sim {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "cli/boot-views.h"
 #include "common/test-dir.h"
+#include "firmware/screen-text.h"
 #include "sigrok-decode.h"
 #include "simulator/simulator.h"
 #include "views/png-panel.h"
-#include "views/screen-text.h"
 #include "views/trace.h"
 #include "views/vcd.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/screen-text.h"
 #include "simulator/simulator.h"
-#include "views/screen-text.h"
 
 namespace velmo::sim::systest {
 

@@ -1,10 +1,10 @@
-#include "views/screen-text.h"
+#include "firmware/screen-text.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "core/text.h"
-#include "views/known-font.h"
+#include "firmware/known-font.h"
 
 namespace velmo::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "models/eeprom-file.h"
+#include "host/eeprom-file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,7 +55,7 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 
 // A new file beside `file`, created exclusively under a unique name, holding `contents` and
 // synced; its descriptor, or -1 with errno set.
-int write_temporary(const std::filesystem::path& file, const Eeprom24xx::Memory& contents,
+int write_temporary(const std::filesystem::path& file, const EepromFile::Memory& contents,
                     unsigned mode, std::string& name) {
   name = (folder_of(file) / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // O_CREAT | O_EXCL: never a link followed
@@ -189,10 +189,9 @@ void EepromFile::lock_and_read() {
       if (!S_ISREG(held.st_mode)) {
         throw std::runtime_error("EEPROM file " + name + " is not a regular file");
       }
-      if (held.st_size != static_cast<off_t>(Eeprom24xx::kSize)) {
-        throw std::runtime_error("EEPROM file " + name + " is not " +
-                                 std::to_string(Eeprom24xx::kSize) + " bytes long (it has " +
-                                 std::to_string(held.st_size) + ")");
+      if (held.st_size != static_cast<off_t>(kSize)) {
+        throw std::runtime_error("EEPROM file " + name + " is not " + std::to_string(kSize) +
+                                 " bytes long (it has " + std::to_string(held.st_size) + ")");
       }
       break;
     }
@@ -213,7 +212,7 @@ void EepromFile::lock_and_read() {
   }
 }
 
-bool EepromFile::save(const Eeprom24xx::Memory& contents) {
+bool EepromFile::save(const Memory& contents) {
   std::string temporary;
   const int fd = write_temporary(file_, contents, mode_, temporary);
   // The new file is locked before it takes the name, so that no other run gets in between.

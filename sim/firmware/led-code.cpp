@@ -1,4 +1,4 @@
-#include "simulator/led-code.h"
+#include "firmware/led-code.h"
 
 #include <algorithm>
 

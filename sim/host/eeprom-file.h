@@ -17,15 +17,20 @@
 // may leave its temporary file (".NAME.XXXXXX") behind; the file itself holds the old or the new
 // contents.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include "models/eeprom-24xx.h"
 
 namespace velmo::sim {
 
 class EepromFile {
  public:
+  // The part's 256 bytes (a 24C02), kept here as plain bytes: the store knows files, not parts.
+  static constexpr std::size_t kSize = 256;
+  using Memory = std::array<std::uint8_t, kSize>;
+
   // Throws std::runtime_error with a one-line message naming the file when it is refused.
   explicit EepromFile(std::filesystem::path file);
   ~EepromFile();
@@ -36,9 +41,9 @@ class EepromFile {
 
   const std::filesystem::path& path() const { return file_; }
   // The contents as read (or created) at opening.
-  const Eeprom24xx::Memory& initial() const { return initial_; }
+  const Memory& initial() const { return initial_; }
   // Writes `contents` to the file; false, with error() saying why, when it cannot.
-  bool save(const Eeprom24xx::Memory& contents);
+  bool save(const Memory& contents);
   // Why the last save failed; empty while all went well.
   const std::string& error() const { return error_; }
 
@@ -47,7 +52,7 @@ class EepromFile {
   void lock_and_read();
 
   std::filesystem::path file_;
-  Eeprom24xx::Memory initial_{};
+  Memory initial_{};
   std::string error_;
   int locked_ = -1;  // the descriptor whose flock is held: the file as it now stands
   unsigned mode_ = 0644;

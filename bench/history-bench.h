@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace velmo::sim::cli {
+namespace velmo::sim::bench {
 
 struct HistoryFigures {
   std::uint64_t instructions = 0;  // length of the history
@@ -26,4 +26,4 @@ struct HistoryFigures {
 HistoryFigures measure_history(const std::filesystem::path& image, std::uint64_t instructions,
                                bool fast_forward);
 
-}  // namespace velmo::sim::cli
+}  // namespace velmo::sim::bench

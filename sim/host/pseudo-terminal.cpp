@@ -1,4 +1,4 @@
-#include "isp/pseudo-terminal.h"
+#include "host/pseudo-terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "cli/history-bench.h"
+#include "history-bench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include "simulator/history.h"
 
-namespace velmo::sim::cli {
+namespace velmo::sim::bench {
 namespace {
 
 using velmo::sim::History;
@@ -103,4 +103,4 @@ HistoryFigures measure_history(const std::filesystem::path& image, std::uint64_t
   return f;
 }
 
-}  // namespace velmo::sim::cli
+}  // namespace velmo::sim::bench

@@ -1,4 +1,4 @@
-#include "views/known-font.h"
+#include "firmware/known-font.h"
 
 namespace velmo::sim {
 

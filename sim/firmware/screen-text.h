@@ -62,7 +62,7 @@ ScreenText read_screen(const PanelImage& panel, FontTable font);
 std::optional<std::array<std::uint8_t, kFontBytes>> font_from_image(const Image& image);
 
 // The console font of `image` for reading its screen: its symbol font_8x16, or else the font this
-// project ships (views/known-font.h) found by its bytes in the image's flash. `note` says where
+// project ships (firmware/known-font.h) found by its bytes in the image's flash. `note` says where
 // the font came from when not from the image's own symbol, or why there is none.
 struct ConsoleFont {
   std::optional<std::array<std::uint8_t, kFontBytes>> table;
