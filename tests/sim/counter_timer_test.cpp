@@ -214,7 +214,7 @@ TEST_F(CounterTimerTest, PwmOutputsRiseAtTheirMatchAndFallAtTheCycleStart) {
   timer.write(CounterTimer::MCR, kReset << 9);
   timer.write(CounterTimer::PWMC, 0x3);
   timer.write(CounterTimer::TCR, CounterTimer::CEN);
-  run_to(250);
+  run_to(240);  // before MR1's third rise at 243
   using Edges = std::vector<std::pair<Ticks, bool>>;
   EXPECT_EQ(pin_edges(0x16), (Edges{{65, true}, {101, false}, {166, true}, {202, false}}));
   EXPECT_EQ(pin_edges(0x17), (Edges{{41, true}, {101, false}, {142, true}, {202, false}}));
