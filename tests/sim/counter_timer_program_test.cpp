@@ -66,8 +66,8 @@ TEST(CounterTimerProgram, MatchInterruptTogglesThePinEveryMillisecondToTheCycle)
   RunRequest request;
   request.until = 100 * kTicksPerMs + kTicksPerMs / 2;
   request.stop_on_idle = false;
-  const RunOutcome out = machine.run(request);
-  EXPECT_EQ(out.cause, StopCause::Deadline) << out.message;
+  const Stop out = machine.run(request);
+  EXPECT_EQ(out.cause, StopCause::Time) << out.message;
 
   std::vector<Ticks> toggles;  // the LED's edges after DIR made it an output
   for (const PinChange& c : log.pins) {
