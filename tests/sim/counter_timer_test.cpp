@@ -336,3 +336,41 @@ TEST(BoardCounterTimers, Ct32b0InterruptsThroughItsLineAndIsClearedByIr) {
 
 }  // namespace
 }  // namespace velmo::sim
+
+namespace velmo::sim {
+namespace {
+
+// A snapshot taken between two matches and restored later gives the same next match: the
+// counter's value and its scheduled match come back together.
+TEST(BoardCounterTimers, ARestoredSnapshotMatchesAtTheSameTick) {
+  constexpr std::uint32_t kAhbClkCtrl = 0x40048080;
+  constexpr std::uint32_t kBase = 0x40018000;  // CT32B1, clock bit 10, interrupt 44
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  BusLog log;
+  Board board{scheduler, diagnostics, log, {}};
+  RecordedLines nvic{scheduler};
+  board.connect_interrupts(nvic);
+  board.write(kAhbClkCtrl, *board.read(kAhbClkCtrl) | (1u << 10));
+  board.write(kBase + CounterTimer::MR0, 999);
+  board.write(kBase + CounterTimer::MCR, kInterrupt | kReset);
+  board.write(kBase + CounterTimer::TCR, CounterTimer::CEN);
+  scheduler.advance_to(2500 * 6);
+  const Board::State saved = board.state();
+  const Scheduler saved_time = scheduler;
+  const std::uint32_t tc = *board.peek(kBase + CounterTimer::TC);
+  EXPECT_EQ(tc, 500u);
+  scheduler.advance_to(2900 * 6);
+  board.write(kBase + CounterTimer::TC, 10);  // moves the next match away
+  board.restore(saved);
+  scheduler = saved_time;
+  EXPECT_EQ(*board.peek(kBase + CounterTimer::TC), tc);
+  nvic.requests.clear();
+  scheduler.advance_to(3000 * 6);
+  ASSERT_EQ(nvic.requests.size(), 1u);
+  EXPECT_EQ(nvic.requests[0].irq, 44u);
+  EXPECT_EQ(nvic.requests[0].time, Ticks{3000 * 6});
+}
+
+}  // namespace
+}  // namespace velmo::sim
