@@ -22,6 +22,7 @@ constexpr int kResetI2c = 1;
 constexpr unsigned kIrqI2c = 40;
 constexpr unsigned kIrqSsp0 = 45;
 constexpr unsigned kIrqGpioPort0 = 56;
+constexpr unsigned kIrqCt16b0 = 41;  // then CT16B1, CT32B0, CT32B1
 
 }  // namespace
 
@@ -61,6 +62,18 @@ std::vector<DeviceDeclaration> Board::own_devices(bool lcd_connected) {
              };
            }},
   };
+  for (std::size_t i = 0; i < s_.timers.size(); ++i) {
+    CounterTimer& timer = s_.timers[i];
+    devices.push_back({.name = timer.name(),
+                       .blocks = {{CounterTimer::kBases[i], kApbSlotSize, &timer,
+                                   kFirstTimerClockBit + static_cast<int>(i)}},
+                       .interrupts = {{kIrqCt16b0 + static_cast<unsigned>(i), &timer.interrupt}},
+                       .wire = [this, &timer] {
+                         timer.pin_function = [this](PinCode pin) {
+                           return s_.iocon.function(pin);
+                         };
+                       }});
+  }
   static constexpr std::string_view kGpioNames[] = {"gpio0", "gpio1", "gpio2", "gpio3"};
   static_assert(std::size(kGpioNames) == kGpioPorts);
   for (unsigned port = 0; port < kGpioPorts; ++port) {
