@@ -40,6 +40,7 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
          .i2c = I2cController(scheduler, diagnostics, log,
                               [this] { return s_.sysctl.system_clock_ticks(); }),
          .ssp = Ssp(scheduler, diagnostics, log, [this] { return s_.sysctl.ssp0_clock_ticks(); }),
+         .uart = Uart(scheduler, diagnostics, log),
          .refused = {},
          .added = {}} {
   devices_ = own_devices(options.lcd_connected);
