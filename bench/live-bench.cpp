@@ -32,8 +32,10 @@ class CountingPage {
  public:
   explicit CountingPage(int port) {
     char error[256] = {};
-    conn_ = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof error, "/ws", nullptr,
-                                        &CountingPage::on_data, nullptr, this);
+    // A page of the server's own origin, as a browser sends it.
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    conn_ = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof error, "/ws",
+                                        origin.c_str(), &CountingPage::on_data, nullptr, this);
   }
   ~CountingPage() {
     if (conn_ != nullptr) mg_close_connection(conn_);
@@ -71,8 +73,12 @@ struct Row {
 Row measure(const std::string& image, int pages, const std::string& speed, bool absent,
             double seconds) {
   LiveRunner runner(std::make_unique<LiveBoard>(Image::load(image), SimulatorOptions{}));
-  LiveServer server(runner,
-                    ServerOptions{.address = "127.0.0.1", .port = 0, .max_clients = 64, .log = {}});
+  LiveServer server(runner, ServerOptions{.address = "127.0.0.1",
+                                          .port = 0,
+                                          .max_clients = 64,
+                                          .allow_hosts = {},
+                                          .token = {},
+                                          .log = {}});
   runner.start();
   // One page always, to read the board's time; the rest only take updates.
   std::vector<std::unique_ptr<CountingPage>> all;

@@ -13,7 +13,7 @@ using velmo::sim::SimulatorOptions;
 constexpr std::array<std::uint8_t, 2> kFillPatterns = {0xA5, 0x5A};
 
 std::uint32_t high_water(Simulator& sim, std::uint8_t pattern) {
-  const std::span<const std::uint8_t> sram = sim.machine().sram();
+  const std::span<const std::uint8_t> sram = sim.sram();
   const std::uint32_t bottom = sim.address_of("_ebss") - velmo::sim::kSramBase;
   std::uint32_t lowest = static_cast<std::uint32_t>(sram.size());
   for (std::uint32_t a = bottom; a < sram.size(); ++a) {
@@ -37,7 +37,10 @@ double SimRun::start_limit_ms() const {
   options.eeprom_fault = velmo::sim::I2cFault::sda_low();
   Simulator sim(image_, options);
   if (sim.reset()) return 0;
-  const auto sta = [&sim] { return (sim.board().peek(kI2cConset).value_or(0) & kSta) != 0; };
+  const auto sta = [&sim] {
+    std::uint8_t conset = 0;  // the register's low byte holds STA
+    return sim.read_memory(kI2cConset, std::span(&conset, 1)) && (conset & kSta) != 0;
+  };
   velmo::sim::RunUntil until;
   until.time = 10 * velmo::sim::kTicksPerSecond;  // the first START comes well before
   until.watchpoints = {{kI2cConset, 4, velmo::sim::Access::Write}};
@@ -62,7 +65,7 @@ MeasuredBoot SimRun::boot(velmo::sim::I2cFault fault, std::uint8_t stored, int r
     options.eeprom_fault = fault;
     options.sram_fill = pattern;
     Simulator sim(image_, options);
-    sim.board().eeprom()[0] = stored;
+    (void)sim.write_eeprom(0, std::array<std::uint8_t, 1>{stored});
     const auto start = std::chrono::steady_clock::now();
     const velmo::sim::BootResult r = sim.boot();
     const double wall =
@@ -71,7 +74,7 @@ MeasuredBoot SimRun::boot(velmo::sim::I2cFault fault, std::uint8_t stored, int r
     out.end = r.end;
     out.message = r.message;
     out.simulated_ms = velmo::sim::to_ms(r.time);
-    out.count = sim.board().eeprom()[0];
+    out.count = sim.eeprom()[0];
     out.led_unit_ms = r.led_code ? velmo::sim::to_ms(r.led_code->unit) : 0;
     out.stack_high_water = std::max(out.stack_high_water, high_water(sim, pattern));
   }

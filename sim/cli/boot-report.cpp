@@ -71,19 +71,19 @@ void print_failure(std::ostream& out, const BootResult& result, const Simulator&
 }
 
 void print_panel(std::ostream& out, Simulator& sim, PanelStyle style) {
-  out << render_panel(sim.board().panel(), style);
+  out << render_panel(sim.panel(), style);
 }
 
 void print_led(std::ostream& out, Simulator& sim, const BootResult& result) {
   if (result.led_code && result.led_code->rounds >= 2) {
     out << "LED: blinks " << describe(*result.led_code) << "\n";
   } else {
-    out << "LED: " << (sim.board().led() ? "on" : "off") << "\n";
+    out << "LED: " << (sim.led() ? "on" : "off") << "\n";
   }
 }
 
 void print_eeprom(std::ostream& out, Simulator& sim) {
-  const unsigned byte0 = sim.board().eeprom()[0];
+  const unsigned byte0 = sim.eeprom()[0];
   out << printf_string("EEPROM byte 0: %u (0x%02X)\n", byte0, byte0);
 }
 

@@ -30,7 +30,7 @@ void write_uart_bytes(const BusLog& log, Ticks until, const std::string& path) {
 
 bool show_boot_views(const ViewRequest& request, Simulator& sim, const BootResult& result,
                      unsigned boot, unsigned boots, std::ostream& out) {
-  const PanelImage panel = sim.board().panel();
+  const PanelImage panel = sim.panel();
   if (!request.lcd_png.empty()) {
     const std::string path =
         cli::OutputPath::check(request.lcd_png, "--lcd-png", boots).for_boot(boot);
@@ -52,7 +52,7 @@ bool show_boot_views(const ViewRequest& request, Simulator& sim, const BootResul
   ConsoleFont font = find_console_font(sim.image());
   if (!font.table) {
     // The flash may hold another image than the one loaded (flashed over --isp): look there.
-    const std::span<const std::uint8_t> flash = sim.machine().flash();
+    const std::span<const std::uint8_t> flash = sim.flash();
     ConsoleFont flashed = find_console_font(
         Image::from_bytes(std::vector<std::uint8_t>(flash.begin(), flash.end()), "flash"));
     if (flashed.table) font = std::move(flashed);
@@ -89,8 +89,7 @@ bool show_boot_views(const ViewRequest& request, Simulator& sim, const BootResul
   }
 
   if (request.trace) {
-    const std::string trace =
-        format_trace(sim.bus_log(), sim.machine().exception_log(), *request.trace);
+    const std::string trace = format_trace(sim.bus_log(), sim.exception_log(), *request.trace);
     if (request.trace_file.empty()) {
       out << "trace of boot " << boot << ":\n" << trace;
     } else {

@@ -20,7 +20,7 @@ bool save_flash(const std::filesystem::path& file, const std::vector<std::uint8_
 
 int run_isp(const CliOptions& o, Simulator& sim, std::ostream& out,
             const std::function<int(Simulator&)>& boot) {
-  const std::span<const std::uint8_t> flash = sim.machine().flash();
+  const std::span<const std::uint8_t> flash = sim.flash();
   if (!isp::isp_entered(flash)) {
     out << "ISP: not entered: code read protection " << describe(crp_level_of_flash(flash))
         << " keeps the boot ROM from sampling PIO0_1 while the user code is valid; the image "

@@ -82,10 +82,9 @@ double median_of(std::vector<double> walls) {
   return walls[walls.size() / 2];
 }
 
-int save_eeprom(Simulator& sim) {
-  sim.board().finish();
-  if (const std::string error = sim.board().eeprom_save_error(); !error.empty()) {
-    std::cerr << "velmo-sim: " << error << "\n";
+int save_eeprom(Door& board) {
+  if (const Refusal error = board.finish()) {
+    std::cerr << "velmo-sim: " << *error << "\n";
     return kExitUsage;
   }
   return kExitOk;
@@ -124,7 +123,7 @@ int run_boots(Simulator& sim, const CliOptions& o) {
     // The board stops here: a write cycle under way completes and reaches the file before
     // anything is shown or written out, so that a view that fails cannot lose it and the
     // report shows what the file holds.
-    sim.board().finish();
+    (void)sim.finish();  // a failed save is said once, at the end
     const double wall = seconds_since(start);
     print_boot_line(std::cout, boot, result, wall);
     print_protection(std::cout, sim);
@@ -160,11 +159,11 @@ void bench_analysis(const CliOptions& o) {
     if (mode == Mode::Plain) {
       (void)sim.boot();
     } else {
-      const analysis::CodeMap map(sim.machine().flash(), symbols.get());
+      const analysis::CodeMap map(sim.flash(), symbols.get());
       analysis::ExecutionRecorder recorder(map, mode == Mode::Profile);
-      sim.machine().set_observer(&recorder);
+      sim.set_observer(&recorder);
       (void)sim.boot();
-      sim.machine().set_observer(nullptr);
+      sim.set_observer(nullptr);
       recorder.finish();
       std::ostringstream out;
       if (mode == Mode::Coverage) {
@@ -201,8 +200,7 @@ void bench_analysis(const CliOptions& o) {
 
 // The fastest the boot could run on this engine and host: its instructions and callback
 // accesses at what the engine alone costs for them, with callbacks that do nothing.
-void print_engine_floor(const Machine::EngineTraffic& traffic, double simulated,
-                        const EngineCosts& costs) {
+void print_engine_floor(const EngineTraffic& traffic, double simulated, const EngineCosts& costs) {
   const double hooks = static_cast<double>(traffic.instructions) * costs.ns_per_instruction * 1e-9;
   const double accesses = static_cast<double>(traffic.accesses) * costs.ns_per_access * 1e-9;
   const double floor = hooks + accesses;
@@ -216,6 +214,22 @@ void print_engine_floor(const Machine::EngineTraffic& traffic, double simulated,
 
 // One boot of a fresh board per round; the fastest of a few rounds, so that a busy host does
 // not decide the figure.
+// The debugger's history, over ten million instructions of the absent-EEPROM boot.
+void bench_history(const CliOptions& o) {
+  const HistoryFigures h = measure_history(o.image, 10'000'000, o.fast_forward);
+  std::printf("history        %llu instructions%s, %zu snapshots, %.1f of %.0f MB\n",
+              static_cast<unsigned long long>(h.instructions),
+              o.fast_forward ? "" : " (no fast-forward)", h.snapshots,
+              static_cast<double>(h.memory) / (1 << 20),
+              static_cast<double>(h.memory_cap) / (1 << 20));
+  std::printf("  reverse-stepi    %8.2f ms (99th percentile)  goal 20 ms%s\n",
+              h.reverse_step_p99_ms, h.reverse_step_p99_ms <= 20 ? "" : ", not met");
+  std::printf("  reverse-continue %8.3f s across the history  goal 2 s%s\n", h.reverse_search_s,
+              h.reverse_search_s <= 2 ? "" : ", not met");
+  std::printf("  forward run      %8.2f x the time without history  goal 1.10 x%s\n",
+              h.forward_slowdown, h.forward_slowdown <= 1.10 ? "" : ", not met");
+}
+
 int run_bench(const CliOptions& o) {
   struct Case {
     const char* name;
@@ -237,13 +251,13 @@ int run_bench(const CliOptions& o) {
     std::vector<double> again_walls;  // the same simulator's next boot
     BootResult result{};
     BootResult again{};
-    Machine::EngineTraffic traffic;
+    EngineTraffic traffic;
     for (int round = 0; round < kRounds; ++round) {
       Simulator sim(o.image, simulator_options(bench));
       auto start = std::chrono::steady_clock::now();
       result = sim.boot();
       walls.push_back(seconds_since(start));
-      traffic = sim.machine().engine_traffic();
+      traffic = sim.engine_traffic();
       start = std::chrono::steady_clock::now();
       again = sim.boot();
       again_walls.push_back(seconds_since(start));
@@ -269,19 +283,7 @@ int run_bench(const CliOptions& o) {
     if (!result.ok()) status = exit_status(result.end);
   }
   bench_analysis(o);
-  // The debugger's history, over ten million instructions of the absent-EEPROM boot.
-  const HistoryFigures h = measure_history(o.image, 10'000'000, o.fast_forward);
-  std::printf("history        %llu instructions%s, %zu snapshots, %.1f of %.0f MB\n",
-              static_cast<unsigned long long>(h.instructions),
-              o.fast_forward ? "" : " (no fast-forward)", h.snapshots,
-              static_cast<double>(h.memory) / (1 << 20),
-              static_cast<double>(h.memory_cap) / (1 << 20));
-  std::printf("  reverse-stepi    %8.2f ms (99th percentile)  goal 20 ms%s\n",
-              h.reverse_step_p99_ms, h.reverse_step_p99_ms <= 20 ? "" : ", not met");
-  std::printf("  reverse-continue %8.3f s across the history  goal 2 s%s\n", h.reverse_search_s,
-              h.reverse_search_s <= 2 ? "" : ", not met");
-  std::printf("  forward run      %8.2f x the time without history  goal 1.10 x%s\n",
-              h.forward_slowdown, h.forward_slowdown <= 1.10 ? "" : ", not met");
+  bench_history(o);
   return status;
 }
 

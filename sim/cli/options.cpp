@@ -101,6 +101,11 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "address is given; port 0: any free one)")
       ->type_name("[ADDR:]PORT")
       ->group(kRunGroup);
+  app.add_option("--allow-host", t.allow_hosts,
+                 "with --serve beyond the loopback: a host name the page may be reached by "
+                 "(again for more); every request there also needs the token in the printed URL")
+      ->type_name("NAME")
+      ->group(kRunGroup);
   app.add_flag("--live", o.live,
                "run the board live in the terminal, the panel redrawn as the firmware draws "
                "(q or Ctrl-C quits)")
@@ -184,6 +189,27 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->group(kCheckGroup);
 }
 
+namespace {
+
+// Every file the boots will write can be written: checked before the first boot, not after it.
+void check_output_paths(const CliOptions& o) {
+  if (!o.save_flash.empty()) (void)OutputPath::check(o.save_flash.string(), "--save-flash", 1);
+  // One file per boot.
+  if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);
+  if (!o.views.vcd.empty()) (void)OutputPath::check(o.views.vcd, "--vcd", o.boots);
+  if (!o.views.uart.empty()) (void)OutputPath::check(o.views.uart, "--uart", o.boots);
+  if (!o.views.trace_file.empty()) {
+    (void)OutputPath::check(o.views.trace_file, "--trace-file", o.boots);
+  }
+  // One file each for all the boots.
+  if (!o.coverage.empty()) (void)OutputPath::check(o.coverage.string(), "--coverage", 1);
+  if (!o.profile.empty()) (void)OutputPath::check(o.profile.string(), "--profile", 1);
+  if (!o.profile_folded.empty())
+    (void)OutputPath::check(o.profile_folded.string(), "--profile-folded", 1);
+}
+
+}  // namespace
+
 void finish_options(CliOptions& o) {
   const OptionTexts& t = o.texts;
   // --trace takes an optional value, so "--trace image.elf" hands it the image: taken back here.
@@ -238,6 +264,15 @@ void finish_options(CliOptions& o) {
       throw std::invalid_argument("--serve takes [ADDR:]PORT with a port from 0 to 65535, not \"" +
                                   *t.serve + "\"");
     }
+    for (const std::string& name : t.allow_hosts) {
+      if (name.empty() || name.find_first_of(":/ ") != std::string::npos) {
+        throw std::invalid_argument("--allow-host takes a host name without a port, not \"" + name +
+                                    "\"");
+      }
+    }
+    o.serve->allow_hosts = t.allow_hosts;
+  } else if (!t.allow_hosts.empty()) {
+    throw std::invalid_argument("--allow-host goes with --serve");
   }
   if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) +
           static_cast<int>(o.isp) + static_cast<int>(!o.gdb.empty()) >
@@ -245,19 +280,7 @@ void finish_options(CliOptions& o) {
     throw std::invalid_argument("--serve, --live, --bench, --isp and --gdb go one at a time");
   }
   if (o.bench || o.serve || o.live || !o.gdb.empty()) return;  // these write no files
-  if (!o.save_flash.empty()) (void)OutputPath::check(o.save_flash.string(), "--save-flash", 1);
-  // Before the first boot, not after it.
-  if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);
-  if (!o.views.vcd.empty()) (void)OutputPath::check(o.views.vcd, "--vcd", o.boots);
-  if (!o.views.uart.empty()) (void)OutputPath::check(o.views.uart, "--uart", o.boots);
-  if (!o.views.trace_file.empty()) {
-    (void)OutputPath::check(o.views.trace_file, "--trace-file", o.boots);
-  }
-  // One file each for all the boots.
-  if (!o.coverage.empty()) (void)OutputPath::check(o.coverage.string(), "--coverage", 1);
-  if (!o.profile.empty()) (void)OutputPath::check(o.profile.string(), "--profile", 1);
-  if (!o.profile_folded.empty())
-    (void)OutputPath::check(o.profile_folded.string(), "--profile-folded", 1);
+  check_output_paths(o);
 }
 
 std::string unexpected_argument_message(const CLI::App& app,

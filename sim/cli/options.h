@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/boot-views.h"
 #include "core/sim-time.h"
@@ -32,8 +33,9 @@ struct OptionTexts {
   std::optional<std::string> eeprom_fault;
   std::string panel = "braille";
   std::optional<std::string> expect_error;
-  std::optional<std::string> trace;  // --trace with no value: ""
-  std::optional<std::string> serve;  // --serve [ADDR:]PORT
+  std::optional<std::string> trace;      // --trace with no value: ""
+  std::optional<std::string> serve;      // --serve [ADDR:]PORT
+  std::vector<std::string> allow_hosts;  // --allow-host NAME, with --serve
   std::optional<std::string> history_mb;
 };
 

@@ -1,5 +1,6 @@
 #include "cli/output-path.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,7 +58,16 @@ OutputPath OutputPath::check(const std::string& path, const std::string& option,
   const bool special = status.type() != fs::file_type::not_found && !fs::is_regular_file(status) &&
                        !fs::is_directory(status);
   if (special) {
-    if (::access(path.c_str(), W_OK) != 0) throw refuse(path, errno_text());
+    // Opened here without blocking, so that a FIFO nothing reads is refused now instead of
+    // holding the run in open() for ever; a disk or a socket is no place for a picture or a log.
+    if (fs::is_block_file(status)) throw refuse(path, "is a block device, not a file");
+    if (fs::is_socket(status)) throw refuse(path, "is a socket, not a file");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      throw refuse(path, errno == ENXIO && fs::is_fifo(status) ? "is a FIFO that nothing reads"
+                                                               : errno_text());
+    }
+    ::close(fd);
     return OutputPath(path, false, boots);
   }
   OutputPath out(path, boots > 1, boots);

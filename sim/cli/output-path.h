@@ -3,9 +3,10 @@
 // first boot so that a path that cannot be written is refused at once rather than after a boot.
 //
 // A regular file (or one not there yet) is numbered when there are several boots: panel.png,
-// panel-1.png, panel-2.png (views/png-panel.h's numbered_path). Anything else that can be written
-// (a device such as /dev/null or /dev/stdout, a FIFO) is written as it is, every boot to the same
-// path: it has no siblings.
+// panel-1.png, panel-2.png (views/png-panel.h's numbered_path). A character device such as
+// /dev/null or /dev/stdout, or a FIFO that a reader holds open, is written as it is, every boot
+// to the same path: it has no siblings. A FIFO nothing reads, a socket and a block device are
+// refused (the check opens the path without blocking).
 
 #include <string>
 

@@ -38,15 +38,15 @@ std::unique_ptr<RunAnalysis> RunAnalysis::attach(Simulator& sim, const CliOption
 RunAnalysis::RunAnalysis(Simulator& sim, const CliOptions& options, const Symbolizer* symbols)
     : sim_(sim),
       options_(options),
-      map_(sim.machine().flash(), symbols),
+      map_(sim.flash(), symbols),
       recorder_(map_, !options.profile.empty() || !options.profile_folded.empty()) {
-  sim_.machine().set_observer(&recorder_);
+  sim_.set_observer(&recorder_);
 }
 
-RunAnalysis::~RunAnalysis() { sim_.machine().set_observer(nullptr); }
+RunAnalysis::~RunAnalysis() { sim_.set_observer(nullptr); }
 
 void RunAnalysis::write() {
-  sim_.machine().set_observer(nullptr);
+  sim_.set_observer(nullptr);
   recorder_.finish();
   write_file(options_.coverage,
              [&](std::ostream& out) { analysis::write_lcov(out, recorder_, options_.image); });

@@ -33,7 +33,7 @@ const char* exception_name(std::uint32_t number) {
       return "SVCall";
     case 12:
       return "DebugMonitor";
-    case 14:
+    case kPendSv:
       return "PendSV";
     case kSysTick:
       return "SysTick";
@@ -52,8 +52,158 @@ std::string exception_label(std::uint32_t number) {
   return label + ")";
 }
 
+int ExceptionModel::priority(std::uint32_t number) const {
+  switch (number) {
+    case 1:
+      return -3;  // Reset
+    case 2:
+      return -2;  // NMI
+    case kHardFault:
+      return -1;
+    default:
+      return scs_.priority_of(number);
+  }
+}
+
+int ExceptionModel::group(int priority) const {
+  if (priority < 0) return priority;
+  // PRIGROUP n: bits 7 to n + 1 are the group priority (ARMv7-M B1.5.4, Table B1-7).
+  const unsigned group_mask = 0xFFu << (scs_.prigroup() + 1) & 0xFFu;
+  return priority & static_cast<int>(group_mask);
+}
+
+int ExceptionModel::active_priority(std::size_t skip_innermost) const {
+  int lowest = 256;  // thread mode: below every priority
+  for (std::size_t i = 0; i + skip_innermost < active_.size(); ++i) {
+    lowest = std::min(lowest, group(priority(active_[i])));
+  }
+  return lowest;
+}
+
+int ExceptionModel::mask_priority() const {
+  static constexpr CoreReg kMasks[] = {CoreReg::Primask, CoreReg::Basepri, CoreReg::Faultmask};
+  std::uint32_t masks[3] = {};
+  engine_.read(kMasks, masks);
+  int lowest = 256;
+  // BASEPRI keeps the implemented priority bits; 0 masks nothing.
+  if (const std::uint32_t basepri = masks[1] & Nvic::kPriorityBits; basepri != 0) {
+    lowest = group(static_cast<int>(basepri));
+  }
+  if (masks[0] & 1u) lowest = std::min(lowest, 0);
+  if (masks[2] & 1u) lowest = -1;
+  return lowest;
+}
+
 bool ExceptionModel::can_take_interrupt() const {
-  return !in_handler() && engine_.read(CoreReg::Primask) == 0;
+  const int tick = group(priority(kSysTick));
+  return tick < active_priority(0) && tick < mask_priority();
+}
+
+ExceptionModel::Choice ExceptionModel::choose() const {
+  const std::uint32_t best = scs_.highest_pending();
+  if (best == 0) return {};
+  const int wanted = group(priority(best));
+  if (wanted >= active_priority(0)) return {};  // until a handler returns
+  if (wanted >= mask_priority()) return {0, true};
+  return {best, false};
+}
+
+std::uint32_t ExceptionModel::tail_chain_candidate() const {
+  const std::uint32_t best = scs_.highest_pending();
+  if (best == 0) return 0;
+  const int wanted = group(priority(best));
+  return wanted < active_priority(1) && wanted < mask_priority() ? best : 0;
+}
+
+bool ExceptionModel::arrives_late(std::uint32_t late, std::uint32_t number) const {
+  return late != 0 && late != number && group(priority(late)) < group(priority(number));
+}
+
+void ExceptionModel::activate(std::uint32_t number) {
+  if (number == kPendSv) scs_.set_pendsv_pending(false);
+  if (number == kSysTick) scs_.systick().set_pending(false);
+  if (number >= 16) scs_.nvic().activate(number - 16);
+}
+
+void ExceptionModel::deactivate(std::uint32_t number) {
+  if (number >= 16) scs_.nvic().deactivate(number - 16);
+}
+
+void ExceptionModel::report_state() {
+  scs_.set_exception_state(active_.empty() ? 0 : active_.back(), active_.size() == 1);
+}
+
+ExceptionResult ExceptionModel::read_vector(std::uint32_t number, std::uint32_t& handler) const {
+  std::uint32_t vector = 0;
+  if (!memory_.read_words(scs_.vtor() + 4 * number, std::span(&vector, 1)) || vector == 0) {
+    return ExceptionResult::lockup(exception_label(number) +
+                                   " taken through a zero vector: the core cannot start a "
+                                   "handler there and locks up");
+  }
+  if ((vector & 1u) == 0) {
+    return ExceptionResult::lockup(exception_label(number) + " taken through the vector " +
+                                   hex32(vector) +
+                                   ", whose bit 0 is clear: the core cannot run ARM code and "
+                                   "locks up");
+  }
+  if ((vector & ~1u) >= 0xE0000000u) {
+    // The system region (0xE0000000 up, EXC_RETURN values among it) is never executable.
+    return ExceptionResult::lockup(exception_label(number) + " taken through the vector " +
+                                   hex32(vector) +
+                                   ", which points where no code can run: the core locks up");
+  }
+  handler = vector & ~1u;
+  return ExceptionResult::done();
+}
+
+ExceptionResult ExceptionModel::check_exc_return(std::uint32_t exc_return) const {
+  const bool to_thread = exc_return == kExcReturnThreadMsp || exc_return == kExcReturnThreadPsp;
+  if ((!to_thread && exc_return != kExcReturnHandler) || (to_thread && active_.size() != 1) ||
+      (!to_thread && active_.size() < 2)) {
+    return ExceptionResult::lockup("exception return with EXC_RETURN " + hex32(exc_return) +
+                                   " from " + exception_label(active_.back()) +
+                                   " is not valid here: the core locks up");
+  }
+  return ExceptionResult::done();
+}
+
+void ExceptionModel::switch_handler(std::uint32_t number, std::uint32_t handler,
+                                    std::uint32_t& pc) {
+  activate(number);
+  active_.back() = number;
+  const std::uint32_t xpsr = engine_.read(CoreReg::Xpsr);
+  engine_.write(CoreReg::Xpsr, (xpsr & ~0x1FFu) | number);
+  engine_.write(CoreReg::Ipsr, number);
+  pc = handler;
+  report_state();
+}
+
+ExceptionResult ExceptionModel::tail_chain(std::uint32_t exc_return, std::uint32_t number,
+                                           std::uint32_t& pc) {
+  if (ExceptionResult bad = check_exc_return(exc_return); bad.locked_up()) return bad;
+  std::uint32_t handler = 0;
+  if (ExceptionResult bad = read_vector(number, handler); bad.locked_up()) return bad;
+  // The frame on the stack stays for the next handler, and so does EXC_RETURN in LR.
+  deactivate(active_.back());
+  engine_.write(CoreReg::Lr, exc_return);
+  switch_handler(number, handler, pc);
+  return ExceptionResult::done();
+}
+
+ExceptionResult ExceptionModel::late_arrival(std::uint32_t late, std::uint32_t& pc) {
+  std::uint32_t handler = 0;
+  if (ExceptionResult bad = read_vector(late, handler); bad.locked_up()) return bad;
+  const std::uint32_t stacked = active_.back();
+  deactivate(stacked);
+  // Still to be taken: after the late one's handler it tail-chains.
+  if (stacked == kPendSv) scs_.set_pendsv_pending(true);
+  if (stacked == kSysTick) scs_.systick().set_pending(true);
+  if (stacked >= 16) {
+    const std::uint32_t irq = stacked - 16;
+    scs_.nvic().set_pending(static_cast<int>(irq / 32), 1u << (irq % 32));
+  }
+  switch_handler(late, handler, pc);
+  return ExceptionResult::done();
 }
 
 // PushStack: the eight-word frame below SP, realigned to 8 bytes when CCR.STKALIGN asks.
@@ -73,24 +223,8 @@ void ExceptionModel::push_stack(std::uint32_t frame_sp, std::uint32_t return_add
 
 ExceptionResult ExceptionModel::exception_entry(std::uint32_t number, std::uint32_t return_address,
                                                 std::uint32_t& pc) {
-  std::uint32_t vector = 0;
-  if (!memory_.read_words(scs_.vtor() + 4 * number, std::span(&vector, 1)) || vector == 0) {
-    return ExceptionResult::lockup(exception_label(number) +
-                                   " taken through a zero vector: the core cannot start a "
-                                   "handler there and locks up");
-  }
-  if ((vector & 1u) == 0) {
-    return ExceptionResult::lockup(exception_label(number) + " taken through the vector " +
-                                   hex32(vector) +
-                                   ", whose bit 0 is clear: the core cannot run ARM code and "
-                                   "locks up");
-  }
-  if ((vector & ~1u) >= 0xE0000000u) {
-    // The system region (0xE0000000 up, EXC_RETURN values among it) is never executable.
-    return ExceptionResult::lockup(exception_label(number) + " taken through the vector " +
-                                   hex32(vector) +
-                                   ", which points where no code can run: the core locks up");
-  }
+  std::uint32_t handler = 0;
+  if (ExceptionResult bad = read_vector(number, handler); bad.locked_up()) return bad;
   // Thread mode on the process stack (CONTROL.SPSEL) stacks there; the handler runs on the
   // main stack.
   const std::uint32_t control = engine_.read(CoreReg::Control);
@@ -116,20 +250,16 @@ ExceptionResult ExceptionModel::exception_entry(std::uint32_t number, std::uint3
                                           : kExcReturnThreadMsp);
   engine_.write(CoreReg::Xpsr, (xpsr & 0xF8000000u) | kXpsrThumb | number);
   engine_.write(CoreReg::Ipsr, number);
-  pc = vector & ~1u;
+  pc = handler;
+  activate(number);
   active_.push_back(number);
+  report_state();
   return ExceptionResult::done();
 }
 
 ExceptionResult ExceptionModel::exception_return(std::uint32_t exc_return, std::uint32_t& pc) {
   const bool to_psp = exc_return == kExcReturnThreadPsp;
-  const bool to_thread = exc_return == kExcReturnThreadMsp || to_psp;
-  if ((!to_thread && exc_return != kExcReturnHandler) || (to_thread && active_.size() != 1) ||
-      (!to_thread && active_.size() < 2)) {
-    return ExceptionResult::lockup("exception return with EXC_RETURN " + hex32(exc_return) +
-                                   " from " + exception_label(active_.back()) +
-                                   " is not valid here: the core locks up");
-  }
+  if (ExceptionResult bad = check_exc_return(exc_return); bad.locked_up()) return bad;
   // PopStack, from the stack the EXC_RETURN names.
   const std::uint32_t sp = engine_.read(to_psp ? CoreReg::Psp : CoreReg::Msp);
   std::uint32_t frame[kFrameWords];
@@ -148,7 +278,9 @@ ExceptionResult ExceptionModel::exception_return(std::uint32_t exc_return, std::
   if (to_psp) engine_.write(CoreReg::Control, engine_.read(CoreReg::Control) | kControlSpsel);
   engine_.write(CoreReg::Sp, popped);
   pc = frame[6] & ~1u;
+  deactivate(active_.back());
   active_.pop_back();
+  report_state();
   return ExceptionResult::done();
 }
 

@@ -51,6 +51,13 @@ std::string hex(std::uint32_t value) {
 // Larger than any image for a 32 KB flash can be, debug information included.
 constexpr std::uintmax_t kMaxImageFile = 64u << 20;
 
+// "input/output error": the last system call's reason, as the one-line messages put it.
+std::string errno_text() {
+  std::string why = std::error_code(errno, std::generic_category()).message();
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
+  return why;
+}
+
 // "no such file", "is a directory", "permission denied": why a file cannot be read.
 std::string why_unreadable(const std::filesystem::path& path) {
   std::error_code error;
@@ -73,12 +80,17 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::string why = std::error_code(errno, std::generic_category()).message();
-    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
-    throw ImageError(ImageError::Kind::Unreadable, "cannot open " + path.string() + ": " + why);
+    throw ImageError(ImageError::Kind::Unreadable,
+                     "cannot open " + path.string() + ": " + errno_text());
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    // The stream's own words name neither the file nor the call ("basic_filebuf::underflow").
+    throw ImageError(ImageError::Kind::Unreadable,
+                     "cannot read " + path.string() + ": " + errno_text());
+  }
   if (in.bad()) throw ImageError(ImageError::Kind::Unreadable, "cannot read " + path.string());
   return bytes;
 }
@@ -115,6 +127,30 @@ Entry copy_of(const void* table, std::size_t index) {
   Entry entry;
   std::memcpy(&entry, static_cast<const char*>(table) + index * sizeof entry, sizeof entry);
   return entry;
+}
+
+// "0x0-0x1FF": the flash bytes of a segment, first and last.
+std::string range_text(std::uint32_t address, std::uint32_t size) {
+  return hex(address) + "-" + hex(address + size - 1);
+}
+
+// Why the ELF header's program header table cannot be read as it stands (ELF specification,
+// "Program Header": e_phoff, e_phentsize, e_phnum), or "" when it can. libelf would report each
+// of these as no program headers at all, or as none that loads.
+std::string program_header_fault(const Elf32_Ehdr& header, std::size_t file_size) {
+  if (header.e_phnum == 0) return "no program headers";
+  if (header.e_phentsize != sizeof(Elf32_Phdr)) {
+    return "its program headers are " + std::to_string(header.e_phentsize) +
+           " bytes each (e_phentsize), not " + std::to_string(sizeof(Elf32_Phdr));
+  }
+  const std::uint64_t end =
+      std::uint64_t{header.e_phoff} + std::uint64_t{header.e_phnum} * sizeof(Elf32_Phdr);
+  if (end > file_size) {
+    return "its " + std::to_string(header.e_phnum) + " program headers at offset " +
+           hex(header.e_phoff) + " reach past the end of the file (" + std::to_string(file_size) +
+           " bytes): it is cut short or damaged";
+  }
+  return "";
 }
 
 struct ElfCloser {
@@ -280,6 +316,10 @@ Image Image::load_elf(const std::filesystem::path& path, const std::vector<std::
   if (!header || header->e_machine != EM_ARM) throw invalid("not a 32-bit ARM ELF file");
   if (header->e_ident[EI_DATA] != ELFDATA2LSB) throw invalid("not a little-endian ARM ELF file");
 
+  if (const std::string why = program_header_fault(*header, file.size()); !why.empty()) {
+    throw invalid(why);
+  }
+
   Image image;
   image.name_ = name;
   std::size_t segments = 0;
@@ -288,6 +328,7 @@ Image Image::load_elf(const std::filesystem::path& path, const std::vector<std::
   if (segments != 0 && phdr == nullptr)
     throw invalid("the program headers lie past the end of the file");
   bool loaded = false;
+  std::vector<Elf32_Phdr> placed;
   for (std::size_t i = 0; i < segments; ++i) {
     const auto p = copy_of<Elf32_Phdr>(phdr, i);
     if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
@@ -300,6 +341,14 @@ Image Image::load_elf(const std::filesystem::path& path, const std::vector<std::
     if (p.p_offset > file.size() || file.size() - p.p_offset < p.p_filesz) {
       throw invalid("a segment reaches past the end of the file");
     }
+    // Two segments for one stretch of flash: whichever came last would win unseen.
+    for (const Elf32_Phdr& other : placed) {
+      if (p.p_paddr < other.p_paddr + other.p_filesz && other.p_paddr < p.p_paddr + p.p_filesz) {
+        throw invalid("the segments at " + range_text(other.p_paddr, other.p_filesz) + " and " +
+                      range_text(p.p_paddr, p.p_filesz) + " overlap in flash");
+      }
+    }
+    placed.push_back(p);
     std::copy_n(file.begin() + p.p_offset, p.p_filesz, image.flash_.begin() + p.p_paddr);
     loaded = true;
   }

@@ -42,6 +42,15 @@ void read_intel_hex(std::string_view text, const std::string& name, std::uint32_
   std::uint32_t base = 0;
   bool ended = false;
   std::vector<std::uint8_t> bytes;
+  // Which data record wrote each flash byte (0: none yet), so that a second record for a byte
+  // is named with the first rather than quietly taking its place.
+  struct Written {
+    int line;
+    std::uint32_t first;
+    std::uint32_t count;
+  };
+  std::vector<Written> records;
+  std::vector<std::uint32_t> writer(flash.size(), 0);
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
@@ -92,7 +101,22 @@ void read_intel_hex(std::string_view text, const std::string& name, std::uint32_
                         hex_upper(static_cast<std::uint32_t>(first)) + " lie outside the " +
                         std::to_string(flash.size() / 1024) + " KB flash");
         }
-        std::copy(data.begin(), data.end(), flash.begin() + static_cast<long>(first - flash_base));
+        const auto at = static_cast<std::size_t>(first - flash_base);
+        for (std::size_t i = 0; i < count; ++i) {
+          // The same byte again is harmless; another value for it means two images in one file.
+          if (writer[at + i] != 0 && flash[at + i] != data[i]) {
+            const Written& earlier = records[writer[at + i] - 1];
+            throw invalid(std::to_string(count) + " bytes at " +
+                          hex_upper(static_cast<std::uint32_t>(first)) + " overlap the " +
+                          std::to_string(earlier.count) + " bytes at " + hex_upper(earlier.first) +
+                          " of line " + std::to_string(earlier.line) + " with other values");
+          }
+        }
+        records.push_back({line_number, static_cast<std::uint32_t>(first), count});
+        for (std::size_t i = 0; i < count; ++i) {
+          flash[at + i] = data[i];
+          writer[at + i] = static_cast<std::uint32_t>(records.size());
+        }
         break;
       }
       case 0x01:

@@ -19,12 +19,14 @@ using namespace exception_number;
 
 constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kExcReturnMagic = 0xFFFFFFF0;  // PC values that mean EXC_RETURN
+// Cycles between looks at a pending exception that PRIMASK, BASEPRI or FAULTMASK hold back: the
+// instructions that change them do not stop the engine.
 constexpr std::uint64_t kMaskPoll = 64;
 // The flash is read a 128-bit line at a time into a buffer with a prefetch of the next line (an
 // assumption: the user manual gives only the access time). Code that runs in sequence never
 // waits, since a line holds at most eight instructions and its successor is fetched while they
 // run; a taken branch to another line waits for the access, and so does a literal load.
-constexpr std::uint32_t kFlashLine = 16;  // cycles between looks at a masked pending SysTick
+constexpr std::uint32_t kFlashLine = 16;
 
 // The core's private peripheral bus outside the system control space.
 constexpr std::uint32_t kPpbBase = 0xE0000000;
@@ -75,6 +77,7 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
   engine_.map_callbacks(kPpbBase, SystemControlSpace::kBase - kPpbBase, Region::Ppb);
   engine_.map_callbacks(scs_end, kPpbBase + kPpbSize - scs_end, Region::Ppb);
   engine_.hook_instructions(&Machine::instruction_hook, this);
+  bus_.connect_interrupts(*this);
 }
 
 Machine::~Machine() = default;
@@ -319,9 +322,17 @@ void Machine::update_stop_cycle() {
   std::uint64_t stop = cycle_at(request_->until);
   if (next_check_ != 0) stop = std::min(stop, cycle_at(next_check_));
   SysTick& tick = scs_.systick();
-  if (tick.pending() && !in_handler())
-    stop = std::min(stop, std::max(s_.cycles + 1, s_.mask_poll_cycle));
+  if (scs_.highest_pending() != 0) {
+    // Taken at the next boundary; a masked one is looked at again every kMaskPoll cycles.
+    const ExceptionModel::Choice choice = exceptions_.choose();
+    if (choice.number != 0) stop = std::min(stop, s_.cycles + 1);
+    if (choice.masked) stop = std::min(stop, std::max(s_.cycles + 1, s_.mask_poll_cycle));
+  }
   if (const auto request = tick.next_request()) stop = std::min(stop, *request);
+  // An event may raise an enabled interrupt's line: the engine stops when it is due.
+  if (scs_.nvic().any_enabled()) {
+    if (const auto event = scheduler_.next_event_time()) stop = std::min(stop, cycle_at(*event));
+  }
   stop_cycle_ = stop;
 }
 
@@ -622,20 +633,34 @@ void Machine::fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pas
   // the rest of this function.
   std::optional<bool> coming;
   const auto interrupt_coming = [&] {
-    if (!coming) coming = scs_.systick().next_request() && exceptions_.can_take_interrupt();
+    if (!coming) {
+      coming = (scs_.systick().next_request() && exceptions_.can_take_interrupt()) ||
+               exceptions_.choose().number != 0;
+    }
     return *coming;
   };
-  // A wait that reads no device register cannot see an event (no model writes SRAM, raises an
-  // interrupt or changes the core clock): while an interrupt is to come and end it, the events
-  // run at the next access, in time order and at their own times as ever.
-  const bool events_unseen =
-      pass.last_read == BusyWaitDetector::Pass::kNoRead && interrupt_coming();
+  // An exception pending since the masks were last looked at (an instruction cleared them) is
+  // taken here, before the loop's head runs again.
+  if (scs_.highest_pending() != 0 && exceptions_.choose().number != 0) {
+    stop_engine(Pending::Deadline);
+    return;
+  }
+  // A wait that reads no device register cannot see an event (no model writes SRAM or changes
+  // the core clock, and while no interrupt is enabled none can start a handler): while an
+  // interrupt is to come and end it, the events run at the next access, in time order and at
+  // their own times as ever.
+  const bool events_unseen = pass.last_read == BusyWaitDetector::Pass::kNoRead &&
+                             !scs_.nvic().any_enabled() && interrupt_coming();
   // Events that fell due since the last access have not been seen by the firmware; running them
   // now is the same as running them at the next access, and lets the wait be measured.
   if (const auto due = scheduler_.next_event_time();
       !events_unseen && due && *due <= time_at(s_.cycles)) {
     sync_time();
     after_access(true);
+    // A line raised there is taken before the loop's head runs.
+    if (scs_.highest_pending() != 0 && exceptions_.choose().number != 0) {
+      stop_engine(Pending::Deadline);
+    }
     return;  // what the loop reads may have changed: look at its next pass
   }
   const std::optional<Ticks> event = events_unseen ? std::nullopt : scheduler_.next_event_time();
@@ -854,22 +879,70 @@ std::optional<RunOutcome> Machine::handle_engine_stop(int error) {
 
 std::optional<RunOutcome> Machine::take_pending_interrupt(bool& taken) {
   taken = false;
+  // The events due by now may have raised a line.
+  if (scs_.nvic().any_enabled()) sync_time();
   SysTick& tick = scs_.systick();
   tick.advance(s_.cycles);
-  if (!tick.pending() || in_handler()) return std::nullopt;
-  if (!exceptions_.can_take_interrupt()) {
-    s_.mask_poll_cycle = s_.cycles + kMaskPoll;
-    return std::nullopt;
-  }
-  tick.set_pending(false);
-  const ExceptionResult entry = exceptions_.exception_entry(kSysTick, s_.pc, s_.pc);
+  if (scs_.highest_pending() == 0) return std::nullopt;
+  const ExceptionModel::Choice choice = exceptions_.choose();
+  if (choice.masked) s_.mask_poll_cycle = s_.cycles + kMaskPoll;
+  if (choice.number == 0) return std::nullopt;
+  const ExceptionResult entry = exceptions_.exception_entry(choice.number, s_.pc, s_.pc);
   if (entry.locked_up()) return locked_up(entry);
+  // Late arrival (the Cortex-M3 TRM r1p1 §5.7): an exception of higher priority that becomes
+  // pending while the frame is stacked is taken instead, with the same stacking and no extra
+  // cycles (the TRM gives no figure: an assumption). The one stacked for stays pending.
+  const std::uint64_t last = s_.cycles + kExceptionEntryCycles - 1;
+  tick.advance(last);
+  if (scs_.nvic().any_enabled()) scheduler_.advance_to(time_at(last));
+  if (const std::uint32_t late = scs_.highest_pending();
+      exceptions_.arrives_late(late, choice.number)) {
+    const ExceptionResult switched = exceptions_.late_arrival(late, s_.pc);
+    if (switched.locked_up()) return locked_up(switched);
+  }
   entered();
   s_.detector.disturb(s_.cycles);
   s_.counted.disturb();
   first_instruction_ = false;  // the handler's first instruction is a new place
   taken = true;
   return std::nullopt;
+}
+
+std::optional<RunOutcome> Machine::exception_exit() {
+  const std::uint32_t returning = s_.active.back();
+  const std::uint32_t exc_return = s_.pc | 1u;
+  if (const std::uint32_t next = exceptions_.tail_chain_candidate(); next != 0) {
+    // Tail-chaining (the Cortex-M3 TRM r1p1 §5.6): no unstacking and stacking between the two
+    // handlers, 6 cycles from the end of one to the start of the next.
+    const ExceptionResult chain = exceptions_.tail_chain(exc_return, next, s_.pc);
+    if (chain.locked_up()) return locked_up(chain);
+    if (exception_log_.size() + 1 < kExceptionLogKept) {
+      exception_log_.push_back({now(), returning, false});
+      exception_log_.push_back({now(), next, true});
+    }
+    if (observer_ != nullptr) [[unlikely]]
+      observer_->on_exception_return(s_.pc, observed_cycles());
+    add_exception_cycles(kTailChainCycles);
+    if (observer_ != nullptr) [[unlikely]]
+      observer_->on_exception_entry(next, s_.pc, observed_cycles());
+  } else {
+    const ExceptionResult ret = exceptions_.exception_return(exc_return, s_.pc);
+    if (ret.locked_up()) return locked_up(ret);
+    if (exception_log_.size() < kExceptionLogKept) {
+      exception_log_.push_back({now(), returning, false});
+    }
+    add_exception_cycles(kExceptionReturnCycles);
+    if (observer_ != nullptr) [[unlikely]]
+      observer_->on_exception_return(s_.pc, observed_cycles());
+  }
+  s_.detector.disturb(s_.cycles);
+  s_.counted.disturb();
+  return std::nullopt;
+}
+
+void Machine::set_request(unsigned irq, bool asserted) {
+  scs_.nvic().set_line(irq, asserted);
+  update_stop_cycle();
 }
 
 void Machine::settle_after_engine() {
@@ -890,18 +963,7 @@ std::optional<RunOutcome> Machine::handle_stop(int error) {
   if (in_handler() && s_.pc >= kExcReturnMagic && pending_stop_ != Pending::Strict &&
       pending_stop_ != Pending::HostError) {
     // The handler branched to EXC_RETURN; the engine stopped at the magic address.
-    const std::uint32_t returning = s_.active.back();
-    const ExceptionResult ret = exceptions_.exception_return(s_.pc | 1u, s_.pc);
-    if (ret.locked_up()) return locked_up(ret);
-    if (exception_log_.size() < kExceptionLogKept) {
-      exception_log_.push_back({now(), returning, false});
-    }
-    add_exception_cycles(kExceptionReturnCycles);
-    if (observer_ != nullptr) [[unlikely]]
-      observer_->on_exception_return(s_.pc, observed_cycles());
-    s_.detector.disturb(s_.cycles);
-    s_.counted.disturb();
-    return std::nullopt;
+    return exception_exit();
   }
   switch (pending_stop_) {
     case Pending::Idle:

@@ -8,7 +8,11 @@
 // time stays exact and the same for a given image, options and seed. A peripheral access
 // happens at the start cycle of its instruction: the scheduler is advanced to that time before
 // the access is dispatched. SysTick pends at the 1 to 0 step and the exception is taken at the
-// next instruction boundary (after an IT block, which the engine does not split).
+// next instruction boundary (after an IT block, which the engine does not split); so is an
+// interrupt whose line a block raises (core/nvic.h), and while an interrupt is enabled the
+// engine stops at every scheduled event, so that one raised there is taken when it is due.
+// Exceptions preempt by priority, tail-chain and arrive late as the Cortex-M3 does them
+// (core/exception-model.h).
 //
 // Unicorn does not do M-profile exception entry and return, so the run loop does: it stops
 // the engine at the cycle of a SysTick request, stacks the eight-word frame, sets LR to
@@ -48,6 +52,7 @@
 #include "core/sim-time.h"
 #include "core/system-control-space.h"
 #include "core/usage-check.h"
+#include "core/watchpoint.h"
 
 namespace velmo::sim {
 
@@ -71,27 +76,6 @@ enum class StopCause : std::uint8_t {
   Lockup,      // the core locked up (a fault it cannot take)
   Stuck,       // a busy wait that nothing pending can end
   Strict,      // a Violation with strict checking
-};
-
-enum class Access : std::uint8_t { Read = 1, Write = 2, Either = 3 };
-
-// A watchpoint on [address, address + size): SRAM, flash or peripheral registers.
-struct Watchpoint {
-  std::uint32_t address;
-  std::uint32_t size;
-  Access access;
-  bool operator==(const Watchpoint&) const = default;
-  // An access of this kind to [at, at + bytes) touches a watched byte.
-  bool watches(std::uint32_t at, std::uint32_t bytes, Access kind) const {
-    return (static_cast<unsigned>(access) & static_cast<unsigned>(kind)) != 0 &&
-           at < std::uint64_t{address} + size && address < std::uint64_t{at} + bytes;
-  }
-};
-
-struct WatchHit {
-  std::uint32_t address;  // the address the access made
-  Access access;          // Read or Write
-  std::uint32_t pc;       // the instruction that made it
 };
 
 struct RunRequest {
@@ -162,10 +146,11 @@ struct RunState {
   std::array<KnownWait, 8> known_waits{};
 };
 
-class Machine final : private EngineClient {
+class Machine final : private EngineClient, private InterruptLines {
  public:
   static constexpr std::uint64_t kExceptionEntryCycles = ExceptionModel::kEntryCycles;
   static constexpr std::uint64_t kExceptionReturnCycles = ExceptionModel::kReturnCycles;
+  static constexpr std::uint64_t kTailChainCycles = ExceptionModel::kTailChainCycles;
 
   // The core's whole state: registers, memories, the system control space and the run state.
   struct State {
@@ -271,6 +256,8 @@ class Machine final : private EngineClient {
   // The core fetched from SRAM: map it as RAM that code can run from.
   void run_from_sram();
   void on_host_error(const char* what) noexcept override;
+  // InterruptLines: a block's line, which may start a handler at the next boundary.
+  void set_request(unsigned irq, bool asserted) override;
 
   // Memory routing (machine-bus.cpp).
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
@@ -345,6 +332,8 @@ class Machine final : private EngineClient {
 
   // Exceptions and engine stops.
   std::optional<RunOutcome> take_pending_interrupt(bool& taken);
+  // The handler branched to EXC_RETURN: unstacked, or tail-chained into a pending exception.
+  std::optional<RunOutcome> exception_exit();
   void settle_after_engine();
   std::optional<RunOutcome> handle_stop(int error);
   RunOutcome take_cpu_exception(bool& go_on);

@@ -7,12 +7,15 @@ namespace velmo::sim {
 namespace {
 
 constexpr std::uint32_t kCortexM3r2p0 = 0x412FC230;
-constexpr std::uint32_t kIcsrPendStSet = 1u << 26;
-constexpr std::uint32_t kIcsrPendStClr = 1u << 25;
 constexpr std::uint32_t kAircrVectKeyStat = 0xFA050000;
+constexpr std::uint32_t kAircrVectKey = 0x05FA;
 constexpr std::uint32_t kShcsrEnables = SystemControlSpace::kShcsrMemFaultEna |
                                         SystemControlSpace::kShcsrBusFaultEna |
                                         SystemControlSpace::kShcsrUsgFaultEna;
+constexpr std::uint32_t kPendSvNumber = 14;
+constexpr std::uint32_t kSysTickNumber = 15;
+// Each byte of SHPR1 to SHPR3 keeps the implemented priority bits.
+constexpr std::uint32_t kShprBits = 0x01010101u * Nvic::kPriorityBits;
 
 std::string hex(std::uint32_t value) {
   char text[16];
@@ -20,13 +23,23 @@ std::string hex(std::uint32_t value) {
   return text;
 }
 
+// The word of a bank of one-bit NVIC registers at `base` that `offset` names, or -1.
+int bank_word(std::uint32_t offset, std::uint32_t base) {
+  if (offset < base || offset >= base + 4 * SystemControlSpace::kInterruptWords) return -1;
+  return static_cast<int>((offset - base) / 4);
+}
+
 }  // namespace
 
 void SystemControlSpace::reset() {
   systick_.reset();
   systick_writes_.clear();
-  enabled_ = {};
+  nvic_.reset();
   shpr_ = {};
+  prigroup_ = 0;
+  vect_active_ = 0;
+  ret_to_base_ = false;
+  pendsv_ = false;
   shcsr_ = 0;
   vtor_ = 0;
   scr_ = 0;
@@ -37,6 +50,47 @@ void SystemControlSpace::not_modelled(const char* what, std::uint32_t offset) {
   diagnostics_->report(Severity::Unimplemented, "scs",
                        std::string(what) + " of " + hex(kBase + offset) +
                            ": this register of the system control space is not modelled");
+}
+
+std::uint32_t SystemControlSpace::highest_pending() const {
+  // In number order, so that a tie keeps the lower number.
+  std::uint32_t best = 0;
+  const auto consider = [&](std::uint32_t number) {
+    if (best == 0 || priority_of(number) < priority_of(best)) best = number;
+  };
+  if (pendsv_) consider(kPendSvNumber);
+  if (systick_.pending()) consider(kSysTickNumber);
+  if (const auto irq = nvic_.highest_pending()) consider(16 + *irq);
+  return best;
+}
+
+std::uint32_t SystemControlSpace::read_icsr(std::uint64_t cycle) {
+  systick_.advance(cycle);
+  // VECTPENDING ranks without the masks (PRIMASK, BASEPRI): a simplification of B3.2.4, which
+  // lets BASEPRI hide a pending exception from it.
+  const bool isr_pending = (nvic_.pending(0) | nvic_.pending(1)) != 0;
+  return (pendsv_ ? kIcsrPendSvSet : 0) | (systick_.pending() ? kIcsrPendStSet : 0) |
+         (isr_pending ? kIcsrIsrPending : 0) | (highest_pending() << 12) |
+         (ret_to_base_ ? kIcsrRetToBase : 0) | vect_active_;
+}
+
+void SystemControlSpace::write_icsr(std::uint32_t value, std::uint64_t cycle) {
+  systick_.advance(cycle);
+  if (value & kIcsrPendStSet) systick_.set_pending(true);
+  if (value & kIcsrPendStClr) systick_.set_pending(false);
+  // A write of both set and clear bits of one exception is unpredictable (ARMv7-M B3.2.4):
+  // here the clear wins.
+  if (value & kIcsrPendSvSet) pendsv_ = true;
+  if (value & kIcsrPendSvClr) pendsv_ = false;
+  constexpr std::uint32_t kModelled =
+      kIcsrPendStSet | kIcsrPendStClr | kIcsrPendSvSet | kIcsrPendSvClr;
+  if (value & ~kModelled) not_modelled("write", kIcsr);
+}
+
+void SystemControlSpace::write_aircr(std::uint32_t value) {
+  if ((value >> 16) != kAircrVectKey) return;  // without the key the write is ignored
+  prigroup_ = (value >> 8) & 7u;
+  if ((value & 0x7) != 0) not_modelled("reset request", kAircr);
 }
 
 std::uint32_t SystemControlSpace::read(std::uint32_t offset, std::uint64_t cycle) {
@@ -52,12 +106,11 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, std::uint64_t cycle
     case kCpuid:
       return kCortexM3r2p0;
     case kIcsr:
-      systick_.advance(cycle);
-      return systick_.pending() ? kIcsrPendStSet : 0;
+      return read_icsr(cycle);
     case kVtor:
       return vtor_;
     case kAircr:
-      return kAircrVectKeyStat;
+      return kAircrVectKeyStat | prigroup_ << 8;
     case kScr:
       return scr_;
     case kCcr:
@@ -71,14 +124,29 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, std::uint64_t cycle
     default:
       break;
   }
-  if (offset >= kNvicIser0 && offset < kNvicIser0 + 4 * kInterruptWords) {
-    return enabled_[(offset - kNvicIser0) / 4];
-  }
-  if (offset >= kNvicIcer0 && offset < kNvicIcer0 + 4 * kInterruptWords) {
-    return enabled_[(offset - kNvicIcer0) / 4];
-  }
+  std::uint32_t value = 0;
+  if (read_nvic(offset, value)) return value;
   not_modelled("read", offset);
   return 0;
+}
+
+bool SystemControlSpace::read_nvic(std::uint32_t offset, std::uint32_t& value) const {
+  if (const int w = bank_word(offset, kNvicIser0); w >= 0) {
+    value = nvic_.enabled(w);
+  } else if (const int w = bank_word(offset, kNvicIcer0); w >= 0) {
+    value = nvic_.enabled(w);
+  } else if (const int w = bank_word(offset, kNvicIspr0); w >= 0) {
+    value = nvic_.pending(w);
+  } else if (const int w = bank_word(offset, kNvicIcpr0); w >= 0) {
+    value = nvic_.pending(w);
+  } else if (const int w = bank_word(offset, kNvicIabr0); w >= 0) {
+    value = nvic_.active(w);
+  } else if (offset >= kNvicIpr0 && offset < kNvicIpr0 + 4 * Nvic::kPriorityWords) {
+    value = nvic_.priority_word(static_cast<int>((offset - kNvicIpr0) / 4));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, std::uint64_t cycle) {
@@ -104,16 +172,13 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, std::u
       systick_.write_cvr(cycle);
       return;
     case kIcsr:
-      systick_.advance(cycle);
-      if (value & kIcsrPendStSet) systick_.set_pending(true);
-      if (value & kIcsrPendStClr) systick_.set_pending(false);
-      if (value & ~(kIcsrPendStSet | kIcsrPendStClr)) not_modelled("write", offset);
+      write_icsr(value, cycle);
       return;
     case kVtor:
       vtor_ = value & 0x3FFFFF80;
       return;
     case kAircr:
-      if ((value >> 16) == 0x05FA && (value & 0x7) != 0) not_modelled("reset request", offset);
+      write_aircr(value);
       return;
     case kScr:
       scr_ = value & 0x16;
@@ -124,7 +189,7 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, std::u
     case kShpr1:
     case kShpr1 + 4:
     case kShpr1 + 8:
-      shpr_[(offset - kShpr1) / 4] = value;
+      shpr_[(offset - kShpr1) / 4] = value & kShprBits;
       return;
     case kShcsr:
       shcsr_ = value & kShcsrEnables;
@@ -133,24 +198,26 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, std::u
     default:
       break;
   }
-  if (offset >= kNvicIser0 && offset < kNvicIser0 + 4 * kInterruptWords) {
-    const std::size_t word = (offset - kNvicIser0) / 4;
-    const std::uint32_t fresh = value & ~enabled_[word];
-    enabled_[word] |= value;
-    for (int bit = 0; bit < 32; ++bit) {
-      if (fresh >> bit & 1u) {
-        diagnostics_->report(Severity::Note, "nvic",
-                             "interrupt " + std::to_string(32 * word + bit) +
-                                 " enabled; no block of this board raises it");
-      }
-    }
-    return;
+  if (!write_nvic(offset, value)) not_modelled("write", offset);
+}
+
+bool SystemControlSpace::write_nvic(std::uint32_t offset, std::uint32_t value) {
+  if (const int w = bank_word(offset, kNvicIser0); w >= 0) {
+    nvic_.set_enabled(w, value);
+  } else if (const int w = bank_word(offset, kNvicIcer0); w >= 0) {
+    nvic_.clear_enabled(w, value);
+  } else if (const int w = bank_word(offset, kNvicIspr0); w >= 0) {
+    nvic_.set_pending(w, value);
+  } else if (const int w = bank_word(offset, kNvicIcpr0); w >= 0) {
+    nvic_.clear_pending(w, value);
+  } else if (bank_word(offset, kNvicIabr0) >= 0) {
+    // IABR is read-only: a write has no effect.
+  } else if (offset >= kNvicIpr0 && offset < kNvicIpr0 + 4 * Nvic::kPriorityWords) {
+    nvic_.write_priority_word(static_cast<int>((offset - kNvicIpr0) / 4), value);
+  } else {
+    return false;
   }
-  if (offset >= kNvicIcer0 && offset < kNvicIcer0 + 4 * kInterruptWords) {
-    enabled_[(offset - kNvicIcer0) / 4] &= ~value;
-    return;
-  }
-  not_modelled("write", offset);
+  return true;
 }
 
 }  // namespace velmo::sim

@@ -1,17 +1,20 @@
 #pragma once
-// The core's own registers at 0xE000E000, as far as the firmware uses them: SysTick, the NVIC
-// set- and clear-enable registers, SHCSR, and the identification and configuration registers
-// that exception entry needs (CPUID, ICSR's SysTick bits, VTOR, AIRCR, CCR, SHPR). Any other
-// register of the block is reported as not modelled and reads 0.
+// The core's own registers at 0xE000E000: SysTick, the NVIC's registers for the external
+// interrupts (core/nvic.h), SHCSR's enables, and the identification and configuration registers
+// that exception entry and priority need (CPUID, ICSR with SysTick's and PendSV's pend bits,
+// VTOR, AIRCR with PRIGROUP, CCR, SHPR1 to SHPR3). Any other register of the block is reported as
+// not modelled and reads 0.
 //
-// No on-chip block raises an interrupt in this board model, so an enabled interrupt is noted
-// and never taken.
+// Priority fields keep the LPC1343's three implemented bits, 7:5 (UM10375 §6.3); the system
+// handlers' fields in SHPR1 to SHPR3 are as wide as the NVIC's (ARMv7-M: one priority width
+// for all), so their other bits read 0 too.
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "core/nvic.h"
 #include "core/systick.h"
 #include "core/usage-check.h"
 
@@ -29,6 +32,10 @@ class SystemControlSpace {
   static constexpr std::uint32_t kSystCalib = 0x01C;
   static constexpr std::uint32_t kNvicIser0 = 0x100;
   static constexpr std::uint32_t kNvicIcer0 = 0x180;
+  static constexpr std::uint32_t kNvicIspr0 = 0x200;
+  static constexpr std::uint32_t kNvicIcpr0 = 0x280;
+  static constexpr std::uint32_t kNvicIabr0 = 0x300;
+  static constexpr std::uint32_t kNvicIpr0 = 0x400;
   static constexpr std::uint32_t kCpuid = 0xD00;
   static constexpr std::uint32_t kIcsr = 0xD04;
   static constexpr std::uint32_t kVtor = 0xD08;
@@ -44,7 +51,14 @@ class SystemControlSpace {
   static constexpr std::uint32_t kCcrStkAlign = 1u << 9;
   static constexpr std::uint32_t kCcrUnalignTrp = 1u << 3;
   static constexpr std::uint32_t kCcrDiv0Trp = 1u << 4;
-  static constexpr int kInterruptWords = 2;  // the LPC1343's interrupts 0 to 56
+  static constexpr int kInterruptWords = Nvic::kWords;  // the LPC1343's interrupts 0 to 56
+  // ICSR (ARMv7-M B3.2.4): the SysTick pend bits and the exception state it reports.
+  static constexpr std::uint32_t kIcsrPendStSet = 1u << 26;
+  static constexpr std::uint32_t kIcsrPendStClr = 1u << 25;
+  static constexpr std::uint32_t kIcsrPendSvSet = 1u << 28;
+  static constexpr std::uint32_t kIcsrPendSvClr = 1u << 27;
+  static constexpr std::uint32_t kIcsrIsrPending = 1u << 22;
+  static constexpr std::uint32_t kIcsrRetToBase = 1u << 11;
 
   explicit SystemControlSpace(Diagnostics& diagnostics) : diagnostics_(&diagnostics) {}
 
@@ -56,7 +70,8 @@ class SystemControlSpace {
   // A read whose result changes with time or which changes the block (SysTick's CSR and CVR,
   // ICSR): a loop that makes it is not a pure wait.
   static bool read_is_volatile(std::uint32_t offset) {
-    return offset == kSystCsr || offset == kSystCvr || offset == kIcsr;
+    return offset == kSystCsr || offset == kSystCvr || offset == kIcsr ||
+           (offset >= kNvicIspr0 && offset < kNvicIabr0 + 4 * kInterruptWords);
   }
 
   // A store to SYST_CSR, SYST_RVR or SYST_CVR, as the firmware made it.
@@ -73,7 +88,35 @@ class SystemControlSpace {
 
   SysTick& systick() { return systick_; }
   const SysTick& systick() const { return systick_; }
+  Nvic& nvic() { return nvic_; }
+  const Nvic& nvic() const { return nvic_; }
   std::uint32_t shcsr() const { return shcsr_; }
+  // The priority byte of system handler `number` (4 to 15) from SHPR1 to SHPR3.
+  std::uint8_t system_priority(std::uint32_t number) const {
+    if (number < 4 || number > 15) return 0;  // no field
+    return static_cast<std::uint8_t>(shpr_[(number - 4) / 4] >> (8 * (number % 4)));
+  }
+  // AIRCR.PRIGROUP: the priority bits above bit PRIGROUP are the group priority, which decides
+  // preemption (ARMv7-M B1.5.4).
+  std::uint32_t prigroup() const { return prigroup_; }
+  // The exception state ICSR reports, kept by the exception model: the exception being handled
+  // (0 in thread mode) and whether it is the only active one.
+  void set_exception_state(std::uint32_t active, bool only_one) {
+    vect_active_ = active;
+    ret_to_base_ = only_one;
+  }
+  // The priority byte of configurable exception `number`: a system handler (4 to 15) or an
+  // interrupt (16 up).
+  std::uint8_t priority_of(std::uint32_t number) const {
+    return number >= 16 ? nvic_.priority(number - 16) : system_priority(number);
+  }
+  // PendSV (exception 14), pended and cleared through ICSR only.
+  bool pendsv_pending() const { return pendsv_; }
+  void set_pendsv_pending(bool on) { pendsv_ = on; }
+  // The pending exception of the highest priority, PendSV, SysTick or an enabled interrupt, by
+  // priority and then by the lower number (ARMv7-M B1.5.4); 0 for none. SysTick as it stands at the
+  // last access (SysTick::advance()).
+  std::uint32_t highest_pending() const;
   std::uint32_t vtor() const { return vtor_; }
   bool stack_align() const { return (ccr_ & kCcrStkAlign) != 0; }
   bool unalign_trap() const { return (ccr_ & kCcrUnalignTrp) != 0; }
@@ -82,18 +125,27 @@ class SystemControlSpace {
   // stand (core/usage-check.h): kept with the CCR, since the instruction hook asks every time.
   std::uint8_t usage_classes_checked() const { return usage_checked_; }
   bool interrupt_enabled(int irq) const {
-    return irq >= 0 && irq < 32 * kInterruptWords &&
-           (enabled_[static_cast<std::size_t>(irq / 32)] >> (irq % 32) & 1u) != 0;
+    return irq >= 0 && nvic_.is_enabled(static_cast<unsigned>(irq));
   }
 
  private:
   void not_modelled(const char* what, std::uint32_t offset);
+  std::uint32_t read_icsr(std::uint64_t cycle);
+  void write_icsr(std::uint32_t value, std::uint64_t cycle);
+  void write_aircr(std::uint32_t value);
+  // The NVIC's registers from 0x100 to 0x43C; false when `offset` is none of them.
+  bool read_nvic(std::uint32_t offset, std::uint32_t& value) const;
+  bool write_nvic(std::uint32_t offset, std::uint32_t value);
 
   Diagnostics* diagnostics_;
   SysTick systick_;
   std::vector<SysTickWrite> systick_writes_;
-  std::array<std::uint32_t, kInterruptWords> enabled_{};
+  Nvic nvic_;
   std::array<std::uint32_t, 3> shpr_{};
+  std::uint32_t prigroup_ = 0;
+  std::uint32_t vect_active_ = 0;
+  bool ret_to_base_ = false;
+  bool pendsv_ = false;
   std::uint32_t shcsr_ = 0;
   std::uint32_t vtor_ = 0;
   std::uint32_t scr_ = 0;

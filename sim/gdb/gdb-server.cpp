@@ -29,7 +29,8 @@ std::string peer_name(const sockaddr_in& peer) {
   return std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-// Writes all of `bytes`; false when the peer is gone.
+// Writes all of `bytes`; false when the peer is gone or has not taken them within the socket's
+// send deadline (SO_SNDTIMEO: the send fails with EAGAIN).
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -146,12 +147,25 @@ GdbServer::~GdbServer() {
   if (signal_fd_ >= 0) ::close(signal_fd_);
 }
 
+bool GdbServer::client_closed() {
+  if (!client_) return true;
+  pollfd fd{client_->fd(), POLLIN, 0};
+  // What the client sent before it closed is read and handled first; then its end is seen. A
+  // few reads at most, so that a client that keeps sending cannot hold the server here.
+  for (int reads = 0; reads < 16 && client_ && ::poll(&fd, 1, 0) > 0 &&
+                      (fd.revents & (POLLIN | POLLHUP | POLLERR));
+       ++reads) {
+    read_client();
+  }
+  return !client_;
+}
+
 void GdbServer::accept_client() {
   sockaddr_in peer{};
   socklen_t size = sizeof peer;
   const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
   if (fd < 0) return;
-  if (client_) {
+  if (!client_closed()) {
     // The session belongs to the first client; the second learns why and is closed.
     (void)send_all(fd, frame_packet("E.velmo-sim: another debugger is connected to this board"));
     ::close(fd);
@@ -167,6 +181,11 @@ void GdbServer::accept_client() {
   }
   const int on = 1;
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A client that sends but never reads fills the socket's buffers; past this deadline it is
+  // dropped, so that it cannot hold the server (and its signals and next client) in send().
+  timeval deadline{};
+  deadline.tv_usec = static_cast<suseconds_t>(kSendDeadline.count() * 1000);
+  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
   client_ = std::make_unique<Connection>(fd);
   session_.attach(*client_);
   log_ << "velmo-sim: debugger connected from " << peer_name(peer) << std::endl;

@@ -5,6 +5,7 @@
 // them (for a Ctrl-C, a new packet or a second client, which is refused with a one-line
 // E packet and closed without disturbing the first). SIGINT and SIGTERM end the server cleanly.
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -29,6 +30,9 @@ ListenAddress parse_listen_address(std::string_view text);
 // the looks at the socket cost little.
 inline constexpr Ticks kRunSlice = 2 * kTicksPerMs;
 
+// How long one reply may wait for a client to take it before the client is dropped.
+inline constexpr std::chrono::milliseconds kSendDeadline{500};
+
 class GdbServer {
  public:
   // Binds and listens; throws std::runtime_error with the reason when it cannot.
@@ -44,6 +48,8 @@ class GdbServer {
  private:
   class Connection;
   void accept_client();
+  // False while the client is connected; a close it has sent is seen (and the client dropped).
+  bool client_closed();
   void read_client();
   void drop_client(const std::string& why);
 

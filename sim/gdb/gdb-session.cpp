@@ -3,67 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "debuginfo/symbolizer.h"
+#include "gdb/packet-fields.h"
 #include "gdb/rsp-framing.h"
 #include "gdb/target-description.h"
 
 namespace velmo::sim::gdb {
-namespace {
-
-// GDB's signal numbers (HARDWARE.md §10.3).
-constexpr std::uint8_t kSigInt = 2;
-constexpr std::uint8_t kSigTrap = 5;
-constexpr std::uint8_t kSigBus = 10;
-constexpr std::uint8_t kSigSegv = 11;
-constexpr std::uint8_t kSigStop = 17;
-
-constexpr std::size_t kMaxBreakpoints = 256;
-constexpr std::size_t kMaxWatchpoints = 64;
-constexpr std::uint32_t kMaxWatchSize = 0x2000;
-constexpr std::size_t kMaxReadBytes = kMaxPacketData / 2;
-constexpr std::uint32_t kThread = 1;  // the one thread: the core
-
-std::string hex2(std::uint8_t value) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02x", value);
-  return text;
-}
-
-std::string hex8(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
-}
-
-// "addr,len" in hex, each at most 32 bits.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_range(std::string_view text) {
-  const std::size_t comma = text.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
-  const auto address = parse_hex_u32(text.substr(0, comma));
-  const auto length = parse_hex_u32(text.substr(comma + 1));
-  if (!address || !length) return std::nullopt;
-  return std::pair{*address, *length};
-}
-
-bool wraps(std::uint32_t address, std::uint32_t length) {
-  return length != 0 && address > 0xFFFFFFFFu - (length - 1);
-}
-
-// A thread id as GDB sends it: "1", "0" (any), "-1" (all), or "p1.1" in multiprocess form.
-bool our_thread(std::string_view tid) {
-  if (tid.empty() || tid == "0" || tid == "-1") return true;
-  if (const std::size_t dot = tid.find('.'); tid[0] == 'p' && dot != std::string_view::npos) {
-    tid = tid.substr(dot + 1);
-    if (tid == "0" || tid == "-1") return true;
-  }
-  const auto id = parse_hex_u32(tid);
-  return id && *id == kThread;
-}
-
-}  // namespace
 
 Session::Session(Simulator& sim, const Symbolizer* symbols, LogLine log, std::size_t history_bytes)
     : sim_(sim), symbols_(symbols), log_(std::move(log)), history_bytes_(history_bytes) {
+  // Every input reaches the board through the history when there is one, so that a replay
+  // gives it again; the history starts again at each reset.
+  if (history_bytes_ != 0) {
+    door_ = &history_.emplace(sim, History::Options{.interval = History::Options{}.interval,
+                                                    .memory_cap = history_bytes_});
+  } else {
+    door_ = &sim;
+  }
   reset_board();
 }
 
@@ -95,22 +50,16 @@ void Session::reset_board() {
   last_signal_ = kSigTrap;
   last_reason_.clear();
   refusal_.clear();
-  if (const auto refused = sim_.reset()) {
+  if (const Refusal refused = door_->reset()) {
     log_("velmo-sim: " + *refused);
     refusal_ = *refused;
-  }
-  // The history starts at the reset.
-  history_.reset();
-  if (history_bytes_ != 0) {
-    history_.emplace(sim_, History::Options{.interval = History::Options{}.interval,
-                                            .memory_cap = history_bytes_});
   }
 }
 
 // ---- The board's inputs ----
 
-void Session::note_dropped(bool dropped) {
-  if (!dropped) return;
+void Session::note_dropped() {
+  if (!history_ || !history_->future_dropped()) return;
   const std::string text =
       "velmo-sim: the board stood in the past: the history after this point is dropped, and a "
       "new future starts here";
@@ -119,25 +68,14 @@ void Session::note_dropped(bool dropped) {
 }
 
 void Session::set_register(CoreReg reg, std::uint32_t value) {
-  if (!history_) {
-    sim_.write_register(reg, value);
-    return;
-  }
-  bool dropped = false;
-  history_->write_register(reg, value, &dropped);
-  note_dropped(dropped);
+  door_->write_register(reg, value);
+  note_dropped();
 }
 
 bool Session::write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (!history_) return sim_.write_memory(address, bytes);
-  bool dropped = false;
-  const bool written = history_->write_memory(address, bytes, &dropped);
-  note_dropped(dropped);
+  const bool written = door_->write_memory(address, bytes);
+  note_dropped();
   return written;
-}
-
-Stop Session::forward(const RunUntil& until) {
-  return history_ ? history_->run(until) : sim_.run(until);
 }
 
 // ---- Packets ----
@@ -187,17 +125,8 @@ std::optional<std::string> Session::handle(std::string_view p) {
     case 'c':
     case 'C':
     case 's':
-    case 'S': {
-      // C and S carry a signal first ("C05;addr"): a bare-metal target has none to deliver.
-      std::string_view address = rest;
-      if (p[0] == 'C' || p[0] == 'S') {
-        const std::size_t semi = rest.find(';');
-        address = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-      }
-      if (!address.empty() && !parse_hex_u32(address)) return "E01";
-      resume(p[0] == 'c' || p[0] == 'C' ? 'c' : 's', address);
-      return std::nullopt;
-    }
+    case 'S':
+      return continue_or_step(p);
     case 'Z':
     case 'z':
       return breakpoint(p);
@@ -223,13 +152,7 @@ std::optional<std::string> Session::handle(std::string_view p) {
       if ((p == "bs" || p == "bc") && history_) return reverse(p == "bs");
       return "";
     case 'D':
-      sw_breakpoints_.clear();
-      hw_breakpoints_.clear();
-      watchpoints_.clear();
-      reply("OK");
-      log_("velmo-sim: the debugger detached; the board runs on");
-      end_ = End::Detached;
-      start_running(Mode::FreeRunning, false);
+      detach();
       return std::nullopt;
     case 'k':
       log_("velmo-sim: the debugger killed the session; the board is reset and halted");
@@ -239,6 +162,29 @@ std::optional<std::string> Session::handle(std::string_view p) {
     default:
       return "";
   }
+}
+
+std::optional<std::string> Session::continue_or_step(std::string_view p) {
+  // C and S carry a signal first ("C05;addr"): a bare-metal target has none to deliver.
+  const std::string_view rest = p.substr(1);
+  std::string_view address = rest;
+  if (p[0] == 'C' || p[0] == 'S') {
+    const std::size_t semi = rest.find(';');
+    address = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+  }
+  if (!address.empty() && !parse_hex_u32(address)) return "E01";
+  resume(p[0] == 'c' || p[0] == 'C' ? 'c' : 's', address);
+  return std::nullopt;
+}
+
+void Session::detach() {
+  sw_breakpoints_.clear();
+  hw_breakpoints_.clear();
+  watchpoints_.clear();
+  reply("OK");
+  log_("velmo-sim: the debugger detached; the board runs on");
+  end_ = End::Detached;
+  start_running(Mode::FreeRunning, false);
 }
 
 std::string Session::query(std::string_view p) {
@@ -413,340 +359,6 @@ std::string Session::breakpoint(std::string_view p) {
     return "OK";
   }
   return "";
-}
-
-// ---- Run control ----
-
-void Session::resume(char action, std::string_view address) {
-  if (!address.empty()) set_register(CoreReg::Pc, *parse_hex_u32(address) & ~1u);
-  start_running(Mode::Running, action == 's');
-}
-
-std::optional<std::string> Session::vcont(std::string_view actions) {
-  // The first action that applies to the one thread decides.
-  while (!actions.empty()) {
-    const std::size_t semi = actions.find(';');
-    const std::string_view action = actions.substr(0, semi);
-    actions = semi == std::string_view::npos ? std::string_view{} : actions.substr(semi + 1);
-    const std::size_t colon = action.find(':');
-    const std::string_view verb = action.substr(0, colon);
-    const std::string_view tid =
-        colon == std::string_view::npos ? std::string_view{} : action.substr(colon + 1);
-    if (verb.empty() || !our_thread(tid)) continue;
-    switch (verb[0]) {
-      case 'c':
-      case 'C':
-        start_running(Mode::Running, false);
-        return std::nullopt;
-      case 's':
-      case 'S':
-        start_running(Mode::Running, true);
-        return std::nullopt;
-      case 't':
-        last_signal_ = 0;
-        last_reason_.clear();
-        return stop_reply();
-      default:
-        return "E01";
-    }
-  }
-  return "E01";
-}
-
-void Session::start_running(Mode mode, bool single_step) {
-  mode_ = mode;
-  single_step_ = single_step;
-  interrupt_ = false;
-  run_start_instructions_ = sim_.instructions();
-  wall_start_ = std::chrono::steady_clock::now();
-  board_start_ = sim_.now();
-}
-
-RunUntil Session::run_limits(Ticks slice) const {
-  RunUntil until;
-  if (mode_ == Mode::Running) until = stops();
-  until.time = sim_.now() + slice;
-  return until;
-}
-
-RunUntil Session::stops() const {
-  RunUntil until;
-  until.breakpoints.assign(sw_breakpoints_.begin(), sw_breakpoints_.end());
-  until.breakpoints.insert(until.breakpoints.end(), hw_breakpoints_.begin(), hw_breakpoints_.end());
-  for (const Watch& w : watchpoints_) {
-    const Access access = w.type == '2'   ? Access::Write
-                          : w.type == '3' ? Access::Read
-                                          : Access::Either;
-    until.watchpoints.push_back({w.address, w.size, access});
-  }
-  return until;
-}
-
-std::chrono::milliseconds Session::pacing_wait() const {
-  using std::chrono::milliseconds;
-  if (mode_ == Mode::Halted) return milliseconds(1000);
-  if (mode_ == Mode::Running && single_step_) return milliseconds(0);
-  const auto wall =
-      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - wall_start_);
-  const auto board = static_cast<std::int64_t>((sim_.now() - board_start_) / kTicksPerMs);
-  const std::int64_t ahead = board - wall.count();
-  return milliseconds(std::clamp<std::int64_t>(ahead, 0, 50));
-}
-
-void Session::run_slice(Ticks slice) {
-  if (mode_ == Mode::Halted || pacing_wait().count() > 0) return;
-  if (mode_ == Mode::Running && interrupt_) {
-    interrupt_ = false;
-    Stop stop{.reason = StopReason::Halted,
-              .pc = sim_.read_register(CoreReg::Pc),
-              .time = sim_.now(),
-              .instructions = sim_.instructions(),
-              .watch = std::nullopt,
-              .message = {}};
-    finish_run(stop);
-    return;
-  }
-  const std::uint64_t before = sim_.instructions();
-  Stop stop;
-  if (mode_ == Mode::Running && single_step_) {
-    RunUntil until = run_limits(slice);
-    until.time.reset();
-    until.breakpoints.clear();
-    until.instructions = 1;
-    stop = forward(until);
-  } else {
-    stop = forward(run_limits(slice));
-  }
-  if (stop.reason == StopReason::Time) {
-    // The first instruction of a run is not checked against the breakpoints (so that a
-    // continue leaves the one it stands on): a slice that ended just before one is a hit.
-    if (mode_ == Mode::Running && sim_.instructions() != before &&
-        (sw_breakpoints_.contains(stop.pc) || hw_breakpoints_.contains(stop.pc))) {
-      stop.reason = StopReason::Breakpoint;
-      finish_run(stop);
-    }
-    return;
-  }
-  if (mode_ == Mode::FreeRunning) {
-    report_stop_message(stop);
-    mode_ = Mode::Halted;
-    return;
-  }
-  finish_run(stop);
-}
-
-std::optional<std::string> Session::watch_reason(const WatchHit& hit) const {
-  for (const Watch& w : watchpoints_) {
-    const bool kind_matches = w.type == '4' || (w.type == '2' && hit.access == Access::Write) ||
-                              (w.type == '3' && hit.access == Access::Read);
-    // The access may begin below the watched bytes (a word store over a watched byte).
-    const bool overlaps = hit.address + 3 >= w.address && hit.address < w.address + w.size;
-    if (!kind_matches || !overlaps) continue;
-    const char* name = w.type == '2' ? "watch" : w.type == '3' ? "rwatch" : "awatch";
-    return std::string(name) + ":" + hex8(std::max(hit.address, w.address)) + ";";
-  }
-  return std::nullopt;
-}
-
-void Session::report_stop_message(const Stop& stop) {
-  std::string text;
-  switch (stop.reason) {
-    case StopReason::Fault:
-    case StopReason::Lockup:
-    case StopReason::Stuck:
-    case StopReason::Strict:
-    case StopReason::NotStarted:
-      // The message names the kind of stop itself ("stuck: the loop at ..."), except a fault's.
-      text = "velmo-sim: " + stop.message + "\n";
-      if (stop.reason == StopReason::NotStarted && !refusal_.empty()) {
-        text = "velmo-sim: " + refusal_ + "\n";
-      }
-      if (stop.reason == StopReason::Fault || stop.message.empty()) {
-        text = "velmo-sim: " + std::string(describe(stop.reason)) + ": " + stop.message + "\n";
-      }
-      break;
-    default:
-      return;
-  }
-  if (symbols_ && stop.reason != StopReason::NotStarted) {
-    text += describe_stop_place(
-        *symbols_, sim_.registers(),
-        [this](std::uint32_t address) {
-          std::uint8_t b[4];
-          if (!sim_.read_memory(address, b)) return std::optional<std::uint32_t>{};
-          return std::optional<std::uint32_t>{b[0] | b[1] << 8 | b[2] << 16 |
-                                              static_cast<std::uint32_t>(b[3]) << 24};
-        },
-        "  ");
-  }
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  log_(text);
-  if (mode_ == Mode::Running) console(text + "\n");
-}
-
-void Session::finish_run(const Stop& stop) {
-  last_reason_.clear();
-  switch (stop.reason) {
-    case StopReason::Breakpoint:
-      last_signal_ = kSigTrap;
-      if (swbreak_) last_reason_ = sw_breakpoints_.contains(stop.pc) ? "swbreak:;" : "hwbreak:;";
-      break;
-    case StopReason::Watchpoint:
-      last_signal_ = kSigTrap;
-      if (stop.watch) last_reason_ = watch_reason(*stop.watch).value_or("");
-      break;
-    case StopReason::Halted:
-      last_signal_ = kSigInt;
-      break;
-    case StopReason::Fault:
-    case StopReason::Lockup:
-    case StopReason::NotStarted:
-      last_signal_ = kSigSegv;
-      break;
-    case StopReason::Stuck:
-      last_signal_ = kSigStop;
-      break;
-    case StopReason::Strict:
-      last_signal_ = kSigBus;
-      break;
-    default:
-      last_signal_ = kSigTrap;
-      break;
-  }
-  report_stop_message(stop);
-  mode_ = Mode::Halted;
-  reply_stop();
-}
-
-// ---- Reverse execution ----
-
-std::optional<std::string> Session::reverse(bool single_step) {
-  const History::Found found =
-      single_step ? history_->reverse_step(1) : history_->reverse_continue(stops());
-  if (found.at_start) {
-    // GDB says "No more reverse-execution history" and shows where the board stands.
-    last_signal_ = kSigTrap;
-    last_reason_ = "replaylog:begin;";
-    reply_stop();
-    return std::nullopt;
-  }
-  Stop stop = found.stop;
-  if (single_step) stop.reason = StopReason::Steps;
-  if (stop.reason == StopReason::Watchpoint) {
-    // GDB takes an ARM watchpoint's stop as coming before the access and steps over the
-    // instruction itself (backwards here): the board stands just after the write for it, so that
-    // GDB's own step lands on the instruction that made it.
-    history_->seek(stop.instructions + 1);
-    stop.pc = sim_.read_register(CoreReg::Pc);
-    stop.instructions = sim_.instructions();
-  }
-  finish_run(stop);
-  return std::nullopt;  // finish_run sent the stop reply
-}
-
-void Session::reply_stop() {
-  // What waited for a stop goes first: GDB shows O packets only while it waits for one.
-  if (!pending_console_.empty()) {
-    console(pending_console_);
-    pending_console_.clear();
-  }
-  reply(stop_reply());
-}
-
-std::string Session::stop_reply() const {
-  return "T" + hex2(last_signal_) + last_reason_ + "thread:1;";
-}
-
-// ---- Flash ----
-
-std::string Session::flash_erase(std::string_view args) {
-  const auto range = parse_range(args);
-  if (!range) return "E01";
-  const auto [address, length] = *range;
-  if (address % kFlashBlockSize != 0 || length % kFlashBlockSize != 0) return "E01";
-  bool dropped = false;
-  const bool erased = history_ ? history_->erase_flash(address, length, &dropped)
-                               : sim_.erase_flash(address, length);
-  note_dropped(dropped);
-  if (!erased) return "E01";
-  return "OK";
-}
-
-std::string Session::flash_write(std::string_view args) {
-  const std::size_t colon = args.find(':');
-  if (colon == std::string_view::npos) return "E01";
-  const auto address = parse_hex_u32(args.substr(0, colon));
-  const auto bytes = unescape_binary(args.substr(colon + 1));
-  bool dropped = false;
-  const bool programmed = address && bytes &&
-                          (history_ ? history_->program_flash(*address, *bytes, &dropped)
-                                    : sim_.program_flash(*address, *bytes));
-  note_dropped(dropped);
-  if (!programmed) return "E.memtype";
-  if (*address < 0x20 && !bytes->empty()) vectors_written_ = true;
-  return "OK";
-}
-
-std::string Session::flash_done() {
-  // A flash tool that programs the vector table stores the boot ROM's checksum in word 7 when
-  // the linker left it at 0, as the image loader does for an ELF file; a word 7 that is not 0
-  // stays as written, and the boot ROM judges it at the next reset.
-  if (vectors_written_) {
-    vectors_written_ = false;
-    std::uint8_t vectors[32];
-    if (sim_.read_memory(0, vectors)) {
-      std::uint32_t sum = 0;
-      std::uint32_t word7 = 0;
-      for (int i = 0; i < 8; ++i) {
-        const std::uint32_t w = vectors[4 * i] | vectors[4 * i + 1] << 8 |
-                                vectors[4 * i + 2] << 16 |
-                                static_cast<std::uint32_t>(vectors[4 * i + 3]) << 24;
-        if (i < 7) sum += w;
-        word7 = w;
-      }
-      if (word7 == 0 && sum != 0) {
-        const std::uint32_t check = 0u - sum;
-        const std::uint8_t bytes[4] = {
-            static_cast<std::uint8_t>(check), static_cast<std::uint8_t>(check >> 8),
-            static_cast<std::uint8_t>(check >> 16), static_cast<std::uint8_t>(check >> 24)};
-        if (history_) {
-          (void)history_->program_flash(28, bytes);
-        } else {
-          (void)sim_.program_flash(28, bytes);
-        }
-        // GDB takes nothing but OK here: the note goes to the server's output only.
-        log_("velmo-sim: vector word 7 was 0: the boot ROM's checksum 0x" + hex8(check) +
-             " stored there");
-      }
-    }
-  }
-  return "OK";
-}
-
-// ---- qXfer ----
-
-std::string Session::xfer(std::string_view args) {
-  // features:read:target.xml:off,len   memory-map:read::off,len
-  std::string_view document;
-  std::string_view rest;
-  if (args.starts_with("features:read:target.xml:")) {
-    document = target_xml();
-    rest = args.substr(25);
-  } else if (args.starts_with("memory-map:read::")) {
-    document = memory_map_xml();
-    rest = args.substr(17);
-  } else if (args.starts_with("features:read:") || args.starts_with("memory-map:read:")) {
-    return "E00";
-  } else {
-    return "";
-  }
-  const auto range = parse_range(rest);
-  if (!range) return "E00";
-  const auto [offset, length] = *range;
-  if (offset > document.size()) return "E00";
-  const std::size_t take = std::min<std::size_t>({length, document.size() - offset, kMaxReadBytes});
-  const bool last = offset + take >= document.size();
-  return (last ? "l" : "m") + escape_binary(document.substr(offset, take));
 }
 
 }  // namespace velmo::sim::gdb

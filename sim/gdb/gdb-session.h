@@ -1,6 +1,7 @@
 #pragma once
 // The debugger's side of the board: what each GDB remote packet does to the Simulator, and the
-// run control between a continue and its stop reply (HARDWARE.md §10.2, §10.3).
+// run control between a continue and its stop reply (the GDB manual,
+// "Packets" and "Stop Reply Packets").
 //
 // A Session lives as long as the server; a client attaches to it and leaves it. The board is in
 // one of three modes:
@@ -58,6 +59,9 @@ class Session {
   // `history_bytes` caps the snapshots kept for reverse execution; 0 turns it off.
   Session(Simulator& sim, const Symbolizer* symbols, LogLine log,
           std::size_t history_bytes = kDefaultHistoryBytes);
+  // The door points into the session (at its history): a session stays where it was made.
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // A client has connected: acknowledgements on, no end; the board halts if it ran free.
   void attach(PacketSink& sink);
@@ -103,6 +107,8 @@ class Session {
   // Sends the stop reply, after any console text that waited for it.
   void reply_stop();
   std::optional<std::string> handle(std::string_view packet);
+  std::optional<std::string> continue_or_step(std::string_view packet);  // c, C, s, S
+  void detach();
   std::string query(std::string_view packet);
   std::optional<std::string> v_packet(std::string_view packet);
   std::string read_registers() const;
@@ -122,14 +128,16 @@ class Session {
   std::string monitor_command(const std::string& command);
   std::string xfer(std::string_view args);
 
-  // The board's inputs, through the history when there is one: a replay gives them again, and
-  // one made while the board stands in the past starts a new future (said on the console).
+  // The board's inputs, through the door: a replay gives them again, and one made while the
+  // board stands in the past starts a new future (note_dropped() says so on the console).
   void set_register(CoreReg reg, std::uint32_t value);
   bool write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes);
-  Stop forward(const RunUntil& until);
-  void note_dropped(bool dropped);
+  void note_dropped();
   std::optional<std::string> reverse(bool single_step);
   std::string history_command(const std::vector<std::string>& words);
+  std::string reset_command(const std::vector<std::string>& words);
+  std::string eeprom_command(const std::vector<std::string>& words);
+  std::string pin_command(const std::vector<std::string>& words);
 
   void start_running(Mode mode, bool single_step);
   void finish_run(const Stop& stop);
@@ -139,7 +147,8 @@ class Session {
   RunUntil stops() const;
   std::optional<std::string> watch_reason(const WatchHit& hit) const;
 
-  Simulator& sim_;
+  // What the session reads; every change goes through door_.
+  const Simulator& sim_;
   const Symbolizer* symbols_;
   LogLine log_;
   PacketSink* sink_ = nullptr;
@@ -166,6 +175,8 @@ class Session {
   // Reverse execution: the board's past since the last reset.
   std::size_t history_bytes_;
   std::optional<History> history_;
+  // The way into the board: the history when there is one, else the simulator itself.
+  Door* door_ = nullptr;
   std::string pending_console_;  // said with the next stop reply (GDB shows O packets then)
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The GDB remote serial protocol's framing: `$data#cs`, where cs is the sum of the data bytes
 // modulo 256 in two hex digits; `+` and `-` acknowledge a packet, and a raw 0x03 outside a
-// packet is an interrupt (HARDWARE.md §10.1, GDB manual "Overview", "Interrupts").
+// packet is an interrupt (the GDB manual, "Overview" and "Interrupts").
 //
 // PacketDecoder takes the bytes from the connection in any pieces and turns them into events.
 // It never holds more than kMaxPacketData bytes of a packet: a longer one is consumed to its end

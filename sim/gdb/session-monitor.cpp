@@ -18,6 +18,8 @@ constexpr const char* kHelp =
     "  eeprom                  the EEPROM's 256 bytes\n"
     "  eeprom ADDR [BYTE...]   the bytes from ADDR, or set them (numbers in C notation)\n"
     "  fault NAME|none         the EEPROM's fault: absent, nack-word, nack-data, busy:K ...\n"
+    "  pin PIO high|low|free   a level driven onto pin PIO (P0_1 ... P3_5) from outside the\n"
+    "                          chip, or let go (the pull-up holds it high)\n"
     "  time                    simulated time and instructions since the reset\n"
     "  history                 the span of the past kept, its snapshots and their memory\n"
     "  when                    instruction count and simulated time where the board stands\n"
@@ -45,6 +47,17 @@ std::optional<unsigned> parse_number(const std::string& text, unsigned limit) {
   }
   if (used != text.size() || text[0] == '-' || value > limit) return std::nullopt;
   return static_cast<unsigned>(value);
+}
+
+// "P0_1" as the pin code (port in bits 7-4, pin in bits 3-0); nullopt for anything else.
+std::optional<PinCode> parse_pin(const std::string& text) {
+  if (text.size() < 4 || text.size() > 5 || (text[0] != 'P' && text[0] != 'p') || text[2] != '_' ||
+      text[1] < '0' || text[1] > '3') {
+    return std::nullopt;
+  }
+  const auto pin = parse_number(text.substr(3), 11);
+  if (!pin || text[3] < '0' || text[3] > '9') return std::nullopt;
+  return static_cast<PinCode>((text[1] - '0') << 4 | *pin);
 }
 
 std::string dump(const Eeprom24xx::Memory& memory, unsigned from, unsigned count) {
@@ -78,64 +91,20 @@ std::string Session::monitor(std::string_view hex_command) {
 std::string Session::monitor_command(const std::string& command) {
   const std::vector<std::string> w = words(command);
   if (w.empty() || w[0] == "help") return kHelp;
-  if (w[0] == "reset") {
-    if (w.size() > 2 || (w.size() == 2 && w[1] != "halt" && w[1] != "run")) {
-      return "usage: monitor reset [halt|run]\n";
-    }
-    reset_board();
-    if (!debug_port_open()) return "reset: " + locked_reason() + ": the connection closes\n";
-    if (sim_.stopped_for_good()) {
-      return "reset: the boot ROM does not start the image in flash (see the server's output)\n";
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, "reset: PC 0x%08x, SP 0x%08x", sim_.read_register(CoreReg::Pc),
-                  sim_.read_register(CoreReg::Sp));
-    if (w.size() == 2 && w[1] == "run") {
-      start_running(Mode::FreeRunning, false);
-      return std::string(text) + ", running until the next command\n";
-    }
-    return std::string(text) + ", halted at the reset vector\n";
-  }
-  if (w[0] == "eeprom") {
-    Eeprom24xx::Memory& memory = sim_.board().eeprom();
-    if (w.size() == 1) return dump(memory, 0, static_cast<unsigned>(memory.size()));
-    const auto address = parse_number(w[1], static_cast<unsigned>(memory.size() - 1));
-    if (!address) return "eeprom: the address must be 0 to 255\n";
-    if (w.size() == 2) return dump(memory, *address, 1);
-    if (*address + (w.size() - 2) > memory.size()) return "eeprom: past the last byte (255)\n";
-    std::vector<std::uint8_t> values;
-    for (std::size_t i = 2; i < w.size(); ++i) {
-      const auto value = parse_number(w[i], 255);
-      if (!value) return "eeprom: a byte is a number from 0 to 255: " + w[i] + "\n";
-      values.push_back(static_cast<std::uint8_t>(*value));
-    }
-    if (history_) {
-      bool dropped = false;
-      history_->set_eeprom(*address, values, &dropped);
-      note_dropped(dropped);
-    } else {
-      std::copy(values.begin(), values.end(), memory.begin() + *address);
-      // The file keeps what the memory holds, as after a write cycle of the device.
-      if (auto& stored = sim_.board().eeprom_device().on_stored) stored(memory);
-    }
-    return dump(memory, *address, static_cast<unsigned>(values.size()));
-  }
+  if (w[0] == "reset") return reset_command(w);
+  if (w[0] == "eeprom") return eeprom_command(w);
   if (w[0] == "fault") {
     if (w.size() != 2) return "usage: monitor fault NAME|none\n";
     try {
       const I2cFault fault = w[1] == "none" ? I2cFault{} : parse_i2c_fault(w[1]);
-      if (history_) {
-        bool dropped = false;
-        history_->set_eeprom_fault(fault, &dropped);
-        note_dropped(dropped);
-      } else {
-        sim_.board().set_eeprom_fault(fault);
-      }
+      door_->set_eeprom_fault(fault);
+      note_dropped();
       return "EEPROM fault: " + describe(fault) + "\n";
     } catch (const std::invalid_argument& e) {
       return std::string("fault: ") + e.what() + "\n";
     }
   }
+  if (w[0] == "pin") return pin_command(w);
   if (w[0] == "time") {
     char text[128];
     std::snprintf(text, sizeof text, "%.6f ms simulated, %llu instructions since the reset\n",
@@ -148,7 +117,65 @@ std::string Session::monitor_command(const std::string& command) {
   return "unknown monitor command: " + w[0] + " (monitor help lists them)\n";
 }
 
+std::string Session::reset_command(const std::vector<std::string>& w) {
+  if (w.size() > 2 || (w.size() == 2 && w[1] != "halt" && w[1] != "run")) {
+    return "usage: monitor reset [halt|run]\n";
+  }
+  reset_board();
+  if (!debug_port_open()) return "reset: " + locked_reason() + ": the connection closes\n";
+  if (sim_.stopped_for_good()) {
+    return "reset: the boot ROM does not start the image in flash (see the server's output)\n";
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "reset: PC 0x%08x, SP 0x%08x", sim_.read_register(CoreReg::Pc),
+                sim_.read_register(CoreReg::Sp));
+  if (w.size() == 2 && w[1] == "run") {
+    start_running(Mode::FreeRunning, false);
+    return std::string(text) + ", running until the next command\n";
+  }
+  return std::string(text) + ", halted at the reset vector\n";
+}
+
+std::string Session::eeprom_command(const std::vector<std::string>& w) {
+  const Eeprom24xx::Memory& memory = sim_.eeprom();
+  if (w.size() == 1) return dump(memory, 0, static_cast<unsigned>(memory.size()));
+  const auto address = parse_number(w[1], static_cast<unsigned>(memory.size() - 1));
+  if (!address) return "eeprom: the address must be 0 to 255\n";
+  if (w.size() == 2) return dump(memory, *address, 1);
+  if (*address + (w.size() - 2) > memory.size()) return "eeprom: past the last byte (255)\n";
+  std::vector<std::uint8_t> values;
+  for (std::size_t i = 2; i < w.size(); ++i) {
+    const auto value = parse_number(w[i], 255);
+    if (!value) return "eeprom: a byte is a number from 0 to 255: " + w[i] + "\n";
+    values.push_back(static_cast<std::uint8_t>(*value));
+  }
+  const Refusal refused = door_->write_eeprom(*address, values);
+  note_dropped();
+  const std::string shown = dump(memory, *address, static_cast<unsigned>(values.size()));
+  return refused ? shown + "eeprom: " + *refused + "\n" : shown;
+}
+
+std::string Session::pin_command(const std::vector<std::string>& w) {
+  const char* usage = "usage: monitor pin PIO high|low|free (e.g. pin P0_1 low)\n";
+  if (w.size() != 3) return usage;
+  const std::optional<PinCode> pin = parse_pin(w[1]);
+  std::optional<bool> level;
+  if (w[2] == "high" || w[2] == "low") {
+    level = w[2] == "high";
+  } else if (w[2] != "free") {
+    return usage;
+  }
+  if (!pin || !door_->drive_pin(*pin, level)) return "pin: the chip has no pin " + w[1] + "\n";
+  note_dropped();
+  return "pin " + w[1] + ": " + (level ? (*level ? "driven high" : "driven low") : "let go") + "\n";
+}
+
 namespace {
+
+// A seek past the present runs the board live within one packet, at some 600 times the board's
+// speed: 10 s of board time keeps the server's answer to the next packet, Ctrl-C or signal
+// within tens of milliseconds.
+constexpr Ticks kMaxSeekAhead = 10 * kTicksPerSecond;
 
 // "12.5ms", "300us", "2s" or "1500ns" as ticks; nullopt for anything else.
 std::optional<Ticks> parse_time(const std::string& text) {
@@ -209,6 +236,14 @@ std::string Session::history_command(const std::vector<std::string>& w) {
   if (w.size() != 2) return "usage: monitor seek COUNT|TIME (e.g. seek 120000, seek 12.5ms)\n";
   bool reached = false;
   if (const auto time = parse_time(w[1])) {
+    // Past the present the board runs on live, inside this one packet: only so far.
+    if (*time > sim_.now() + kMaxSeekAhead) {
+      std::snprintf(text, sizeof text,
+                    "seek: %.6f ms is more than %.0f ms past where the board stands (%.6f ms); "
+                    "continue to go further\n",
+                    to_ms(*time), to_ms(kMaxSeekAhead), to_ms(sim_.now()));
+      return text;
+    }
     reached = history_->seek_time(*time);
   } else {
     std::size_t used = 0;
@@ -222,6 +257,13 @@ std::string Session::history_command(const std::vector<std::string>& w) {
       return "seek: COUNT is a whole number of instructions, TIME a number with ms, us, ns or "
              "s: " +
              w[1] + "\n";
+    }
+    if (const std::uint64_t present = history_->stats().present; count > present) {
+      std::snprintf(text, sizeof text,
+                    "seek: instruction %llu is past the history's end (%llu); continue to go "
+                    "further\n",
+                    count, static_cast<unsigned long long>(present));
+      return text;
     }
     reached = history_->seek(count);
   }

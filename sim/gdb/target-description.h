@@ -5,8 +5,9 @@
 // Registers: the org.gnu.gdb.arm.m-profile feature, r0 to r12, sp, lr, pc, then xpsr, 32 bits
 // each; xpsr keeps the number 25 that GDB's own description gives it (the place of the old FPA
 // registers lies between), so `p 19` reads it, and `g` carries the 17 registers in that order
-// (HARDWARE.md §10.4). Memory: flash 0x0 to 0x8000 in 4 KB erase blocks, SRAM 0x1000_0000 to
-// 0x1000_2000 (§1.1, §10.5), and the APB, AHB and private peripheral buses as RAM, because GDB
+// (the GDB manual, "ARM Features" and "Target Description Format"). Memory: flash 0x0 to 0x8000
+// in 4 KB erase blocks, SRAM 0x1000_0000 to 0x1000_2000 (UM10375 Table 3, Fig 2; the GDB
+// manual, "Memory Map Format"), and the APB, AHB and private peripheral buses as RAM, because GDB
 // refuses any access outside the map (its `mem inaccessible-by-default` is on); the boot ROM is
 // not modelled and not listed.
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "isp/uu-codec.h"
+#include "isp/command-fields.h"
 
 namespace velmo::sim::isp {
 namespace {
@@ -11,12 +11,10 @@ namespace {
 constexpr char kXon = 0x11;
 constexpr char kXoff = 0x13;
 constexpr char kEsc = 0x1B;
-constexpr unsigned kLinesPerGroup = 20;
 constexpr std::uint32_t kBootVersionMajor = 5;  // LPC1343: boot code 5.2 (UM Table 311)
 constexpr std::uint32_t kBootVersionMinor = 2;
 constexpr std::uint32_t kSerialNumber[4] = {1, 2, 3, 4};
 constexpr std::uint32_t kBaudRates[] = {9600, 19200, 38400, 57600, 115200};
-constexpr std::uint32_t kCopySizes[] = {256, 512, 1024, 4096};
 
 std::vector<std::string_view> split(std::string_view line) {
   std::vector<std::string_view> words;
@@ -28,19 +26,6 @@ std::vector<std::string_view> split(std::string_view line) {
     if (i > begin) words.push_back(line.substr(begin, i - begin));
   }
   return words;
-}
-
-// A decimal number that fits 32 bits, nothing else.
-std::optional<std::uint32_t> decimal(std::string_view text) {
-  std::uint32_t value = 0;
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-bool contains(std::span<const std::uint32_t> values, std::uint32_t v) {
-  return std::find(values.begin(), values.end(), v) != values.end();
 }
 
 // [address, address + size) inside [base, base + limit), without overflow.
@@ -175,15 +160,9 @@ bool IspEngine::full_protection() const { return crp_ == CrpLevel::Crp2 || crp_ 
 
 // ---- Commands ----
 
-void IspEngine::command(std::string_view line) {
-  const std::vector<std::string_view> words = split(line);
-  if (words.empty()) return;
-  const std::string_view name = words[0];
-  if (name.size() != 1) {
-    send_code(ReturnCode::InvalidCommand);
-    return;
-  }
-  const char letter = name[0];
+std::optional<std::vector<std::uint32_t>> IspEngine::parameters(
+    const std::vector<std::string_view>& words) {
+  const char letter = words[0][0];
   // G's last parameter is a letter; every other parameter is a decimal number.
   std::vector<std::uint32_t> args;
   const std::size_t numeric = letter == 'G' && words.size() == 3 ? 2 : words.size();
@@ -193,10 +172,36 @@ void IspEngine::command(std::string_view line) {
       send_code(std::string_view("UABJKNPEIWRCMG").find(letter) == std::string_view::npos
                     ? ReturnCode::InvalidCommand
                     : ReturnCode::ParamError);
-      return;
+      return std::nullopt;
     }
     args.push_back(*value);
   }
+  return args;
+}
+
+void IspEngine::cmd_identify(char letter) {
+  send_code(ReturnCode::CmdSuccess);
+  if (letter == 'J') {
+    send_line(std::to_string(kPartId));
+  } else if (letter == 'K') {
+    send_line(std::to_string(kBootVersionMinor));
+    send_line(std::to_string(kBootVersionMajor));
+  } else {
+    for (const std::uint32_t word : kSerialNumber) send_line(std::to_string(word));
+  }
+}
+
+void IspEngine::command(std::string_view line) {
+  const std::vector<std::string_view> words = split(line);
+  if (words.empty()) return;
+  if (words[0].size() != 1) {
+    send_code(ReturnCode::InvalidCommand);
+    return;
+  }
+  const char letter = words[0][0];
+  const std::optional<std::vector<std::uint32_t>> parsed = parameters(words);
+  if (!parsed) return;
+  const std::vector<std::uint32_t>& args = *parsed;
   auto expect = [&](std::size_t count) {
     if (args.size() == count) return true;
     send_code(ReturnCode::ParamError);
@@ -213,20 +218,9 @@ void IspEngine::command(std::string_view line) {
       if (expect(2)) cmd_baud(args);
       return;
     case 'J':
-      if (!expect(0)) return;
-      send_code(ReturnCode::CmdSuccess);
-      send_line(std::to_string(kPartId));
-      return;
     case 'K':
-      if (!expect(0)) return;
-      send_code(ReturnCode::CmdSuccess);
-      send_line(std::to_string(kBootVersionMinor));
-      send_line(std::to_string(kBootVersionMajor));
-      return;
     case 'N':
-      if (!expect(0)) return;
-      send_code(ReturnCode::CmdSuccess);
-      for (const std::uint32_t word : kSerialNumber) send_line(std::to_string(word));
+      if (expect(0)) cmd_identify(letter);
       return;
     case 'P':
       if (expect(2)) cmd_prepare(args);
@@ -288,267 +282,6 @@ void IspEngine::cmd_baud(const std::vector<std::uint32_t>& args) {
   } else {
     send_code(ReturnCode::CmdSuccess);
   }
-}
-
-void IspEngine::cmd_prepare(const std::vector<std::uint32_t>& args) {
-  const std::uint32_t first = args[0], last = args[1];
-  if (last < first || last >= kSectors) {
-    send_code(ReturnCode::InvalidSector);
-    return;
-  }
-  for (std::uint32_t s = first; s <= last; ++s) prepared_ |= 1u << s;
-  send_code(ReturnCode::CmdSuccess);
-}
-
-void IspEngine::cmd_erase(const std::vector<std::uint32_t>& args) {
-  const std::uint32_t first = args[0], last = args[1];
-  if (!unlocked_) {
-    send_code(ReturnCode::CmdLocked);
-    return;
-  }
-  if (last < first || last >= kSectors) {
-    send_code(ReturnCode::InvalidSector);
-    return;
-  }
-  const bool all = first == 0 && last == kSectors - 1;
-  if ((full_protection() && !all) || (crp_ == CrpLevel::Crp1 && first == 0 && !all)) {
-    send_code(ReturnCode::CodeReadProtectionEnabled);
-    return;
-  }
-  for (std::uint32_t s = first; s <= last; ++s) {
-    if (!(prepared_ & (1u << s))) {
-      send_code(ReturnCode::SectorNotPrepared);
-      return;
-    }
-  }
-  std::fill(flash_.begin() + first * kSectorSize, flash_.begin() + (last + 1) * kSectorSize,
-            std::uint8_t{0xFF});
-  flash_changed_ = true;
-  prepared_ = 0;
-  send_code(ReturnCode::CmdSuccess);
-}
-
-void IspEngine::cmd_blank_check(const std::vector<std::uint32_t>& args) {
-  const std::uint32_t first = args[0], last = args[1];
-  if (last < first || last >= kSectors) {
-    send_code(ReturnCode::InvalidSector);
-    return;
-  }
-  if (protected_read()) {
-    send_code(ReturnCode::CodeReadProtectionEnabled);
-    return;
-  }
-  if (first == 0) {  // the boot ROM's vectors are mapped over the start of sector 0
-    send_code(ReturnCode::SectorNotBlank);
-    send_line("0");
-    send_line("0");
-    return;
-  }
-  for (std::uint32_t a = first * kSectorSize; a < (last + 1) * kSectorSize; a += 4) {
-    const std::uint32_t word = flash_[a] | flash_[a + 1] << 8 | flash_[a + 2] << 16 |
-                               static_cast<std::uint32_t>(flash_[a + 3]) << 24;
-    if (word != 0xFFFFFFFF) {
-      send_code(ReturnCode::SectorNotBlank);
-      send_line(std::to_string(a));
-      send_line(std::to_string(word));
-      return;
-    }
-  }
-  send_code(ReturnCode::CmdSuccess);
-}
-
-void IspEngine::cmd_write(const std::vector<std::uint32_t>& args) {
-  const std::uint32_t address = args[0], count = args[1];
-  if (full_protection() || (crp_ == CrpLevel::Crp1 && address < kCrp1LowestWrite)) {
-    send_code(ReturnCode::CodeReadProtectionEnabled);
-    return;
-  }
-  if (address % 4 != 0) {
-    send_code(ReturnCode::AddrError);
-    return;
-  }
-  if (count == 0 || count % 4 != 0) {
-    send_code(ReturnCode::CountError);
-    return;
-  }
-  if (!in_ram(address, count) || touches_rom_ram(address, count)) {
-    send_code(ReturnCode::AddrNotMapped);
-    return;
-  }
-  send_code(ReturnCode::CmdSuccess);
-  transfer_ = Transfer{};
-  transfer_.address = address;
-  transfer_.count = count;
-  phase_ = Phase::WriteData;
-}
-
-void IspEngine::write_data_line(std::string_view line) {
-  Transfer& t = transfer_;
-  const std::uint32_t received = t.done + static_cast<std::uint32_t>(t.group.size());
-  const bool checksum_due = t.lines == kLinesPerGroup || received >= t.count;
-  if (!checksum_due) {
-    const auto bytes = uu_decode_line(line);
-    ++t.lines;
-    if (!bytes || bytes->empty() || bytes->size() > t.count - received) {
-      // A malformed line: the group cannot be right. Its length is a guess; the checksum line
-      // that ends the group gets RESEND.
-      t.group_bad = true;
-      const std::uint32_t guess = static_cast<std::uint32_t>(kUuBytesPerLine);
-      t.group.resize(t.group.size() + std::min(guess, t.count - received), 0);
-      return;
-    }
-    t.group.insert(t.group.end(), bytes->begin(), bytes->end());
-    return;
-  }
-  std::uint32_t sum = 0;
-  for (const std::uint8_t b : t.group) sum += b;
-  const auto sent = decimal(line);
-  if (t.group_bad || !sent || *sent != sum) {
-    t.group.clear();
-    t.lines = 0;
-    t.group_bad = false;
-    send_line("RESEND");
-    return;
-  }
-  std::copy(t.group.begin(), t.group.end(), ram_.begin() + (t.address - kRamBase) + t.done);
-  t.done += static_cast<std::uint32_t>(t.group.size());
-  t.group.clear();
-  t.lines = 0;
-  send_line("OK");
-  if (t.done >= t.count) phase_ = Phase::Command;
-}
-
-void IspEngine::cmd_read(const std::vector<std::uint32_t>& args) {
-  const std::uint32_t address = args[0], count = args[1];
-  if (protected_read()) {
-    send_code(ReturnCode::CodeReadProtectionEnabled);
-    return;
-  }
-  if (address % 4 != 0) {
-    send_code(ReturnCode::AddrError);
-    return;
-  }
-  if (count == 0 || count % 4 != 0) {
-    send_code(ReturnCode::CountError);
-    return;
-  }
-  if (!in_flash(address, count) && !in_ram(address, count)) {
-    send_code(ReturnCode::AddrNotMapped);
-    return;
-  }
-  send_code(ReturnCode::CmdSuccess);
-  transfer_ = Transfer{};
-  transfer_.address = address;
-  transfer_.count = count;
-  phase_ = Phase::ReadData;
-  send_read_group();
-}
-
-void IspEngine::send_read_group() {
-  Transfer& t = transfer_;
-  std::uint32_t at = t.done;
-  std::uint32_t sum = 0;
-  for (unsigned line = 0; line < kLinesPerGroup && at < t.count; ++line) {
-    const std::uint32_t n = std::min<std::uint32_t>(kUuBytesPerLine, t.count - at);
-    std::vector<std::uint8_t> bytes(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      bytes[i] = byte_at(t.address + at + i);
-      sum += bytes[i];
-    }
-    send_line(uu_encode_line(bytes));
-    at += n;
-  }
-  t.group_size = at - t.done;
-  send_line(std::to_string(sum));
-}
-
-void IspEngine::read_reply(std::string_view line) {
-  Transfer& t = transfer_;
-  if (line == "RESEND") {
-    send_read_group();
-  } else if (line == "OK") {
-    t.done += t.group_size;
-    if (t.done >= t.count) {
-      phase_ = Phase::Command;
-    } else {
-      send_read_group();
-    }
-  } else if (!line.empty()) {
-    phase_ = Phase::Command;  // not an answer to the data: the read is over
-  }
-}
-
-void IspEngine::cmd_copy(const std::vector<std::uint32_t>& args) {
-  const std::uint32_t dst = args[0], src = args[1], count = args[2];
-  if (!unlocked_) {
-    send_code(ReturnCode::CmdLocked);
-    return;
-  }
-  if (full_protection() || (crp_ == CrpLevel::Crp1 && dst < kSectorSize)) {
-    send_code(ReturnCode::CodeReadProtectionEnabled);
-    return;
-  }
-  if (dst % 256 != 0) {
-    send_code(ReturnCode::DstAddrError);
-    return;
-  }
-  if (src % 4 != 0) {
-    send_code(ReturnCode::SrcAddrError);
-    return;
-  }
-  if (!contains(kCopySizes, count)) {
-    send_code(ReturnCode::CountError);
-    return;
-  }
-  if (!in_flash(dst, count)) {
-    send_code(ReturnCode::DstAddrNotMapped);
-    return;
-  }
-  if (!in_ram(src, count)) {
-    send_code(ReturnCode::SrcAddrNotMapped);
-    return;
-  }
-  for (std::uint32_t s = dst / kSectorSize; s <= (dst + count - 1) / kSectorSize; ++s) {
-    if (!(prepared_ & (1u << s))) {
-      send_code(ReturnCode::SectorNotPrepared);
-      return;
-    }
-  }
-  for (std::uint32_t i = 0; i < count; ++i) flash_[dst + i] &= ram_[src - kRamBase + i];
-  flash_changed_ = true;
-  prepared_ = 0;
-  send_code(ReturnCode::CmdSuccess);
-}
-
-void IspEngine::cmd_compare(const std::vector<std::uint32_t>& args) {
-  const std::uint32_t a = args[0], b = args[1], count = args[2];
-  if (protected_read()) {
-    send_code(ReturnCode::CodeReadProtectionEnabled);
-    return;
-  }
-  if (a % 4 != 0 || b % 4 != 0) {
-    send_code(ReturnCode::AddrError);
-    return;
-  }
-  if (count == 0 || count % 4 != 0) {
-    send_code(ReturnCode::CountError);
-    return;
-  }
-  auto mapped = [&](std::uint32_t address) {
-    return in_flash(address, count) || in_ram(address, count);
-  };
-  if (!mapped(a) || !mapped(b)) {
-    send_code(ReturnCode::AddrNotMapped);
-    return;
-  }
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (byte_at(a + i) != byte_at(b + i)) {
-      send_code(ReturnCode::CompareError);
-      send_line(std::to_string(i));
-      return;
-    }
-  }
-  send_code(ReturnCode::CmdSuccess);
 }
 
 void IspEngine::cmd_go(std::uint32_t address, std::string_view mode) {

@@ -1,9 +1,9 @@
 #pragma once
 // The LPC1343 boot ROM in UART ISP mode: bytes from the host in, bytes to the host out, over the
 // chip's flash and SRAM. No transport here: feed() what the host sent, take_output() what the ROM
-// answers (the pseudo-terminal is isp/pty.h).
+// answers (the pseudo-terminal is isp/pseudo-terminal.h).
 //
-// What it rests on (HARDWARE.md §5, §6, from UM10375 §21 and lpc21isp 1.97):
+// What it rests on (UM10375 §21, and the exchange a flash tool such as lpc21isp makes):
 //   - Synchronisation: '?' is answered "Synchronized"; the host's "Synchronized" line is echoed
 //     and answered "OK" (another line sends the ROM back to waiting for '?'); the crystal
 //     frequency line is echoed and answered "OK" (the LPC13xx runs ISP from its RC oscillator
@@ -29,7 +29,7 @@
 //   - Code read protection, as core/crp.h sets out, read from the flash at the reset that entered
 //     ISP: a refused command answers CODE_READ_PROTECTION_ENABLED.
 //
-// Choices where the sources say nothing (HARDWARE.md §12 lists these as gaps):
+// Choices where the manual says nothing (assumptions, made to match what flash tools expect):
 //   - Echo (on by default) sends back every character of a line; the line's end, whether the host
 //     sent CR, LF or CR LF, is echoed as CR LF. The '?' of the synchronisation is not echoed.
 //   - K sends the minor number (2) on the first line and the major (5) on the second.
@@ -130,11 +130,14 @@ class IspEngine {
   void send_line(std::string_view text);
   void send_code(ReturnCode code);
   void command(std::string_view line);
+  // The command's parameters as numbers; nullopt, with the return code sent, when one is not.
+  std::optional<std::vector<std::uint32_t>> parameters(const std::vector<std::string_view>& words);
   void write_data_line(std::string_view line);
   void read_reply(std::string_view line);
   void send_read_group();
 
   // The commands; each answers for itself.
+  void cmd_identify(char letter);  // J (part ID), K (boot code version), N (serial number)
   void cmd_unlock(const std::vector<std::uint32_t>& args);
   void cmd_echo(const std::vector<std::uint32_t>& args);
   void cmd_baud(const std::vector<std::uint32_t>& args);

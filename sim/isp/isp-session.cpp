@@ -1,6 +1,6 @@
 #include "isp/isp-session.h"
 
-#include "simulator/simulator.h"
+#include "simulator/door.h"
 
 namespace velmo::sim::isp {
 
@@ -30,9 +30,9 @@ SessionEnd serve(IspEngine& engine, PseudoTerminal& terminal) {
   }
 }
 
-void install_flash(Simulator& sim, const IspEngine& engine) {
-  (void)sim.erase_flash(0, IspEngine::kFlashSize);
-  (void)sim.program_flash(0, engine.flash());
+void install_flash(Door& board, const IspEngine& engine) {
+  (void)board.erase_flash(0, IspEngine::kFlashSize);
+  (void)board.program_flash(0, engine.flash());
 }
 
 }  // namespace velmo::sim::isp

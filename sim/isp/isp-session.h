@@ -12,7 +12,7 @@
 #include "isp/pseudo-terminal.h"
 
 namespace velmo::sim {
-class Simulator;
+class Door;
 }
 
 namespace velmo::sim::isp {
@@ -32,8 +32,8 @@ struct SessionEnd {
 // Serves the engine over the terminal until the host sends G or closes the line.
 SessionEnd serve(IspEngine& engine, PseudoTerminal& terminal);
 
-// The flash the session leaves, written into the simulator as a programmer writes it (whole
-// flash erased, then programmed); the next reset starts it, or refuses it.
-void install_flash(Simulator& sim, const IspEngine& engine);
+// The flash the session leaves, written into the board through its door as a programmer writes
+// it (whole flash erased, then programmed); the next reset starts it, or refuses it.
+void install_flash(Door& board, const IspEngine& engine);
 
 }  // namespace velmo::sim::isp

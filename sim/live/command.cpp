@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace velmo::sim::live {
 namespace {
@@ -62,8 +64,22 @@ ParsedCommand parse_command(std::string_view message) {
     return refuse("message of " + std::to_string(message.size()) + " bytes, more than " +
                   std::to_string(kMaxMessageBytes));
   }
-  const json j = json::parse(message, nullptr, false);
+  // A key given twice means whatever the parser makes of it (RFC 8259 §4 leaves it open): the
+  // command is refused rather than guessed.
+  std::vector<std::set<std::string, std::less<>>> keys;
+  bool duplicate = false;
+  const json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) keys.emplace_back();
+    if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == json::parse_event_t::key && !keys.empty() &&
+        !keys.back().insert(parsed.get<std::string>()).second) {
+      duplicate = true;
+    }
+    return true;
+  };
+  const json j = json::parse(message, watch_keys, false);
   if (j.is_discarded()) return refuse("not JSON");
+  if (duplicate) return refuse("a key given twice");
   if (!j.is_object() || !j.contains("type") || !j["type"].is_string()) {
     return refuse("not an object with a type");
   }

@@ -5,7 +5,6 @@
 
 #include "board/bus-channels.h"
 #include "board/wiring.h"
-#include "models/eeprom-file.h"
 #include "views/vcd.h"
 
 namespace velmo::sim::live {
@@ -53,7 +52,7 @@ void LiveBoard::make_simulator(Image image) {
   std::optional<Eeprom24xx::Memory> old_contents;
   if (sim_) {
     old = sim_->image();
-    old_contents = sim_->board().eeprom();
+    old_contents = sim_->eeprom();
   }
   sim_.reset();
   std::unique_ptr<Simulator> sim;
@@ -62,7 +61,7 @@ void LiveBoard::make_simulator(Image image) {
   } catch (...) {
     if (old) {
       sim_ = std::make_unique<Simulator>(std::move(*old), options_);
-      sim_->board().eeprom() = *old_contents;
+      (void)sim_->write_eeprom(0, *old_contents);  // the file holds these already
       reset();
     }
     throw;
@@ -74,7 +73,7 @@ void LiveBoard::make_simulator(Image image) {
 }
 
 void LiveBoard::reset() {
-  const auto refused = sim_->reset();
+  const Refusal refused = door().reset();
   standing_ = refused ? "the boot ROM refused the image: " + *refused : "";
 }
 
@@ -82,7 +81,7 @@ void LiveBoard::run_until(Ticks until) {
   if (standing() || until <= sim_->now()) return;
   RunUntil request;
   request.time = until;
-  const Stop stop = sim_->run(request);
+  const Stop stop = door().run(request);
   switch (stop.reason) {
     case StopReason::Time:
     case StopReason::Halted:
@@ -106,39 +105,32 @@ void LiveBoard::run_until(Ticks until) {
 
 void LiveBoard::set_fault(const I2cFault& fault) {
   options_.eeprom_fault = fault;
-  sim_->board().set_eeprom_fault(fault);
+  door().set_eeprom_fault(fault);
 }
 
 bool LiveBoard::write_eeprom(std::uint8_t address, const std::vector<std::uint8_t>& bytes,
                              std::string& error) {
-  Eeprom24xx::Memory& memory = sim_->board().eeprom();
-  for (std::size_t i = 0; i < bytes.size() && address + i < memory.size(); ++i) {
-    memory[address + i] = bytes[i];
-  }
-  error = save_eeprom();
-  return error.empty();
+  // Through the board's own store (the door saves it): it holds the file's lock for the board's
+  // life, so a second store on the same file would wait for ever.
+  const Refusal refused = door().write_eeprom(address, bytes);
+  error = refused.value_or("");
+  return !refused;
 }
 
-// Through the board's own store: it holds the file's lock for the board's life, so a second
-// store on the same file would wait for ever.
-std::string LiveBoard::save_eeprom() { return sim_->board().save_eeprom(); }
+bool LiveBoard::drive_pin(PinCode pin, std::optional<bool> level) {
+  return door().drive_pin(pin, level);
+}
 
 void LiveBoard::replace_image(Image image) {
-  // The old board's EEPROM reaches the file first (a write cycle under way, back-door edits);
-  // the new board reads it from there, or takes it over when there is no file.
-  sim_->board().finish();
-  (void)save_eeprom();
-  const Eeprom24xx::Memory contents = sim_->board().eeprom();
+  // The old board's EEPROM reaches the file first (a write cycle under way); the new board
+  // reads it from there, or takes it over when there is no file.
+  (void)door().finish();
+  const Eeprom24xx::Memory contents = sim_->eeprom();
   make_simulator(std::move(image));
-  sim_->board().eeprom() = contents;
+  (void)door().write_eeprom(0, contents);
 }
 
-std::string LiveBoard::finish() {
-  sim_->board().finish();
-  std::string error = sim_->board().eeprom_save_error();
-  if (error.empty()) error = save_eeprom();
-  return error;
-}
+std::string LiveBoard::finish() { return door().finish().value_or(""); }
 
 LiveUpdate LiveBoard::collect() {
   LiveUpdate u;
@@ -169,14 +161,14 @@ LiveUpdate LiveBoard::collect() {
   u.led_edges = led_edges_;
   time_seen_ = u.time;
 
-  const PanelImage panel = sim_->board().panel();
+  const PanelImage panel = sim_->panel();
   u.display_on = panel.display_on;
   if (first_ || !panel_seen_ || !(*panel_seen_ == panel)) {
     u.panel = pack(panel);
     u.text = read_text(panel);
     panel_seen_ = panel;
   }
-  const Eeprom24xx::Memory& eeprom = sim_->board().eeprom();
+  const Eeprom24xx::Memory& eeprom = sim_->eeprom();
   if (first_ || !eeprom_seen_ || *eeprom_seen_ != eeprom) {
     u.eeprom = eeprom;
     eeprom_seen_ = eeprom;
@@ -190,9 +182,9 @@ void LiveBoard::describe_board(LiveUpdate& u) {
   u.boot = sim_->boots();
   u.time = sim_->now();
   u.image = std::filesystem::path(sim_->image().name()).filename().string();
-  u.fault = describe(sim_->board().eeprom_fault());
+  u.fault = describe(sim_->eeprom_fault());
   u.state = standing() ? standing_ : "running";
-  u.led = sim_->board().led();
+  u.led = sim_->led();
   if (const auto code = sim_->led_code()) u.led_code = describe(*code);
 }
 
@@ -212,11 +204,11 @@ LiveUpdate LiveBoard::full_state() {
   describe_board(u);
   u.led_lit = u.led ? 1.0 : 0.0;
   u.led_edges = led_edges_;
-  const PanelImage panel = sim_->board().panel();
+  const PanelImage panel = sim_->panel();
   u.display_on = panel.display_on;
   u.panel = pack(panel);
   u.text = read_text(panel);
-  u.eeprom = sim_->board().eeprom();
+  u.eeprom = sim_->eeprom();
   // The newest entries of the boot, as far as a client keeps them.
   const BusLog& log = sim_->bus_log();
   u.events = newest_entries(log, kMaxEvents);

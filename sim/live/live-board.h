@@ -3,8 +3,10 @@
 // changed since the last look gathered into a LiveUpdate. Belongs to one thread, like the
 // Simulator inside it.
 //
-// The EEPROM file (when there is one) holds what the part holds: the part saves it after each of
-// its write cycles, and this class saves it after an edit through the back door and at finish().
+// Every change from outside (a reset, the EEPROM's bytes and fault, a pin, a new image) goes
+// through the Simulator's door, as a debugger's would. The EEPROM file (when there is one) holds
+// what the part holds: it is saved after each of the part's write cycles and each write through
+// the door, and at finish() when a save had failed.
 
 #include <filesystem>
 #include <memory>
@@ -32,9 +34,12 @@ class LiveBoard {
   void reset();
   void set_fault(const I2cFault& fault);
   // Writes the bytes into the EEPROM's memory and saves the file; false, with the reason in
-  // `error`, when the file could not be written.
+  // `error`, when the bytes run past the last one or the file could not be written.
   bool write_eeprom(std::uint8_t address, const std::vector<std::uint8_t>& bytes,
                     std::string& error);
+  // A level driven onto a pin from outside the chip, or nullopt to let it go; false for a pin
+  // the chip does not have.
+  bool drive_pin(PinCode pin, std::optional<bool> level);
   // A new image on the same board (EEPROM and fault kept), then a reset.
   void replace_image(Image image);
 
@@ -51,14 +56,15 @@ class LiveBoard {
   // string when all went well, else why the file could not be written.
   std::string finish();
 
-  Simulator& simulator() { return *sim_; }
+  // The board as it stands, for reading; changes go through the calls above.
+  const Simulator& simulator() const { return *sim_; }
   Ticks now() const { return sim_->now(); }
 
  private:
+  Door& door() { return *sim_; }
   void make_simulator(Image image);
   void describe_board(LiveUpdate& u);
   std::array<std::string, 4> read_text(const PanelImage& panel) const;
-  std::string save_eeprom();
 
   SimulatorOptions options_;
   std::unique_ptr<Simulator> sim_;

@@ -88,12 +88,15 @@ int serve_live(Image image, const SimulatorOptions& options, const ServeAddress&
     const std::lock_guard lock(log_mutex);
     err << "velmo-sim: " << line << std::endl;
   };
-  LiveRunner runner(std::make_unique<LiveBoard>(std::move(image), options));
+  LiveRunner runner(std::make_unique<LiveBoard>(std::move(image), options), log);
   std::optional<LiveServer> server;
   try {
-    server.emplace(
-        runner,
-        ServerOptions{.address = where.address, .port = where.port, .max_clients = 64, .log = log});
+    server.emplace(runner, ServerOptions{.address = where.address,
+                                         .port = where.port,
+                                         .max_clients = 64,
+                                         .allow_hosts = where.allow_hosts,
+                                         .token = {},
+                                         .log = log});
   } catch (const std::exception& e) {
     err << "velmo-sim: " << e.what() << "\n";
     return kExitUsage;
@@ -101,7 +104,8 @@ int serve_live(Image image, const SimulatorOptions& options, const ServeAddress&
   runner.start();
   if (!is_loopback(where.address)) {
     log("warning: serving on " + where.address +
-        ", not the loopback: anyone who can reach this host can drive the board");
+        ", not the loopback: anyone who can reach this host and has the printed URL (its token) "
+        "can drive the board");
   }
   out << "velmo-sim: the board is live at " << server->url() << std::endl;
   while (!signals.wait(-1)) {
@@ -179,7 +183,7 @@ int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style
       events.push_back(format_trace_line(line));
       if (events.size() > kEventLines) events.pop_front();
     }
-    if (update.panel) panel_text = render_panel(board.simulator().board().panel(), style);
+    if (update.panel) panel_text = render_panel(board.simulator().panel(), style);
     std::string screen = "\x1b[H";
     std::size_t start = 0;
     while (start < panel_text.size()) {
@@ -190,8 +194,7 @@ int terminal_live(Image image, const SimulatorOptions& options, PanelStyle style
     screen += std::string("LED ") + (update.led ? "●" : "○") + "  " +
               (update.led_code.empty() ? "no error code" : update.led_code) + "\x1b[K\n";
     screen += "board time " + format_seconds(update.time) + "   " + update.state +
-              "   EEPROM byte 0: " + std::to_string(board.simulator().board().eeprom()[0]) +
-              "\x1b[K\n";
+              "   EEPROM byte 0: " + std::to_string(board.simulator().eeprom()[0]) + "\x1b[K\n";
     screen += "q quits (the EEPROM file is saved), r resets\x1b[K\n\x1b[K\n";
     for (std::size_t i = 0; i < kEventLines; ++i) {
       screen += (i < events.size() ? events[i] : std::string()) + "\x1b[K\n";

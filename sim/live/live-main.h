@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/image.h"
 #include "simulator/simulator.h"
@@ -17,6 +18,7 @@ namespace velmo::sim::live {
 struct ServeAddress {
   std::string address = "127.0.0.1";
   int port = 0;
+  std::vector<std::string> allow_hosts;  // --allow-host: names a page may use beyond the loopback
 };
 
 // "8080", "0.0.0.0:8080", "[::1]:8080"; nullopt for anything else (a port above 65535, ...).

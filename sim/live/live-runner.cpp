@@ -1,6 +1,7 @@
 #include "live/live-runner.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace velmo::sim::live {
 namespace {
@@ -20,7 +21,8 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-LiveRunner::LiveRunner(std::unique_ptr<LiveBoard> board) : board_(std::move(board)) {}
+LiveRunner::LiveRunner(std::unique_ptr<LiveBoard> board, Log log)
+    : board_(std::move(board)), log_(std::move(log)) {}
 
 LiveRunner::~LiveRunner() { (void)stop(); }
 
@@ -88,16 +90,20 @@ void LiveRunner::apply(const Command& command) {
                  [&](const EepromCommand& c) {
                    std::string error;
                    if (!board_->write_eeprom(c.address, c.bytes, error)) {
-                     const std::lock_guard lock(mutex_);
-                     for (const auto& m : mailboxes_) {
-                       m->notify(R"({"type":"error","message":"EEPROM file: )" + error + "\"}");
-                     }
+                     if (log_) log_("live: cannot save the EEPROM file: " + error);
+                     notify_all("EEPROM file: " + error);
                    }
                  },
                  [&](const SpeedCommand& c) { pacer_.set_speed(c.factor, board_->now(), now); },
                  [&](const PauseCommand& c) { pacer_.set_paused(c.paused, board_->now(), now); },
              },
              command);
+}
+
+void LiveRunner::notify_all(const std::string& message) {
+  const std::string notice = nlohmann::json{{"type", "error"}, {"message", message}}.dump();
+  const std::lock_guard lock(mutex_);
+  for (const auto& m : mailboxes_) m->notify(notice);
 }
 
 bool LiveRunner::run_tasks() {

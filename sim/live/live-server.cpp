@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "live/web-assets.h"
+#include "live/ws-message.h"
 
 namespace velmo::sim::live {
 namespace {
@@ -31,6 +32,7 @@ void send(mg_connection* conn, int status, std::string_view type, std::string_vi
                        : status == 403 ? "Forbidden"
                        : status == 404 ? "Not Found"
                        : status == 405 ? "Method Not Allowed"
+                       : status == 411 ? "Length Required"
                        : status == 413 ? "Payload Too Large"
                                        : "Service Unavailable";
   mg_printf(conn,
@@ -69,6 +71,13 @@ std::string safe_name(const char* query) {
   return name.empty() ? "image" : name;
 }
 
+// `text` with every `part` taken out (nothing when `part` is empty).
+std::string without(std::string text, const std::string& part) {
+  if (part.empty()) return text;
+  for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
+  return text;
+}
+
 // A folder of its own for one upload, gone with everything in it when the object goes.
 class UploadDir {
  public:
@@ -92,11 +101,6 @@ class UploadDir {
 
 }  // namespace
 
-bool is_loopback(const std::string& address) {
-  return address == "localhost" || address == "::1" || address == "[::1]" ||
-         address.starts_with("127.");
-}
-
 // One page on a WebSocket: its mailbox and the thread that sends from it.
 class LiveServer::Client {
  public:
@@ -111,6 +115,8 @@ class LiveServer::Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }
+  // The message being read: the connection's own thread only.
+  MessageAssembler& message() { return message_; }
 
  private:
   bool write(const std::string& text) {
@@ -136,6 +142,7 @@ class LiveServer::Client {
   LiveServer& server_;
   mg_connection* conn_;
   std::shared_ptr<Mailbox> mailbox_;
+  MessageAssembler message_{kMaxMessageBytes};
   std::thread sender_;
 };
 
@@ -161,13 +168,10 @@ struct Handlers {
 };
 
 LiveServer::LiveServer(LiveRunner& runner, ServerOptions options)
-    : runner_(runner), options_(std::move(options)), loopback_(is_loopback(options_.address)) {
+    : runner_(runner), options_(std::move(options)) {
   mg_init_library(0);
-  std::string address = options_.address;
-  if (address.find(':') != std::string::npos && !address.starts_with('[')) {
-    address = "[" + address + "]";
-  }
-  const std::string ports = address + ":" + std::to_string(options_.port);
+  // The library answers only the front door, on the loopback; the door takes the public port.
+  const std::string ports = "127.0.0.1:0";
   // Each WebSocket holds a worker thread for as long as it is open: room for the pages, plus a
   // few for plain requests.
   const std::string threads = std::to_string(options_.max_clients + 8);
@@ -191,17 +195,34 @@ LiveServer::LiveServer(LiveRunner& runner, ServerOptions options)
   context_ = mg_start(&callbacks, this, config);
   if (context_ == nullptr) {
     mg_exit_library();
-    throw std::runtime_error("cannot serve on " + ports + " (address in use, or not this host's)");
+    throw std::runtime_error("cannot start the HTTP server on the loopback");
   }
   mg_server_port bound[4] = {};
-  if (mg_get_server_ports(context_, 4, bound) > 0) port_ = bound[0].port;
+  const int inner = mg_get_server_ports(context_, 4, bound) > 0 ? bound[0].port : 0;
+  try {
+    FrontDoorLimits limits;
+    limits.max_relays = options_.max_clients + 64;
+    limits.max_frame_payload = kMaxMessageBytes;
+    door_ = std::make_unique<FrontDoor>(options_.address, options_.port, inner, limits,
+                                        [this](const std::string& line) { log(line); });
+  } catch (...) {
+    mg_stop(context_);
+    mg_exit_library();
+    throw;
+  }
+  port_ = door_->port();
+  std::string token = options_.token;
+  if (token.empty() && !is_loopback(options_.address)) token = make_token();
+  guard_.emplace(options_.address, port_, options_.allow_hosts, std::move(token));
   mg_set_request_handler(context_, "/", &Handlers::http, nullptr);
   mg_set_websocket_handler(context_, "/ws", &Handlers::connect, &Handlers::ready, &Handlers::data,
                            &Handlers::close, nullptr);
 }
 
 LiveServer::~LiveServer() {
-  // Stops the workers; each open WebSocket's close handler runs and joins its sender.
+  // The door first, so that no new request comes in; then the workers stop, and each open
+  // WebSocket's close handler runs and joins its sender.
+  door_.reset();
   mg_stop(context_);
   {
     const std::lock_guard lock(mutex_);
@@ -214,7 +235,10 @@ std::string LiveServer::url() const {
   std::string host = options_.address;
   if (host == "0.0.0.0" || host == "::") host = "127.0.0.1";
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return "http://" + host + ":" + std::to_string(port_) + "/";
+  std::string url = "http://" + host + ":" + std::to_string(port_) + "/";
+  if (!guard_->loopback())
+    url += "?" + std::string(RequestGuard::kTokenName) + "=" + guard_->token();
+  return url;
 }
 
 std::size_t LiveServer::clients() const {
@@ -226,26 +250,28 @@ void LiveServer::log(const std::string& line) const {
   if (options_.log) options_.log(line);
 }
 
-bool LiveServer::host_allowed(const mg_connection* conn) const {
+std::string LiveServer::refusal(const mg_connection* conn, bool needs_origin) const {
   const char* host = mg_get_header(conn, "Host");
-  const std::string h = host ? host : "";
-  if (loopback_) {
-    // The host part without the port: a name that resolves elsewhere (DNS rebinding) is refused.
-    std::string name = h.starts_with('[') ? h.substr(0, h.find(']') + 1) : h.substr(0, h.find(':'));
-    if (!is_loopback(name)) return false;
-  }
+  if (host == nullptr || !guard_->host_allowed(host)) return "from another host or origin";
   const char* origin = mg_get_header(conn, "Origin");
-  return origin == nullptr || origin == "http://" + h;
+  if (origin == nullptr ? needs_origin : !guard_->origin_allowed(origin)) {
+    return "from another host or origin";
+  }
+  const char* query = mg_get_request_info(conn)->query_string;
+  const char* cookie = mg_get_header(conn, "Cookie");
+  if (!guard_->token_carried(query ? query : "", cookie ? cookie : "")) return "without the token";
+  return {};
 }
 
 int LiveServer::handle_http(mg_connection* conn) {
   const mg_request_info* request = mg_get_request_info(conn);
   const std::string method = request->request_method ? request->request_method : "";
   const std::string path = request->local_uri ? request->local_uri : "/";
-  if (!host_allowed(conn)) {
+  // An upload changes the board as a WebSocket's commands do, so it needs the page's Origin too.
+  if (const std::string why = refusal(conn, path == "/image"); !why.empty()) {
     ++refused_;
-    log("live: refused a request for " + path + " from another host or origin");
-    send(conn, 403, "text/plain", "refused: another host or origin\n");
+    log("live: refused a request for " + path + " " + why);
+    send(conn, 403, "text/plain", "refused: " + why + "\n");
     return 403;
   }
   if (path == "/image") return handle_image(conn);
@@ -270,7 +296,8 @@ int LiveServer::handle_http(mg_connection* conn) {
     if (asset.path == wanted) {
       send(conn, 200, asset.content_type, asset.body,
            "Content-Security-Policy: default-src 'self'; connect-src 'self' ws: wss:; "
-           "img-src 'self' data: blob:\r\n");
+           "img-src 'self' data: blob:\r\n" +
+               guard_->token_cookie());
       return 200;
     }
   }
@@ -288,9 +315,9 @@ int LiveServer::handle_vcd(mg_connection* conn) {
     return 400;
   }
   const auto vcd = runner_.call<std::optional<std::string>>(
-      [&](LiveBoard& b) -> std::optional<std::string> {
-        if (b.simulator().boots() != *boot) return std::nullopt;
-        return b.vcd(*from, *to);
+      [boot = *boot, from = *from, to = *to](LiveBoard& b) -> std::optional<std::string> {
+        if (b.simulator().boots() != boot) return std::nullopt;
+        return b.vcd(from, to);
       },
       kBoardAnswer);
   if (!vcd) {
@@ -313,11 +340,19 @@ int LiveServer::handle_image(mg_connection* conn) {
     send(conn, 405, "text/plain", "POST the image's bytes\n");
     return 405;
   }
-  if (request->content_length < 0 ||
-      static_cast<unsigned long long>(request->content_length) > kMaxImageBytes) {
+  // The length is known before a byte is read, so that a body without one (chunked, or up to
+  // the close) is refused for that, and a long one before it is buffered.
+  if (request->content_length < 0) {
     ++refused_;
-    log("live: refused an image upload without a length or over " + std::to_string(kMaxImageBytes) +
-        " bytes");
+    log("live: refused an image upload without a Content-Length");
+    send(conn, 411, "application/json",
+         json_error("an image upload needs a Content-Length (not chunked)"));
+    return 411;
+  }
+  if (static_cast<unsigned long long>(request->content_length) > kMaxImageBytes) {
+    ++refused_;
+    log("live: refused an image upload of " + std::to_string(request->content_length) +
+        " bytes, over " + std::to_string(kMaxImageBytes));
     send(conn, 413, "application/json",
          json_error("an image of at most " + std::to_string(kMaxImageBytes) + " bytes"));
     return 413;
@@ -334,15 +369,19 @@ int LiveServer::handle_image(mg_connection* conn) {
     return 400;
   }
   std::shared_ptr<Image> image;
+  std::string folder;
   try {
     // Through a file, so that the image takes exactly the checks of the command line.
     const UploadDir dir;
+    folder = dir.path().string() + "/";
     const std::filesystem::path file = dir.path() / safe_name(request->query_string);
     std::ofstream(file, std::ios::binary).write(body.data(), static_cast<std::streamsize>(got));
     image = std::make_shared<Image>(Image::load(file));
   } catch (const std::exception& e) {
-    log(std::string("live: refused an image: ") + e.what());
-    send(conn, 400, "application/json", json_error(e.what()));
+    // The page hears of its file by the name it gave, not of this host's temporary folder.
+    const std::string message = without(e.what(), folder);
+    log("live: refused an image: " + message);
+    send(conn, 400, "application/json", json_error(message));
     return 400;
   }
   const std::string name = std::filesystem::path(image->name()).filename().string();
@@ -371,9 +410,9 @@ int LiveServer::handle_image(mg_connection* conn) {
 }
 
 int LiveServer::ws_connect(const mg_connection* conn) {
-  if (!host_allowed(conn)) {
+  if (const std::string why = refusal(conn, true); !why.empty()) {
     ++refused_;
-    log("live: refused a WebSocket from another host or origin");
+    log("live: refused a WebSocket " + why);
     return 1;
   }
   const std::lock_guard lock(mutex_);
@@ -397,24 +436,24 @@ void LiveServer::ws_ready(mg_connection* conn) {
 }
 
 int LiveServer::ws_data(mg_connection* conn, int bits, const char* data, std::size_t size) {
-  const int opcode = bits & 0x0F;
-  if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
-  if (opcode == MG_WEBSOCKET_OPCODE_PING || opcode == MG_WEBSOCKET_OPCODE_PONG) return 1;
-  std::shared_ptr<Mailbox> mailbox;
+  Client* client = nullptr;
   {
     const std::lock_guard lock(mutex_);
     const auto it = clients_.find(conn);
-    if (it == clients_.end()) return 0;
-    mailbox = it->second->mailbox();
+    if (it != clients_.end()) client = it->second.get();
   }
-  if (opcode != MG_WEBSOCKET_OPCODE_TEXT || size > kMaxMessageBytes) {
+  // The client lives until this connection's close handler, which runs on this same thread.
+  if (client == nullptr) return 0;
+  const FrameVerdict verdict = client->message().take(bits, std::string_view(data, size));
+  if (verdict.action == FrameVerdict::Action::End) return 0;
+  if (verdict.action == FrameVerdict::Action::Close) {
     ++refused_;
-    log("live: closed a page that sent " + (opcode != MG_WEBSOCKET_OPCODE_TEXT
-                                                ? std::string("a message that is not text")
-                                                : std::to_string(size) + " bytes in one message"));
+    log("live: closed a page that sent " + verdict.reason);
     return 0;
   }
-  const ParsedCommand parsed = parse_command(std::string_view(data, size));
+  if (verdict.action == FrameVerdict::Action::Wait) return 1;
+  const std::shared_ptr<Mailbox> mailbox = client->mailbox();
+  const ParsedCommand parsed = parse_command(client->message().text());
   if (!parsed.command) {
     ++refused_;
     log("live: refused a message: " + parsed.error);

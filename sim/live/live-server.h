@@ -13,18 +13,25 @@
 // Each page has a sender thread of its own that takes from its mailbox, so a page that reads
 // slowly only gets fewer, merged updates. Messages from a page are checked (command.h); a
 // malformed one is answered with an error and logged, one over kMaxMessageBytes or not text
-// closes the connection. Bound to 127.0.0.1 unless told otherwise; then only requests whose Host
-// names the loopback are served, and a request from a page of another origin (its Origin header)
-// is refused, so that no other web site can drive the board through the visitor's browser.
+// closes the connection, as does a frame that breaks RFC 6455 (RSV bits set, a control frame over
+// 125 bytes or in fragments, a continuation with no message begun). Fragments are joined into one
+// message, which is checked as a whole. Bound to 127.0.0.1 unless told otherwise; which requests
+// are answered is request-guard.h's to say, so that no other web site can drive the board through
+// the visitor's browser. The public port is the front door's (front-door.h): civetweb listens on
+// the loopback behind it and sees only whole request heads and frames the door has judged.
 
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "live/front-door.h"
 #include "live/live-runner.h"
+#include "live/request-guard.h"
 
 struct mg_context;
 struct mg_connection;
@@ -35,6 +42,10 @@ struct ServerOptions {
   std::string address = "127.0.0.1";
   int port = 8080;  // 0: any free port
   std::size_t max_clients = 64;
+  // Beyond the loopback: the host names requests may name besides the bound address, and the
+  // token they must carry (empty: one is made, and shown in url()).
+  std::vector<std::string> allow_hosts;
+  std::string token;
   std::function<void(const std::string&)> log;  // one line per event worth telling
 };
 
@@ -51,13 +62,15 @@ class LiveServer {
   int port() const { return port_; }
   std::string url() const;
   std::size_t clients() const;
-  std::uint64_t messages_refused() const { return refused_; }
+  std::uint64_t messages_refused() const { return refused_ + (door_ ? door_->refused() : 0); }
 
  private:
   class Client;
   friend struct Handlers;
 
-  bool host_allowed(const mg_connection* conn) const;
+  // Why the request is refused ("from another host or origin", "without the token"), or empty
+  // when the guard lets it in: Host, Origin (required when `needs_origin`) and token.
+  std::string refusal(const mg_connection* conn, bool needs_origin) const;
   int handle_http(mg_connection* conn);
   int handle_vcd(mg_connection* conn);
   int handle_image(mg_connection* conn);
@@ -70,15 +83,13 @@ class LiveServer {
   LiveRunner& runner_;
   ServerOptions options_;
   mg_context* context_ = nullptr;
+  std::unique_ptr<FrontDoor> door_;
   int port_ = 0;
-  bool loopback_ = true;
+  std::optional<RequestGuard> guard_;  // made once the port is known
   mutable std::mutex mutex_;
   std::map<const mg_connection*, std::unique_ptr<Client>> clients_;
   std::size_t connecting_ = 0;
   std::atomic<std::uint64_t> refused_{0};
 };
-
-// True for an address on the loopback (127.0.0.0/8, ::1, localhost).
-bool is_loopback(const std::string& address);
 
 }  // namespace velmo::sim::live

@@ -10,7 +10,7 @@
 // reach the array when the cycle ends, and `on_stored` is called then, so that whoever keeps the
 // contents (the file store) can take them.
 //
-// The figures are those of the 2-Kbit parts of this kind (HARDWARE.md §9): 256 × 8 bits, 8-byte
+// The figures are those of the 2-Kbit parts of this kind: 256 × 8 bits, 8-byte
 // pages (Microchip 24AA02UID/24AA025UID DS20005202A p.1 and §6.2, AT24C02C page write; the
 // 16-byte pages are the 24AA025UID's and the 4-8 Kbit parts'), tWC 5 ms at most (DS20005202A
 // Table 1-2, parameter 15), no acknowledge during the write cycle (§6.1, AT24C §7.1),
@@ -23,7 +23,7 @@
 // stops where it is: a cut at its very start keeps the old bytes, one at or after its end the
 // new ones, and one in between leaves each bit that was to change either changed or not, the
 // share of changed bits growing with the time spent (drawn from a seed). The datasheet gives no
-// figure for a cut-short cycle (HARDWARE.md 9 has tWC only): that a byte keeps bits of both is
+// figure for a cut-short cycle (only tWC): that a byte keeps bits of both is
 // what a real part may do, and the linear share is an assumption.
 //
 // Left out: the write-protect pin (the board ties it low), the address pins, bus timing limits

@@ -33,6 +33,22 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
   return true;
 }
 
+// What a file that is not a regular one is, for the message that refuses it.
+std::string kind_of(const std::filesystem::file_status& status) {
+  switch (status.type()) {
+    case std::filesystem::file_type::fifo:
+      return "a FIFO";
+    case std::filesystem::file_type::character:
+      return "a character device";
+    case std::filesystem::file_type::block:
+      return "a block device";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    default:
+      return "not a file";
+  }
+}
+
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
@@ -72,14 +88,28 @@ EepromFile::EepromFile(std::filesystem::path file) : file_(std::move(file)) {
     std::filesystem::path target = std::filesystem::canonical(file_, error);
     // Refused rather than created where the link points: a link left behind by someone else must
     // not decide where a new file appears.
-    if (error) {
+    if (error == std::errc::too_many_symbolic_link_levels) {
+      throw std::runtime_error("EEPROM file " + file_.string() +
+                               " is a link in a loop (it leads back to itself)");
+    }
+    if (error == std::errc::no_such_file_or_directory) {
       throw std::runtime_error("EEPROM file " + file_.string() +
                                " is a link to nothing (create its target, or remove the link)");
     }
+    if (error) {
+      throw std::runtime_error("cannot follow EEPROM file " + file_.string() + ": " +
+                               error.message());
+    }
     file_ = std::move(target);
   }
-  if (std::filesystem::is_directory(file_, error)) {
+  const std::filesystem::file_status status = std::filesystem::status(file_, error);
+  if (std::filesystem::is_directory(status)) {
     throw std::runtime_error("cannot read EEPROM file " + file_.string() + ": is a directory");
+  }
+  // A FIFO would block the open until a writer came, and a device has no 256 bytes to keep.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error("EEPROM file " + file_.string() + " is " + kind_of(status) +
+                             ", not a regular file");
   }
   if (!std::filesystem::exists(file_, error)) create_erased();
   try {
@@ -134,7 +164,8 @@ void EepromFile::lock_and_read() {
   const std::string name = file_.string();
   bool said = false;
   for (;;) {
-    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without blocking, should a FIFO take the file's place after the check above.
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) throw std::runtime_error("cannot read EEPROM file " + name + ": " + reason());
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) {
@@ -155,7 +186,10 @@ void EepromFile::lock_and_read() {
         held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
       locked_ = fd;
       mode_ = held.st_mode & 07777;
-      if (!S_ISREG(held.st_mode) || held.st_size != static_cast<off_t>(Eeprom24xx::kSize)) {
+      if (!S_ISREG(held.st_mode)) {
+        throw std::runtime_error("EEPROM file " + name + " is not a regular file");
+      }
+      if (held.st_size != static_cast<off_t>(Eeprom24xx::kSize)) {
         throw std::runtime_error("EEPROM file " + name + " is not " +
                                  std::to_string(Eeprom24xx::kSize) + " bytes long (it has " +
                                  std::to_string(held.st_size) + ")");

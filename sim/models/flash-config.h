@@ -1,12 +1,11 @@
 #pragma once
 // The LPC1343's flash access timing register FLASHCFG (0x4003C010, in the flash controller's
-// block at 0x4003C000), from the user manual UM10375 Table 59 / Table 347 as HARDWARE.md 1.8
-// gives them: FLASHTIM in bits 1:0 sets the flash access time, 0 = 1 system clock (up to
-// 20 MHz), 1 = 2 clocks (up to 40 MHz), 2 = 3 clocks (up to 72 MHz), 3 reserved; its reset
-// value is 2, so the part can run at 72 MHz without a write. Bits 31:2 are kept as written
-// (software must write them back as read); their reset value is not given and is taken as 0
-// (an assumption; the SVD-derived reset value 0 for the whole register contradicts the manual
-// and is not used).
+// block at 0x4003C000), from the user manual UM10375 (Table 59, Table 347): FLASHTIM in bits 1:0
+// sets the flash access time, 0 = 1 system clock (up to 20 MHz), 1 = 2 clocks (up to 40 MHz), 2 = 3
+// clocks (up to 72 MHz), 3 reserved; its reset value is 2, so the part can run at 72 MHz without a
+// write. Bits 31:2 are kept as written (software must write them back as read); their reset value
+// is not given and is taken as 0 (an assumption; the SVD-derived reset value 0 for the whole
+// register contradicts the manual and is not used).
 //
 // The access time is what the core waits on a flash fetch that its prefetch does not hide
 // (wait_states(): the access time less one clock). A system clock faster than the access time

@@ -11,7 +11,8 @@ GpioPort::GpioPort(int port, Scheduler& scheduler, Diagnostics& diagnostics, Bus
       scheduler_(&scheduler),
       diagnostics_(&diagnostics),
       log_(&log),
-      pin_mask_(port == 3 ? 0x03F : 0xFFF) {}
+      pin_mask_(port == 3 ? 0x03F : 0xFFF),
+      inputs_(pin_mask_) {}
 
 void GpioPort::reset() {
   const std::uint32_t old = levels();
@@ -19,6 +20,15 @@ void GpioPort::reset() {
   dir_ = 0;
   is_ = ibe_ = iev_ = ie_ = 0;
   update(old);
+}
+
+bool GpioPort::drive_input(int pin, std::optional<bool> level) {
+  if (pin < 0 || pin >= 32 || ((pin_mask_ >> pin) & 1u) == 0) return false;
+  const std::uint32_t old = levels();
+  const std::uint32_t bit = 1u << pin;
+  inputs_ = level.value_or(true) ? inputs_ | bit : inputs_ & ~bit;
+  update(old);
+  return true;
 }
 
 std::optional<std::uint32_t> GpioPort::peek(std::uint32_t offset) const {

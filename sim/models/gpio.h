@@ -4,15 +4,15 @@
 // direction register, and the pin levels that result, over time.
 //
 // Modelled: DATA through every masked address, DIR; the level on each pin wire (an output drives
-// its data bit, an input reads the pull-up: high), every change of level appended to the bus log
-// and passed to whatever the board wired to the port. Pins start as inputs, high; only changes are
-// logged.
+// its data bit, an input reads what drives it from outside the chip, or the pull-up: high), every
+// change of level appended to the bus log and passed to whatever the board wired to the port.
+// Pins start as inputs, high; only changes are logged. A level driven from outside stays through
+// a chip reset (the world outside the chip is not reset); on an output pin it is overdriven.
 //
 // Left out: the interrupt registers IS, IBE, IEV and IE are kept but raise nothing (reported when
 // an interrupt is enabled), RIS and MIS read 0, IC is accepted; the IOCON function of a pin is not
 // consulted here (a pin given to another block still shows its GPIO level; the board reports a
-// pin made an output while IOCON gives it to another block); pins driven from
-// outside the chip (nothing on this board drives a GPIO input).
+// pin made an output while IOCON gives it to another block).
 
 #include <cstdint>
 #include <functional>
@@ -54,7 +54,10 @@ class GpioPort final : public Peripheral {
   // The level on pin `pin`'s wire.
   bool level(int pin) const { return (levels() >> pin) & 1u; }
   bool driven(int pin) const { return (dir_ >> pin) & 1u; }
-  std::uint32_t levels() const { return (data_ & dir_) | (~dir_ & pin_mask_); }
+  std::uint32_t levels() const { return (data_ & dir_) | (~dir_ & inputs_); }
+  // A level driven onto pin `pin` from outside the chip, or nullopt to let it go back to the
+  // pull-up. False for a pin the port does not have.
+  bool drive_input(int pin, std::optional<bool> level);
 
   // The port's interrupt (PIOINTn); nothing raises it yet, as IE is not acted on.
   InterruptLine interrupt;
@@ -72,6 +75,7 @@ class GpioPort final : public Peripheral {
   Diagnostics* diagnostics_;
   BusLog* log_;
   std::uint32_t pin_mask_;  // the pins this port has
+  std::uint32_t inputs_;    // what each pin reads as an input: driven from outside, or pulled up
   std::uint32_t data_ = 0;
   std::uint32_t dir_ = 0;
   std::uint32_t is_ = 0, ibe_ = 0, iev_ = 0, ie_ = 0;

@@ -41,7 +41,7 @@
 // knowing, not a fault.
 //
 // Line faults (a device's I2cTarget::line_fault(), e.g. the fault injector), as the real
-// controller handles them (HARDWARE.md 3.2-3.4, from UM10375 Tables 233-234, 239, §13.8.1,
+// controller handles them (UM10375 Tables 233-234, 239, §13.8.1,
 // §13.11.5):
 //   bus error (an illegal START or STOP inside a byte): SI is set with status 0x00; the block
 //     becomes a not-addressed slave and lets go of both lines. Software is to set STO and clear

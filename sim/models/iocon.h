@@ -8,7 +8,7 @@
 //
 // The GPIO function: FUNC 0 on most pins, but 1 on the pins whose reset function is another
 // (UM10375 Table 95 and the pin tables: RESET/PIO0_0, SWCLK/PIO0_10, R/PIO0_11, R/PIO1_0,
-// R/PIO1_1, R/PIO1_2, SWDIO/PIO1_3; HARDWARE.md §2.1 has SWCLK/PIO0_10). A GPIO DIR bit has no
+// R/PIO1_1, R/PIO1_2, SWDIO/PIO1_3). A GPIO DIR bit has no
 // effect on a pin whose FUNC selects something else (UM §7.3.1). The I2C pins PIO0_4 and PIO0_5
 // carry I2CMODE in bits 9:8: 0 is standard/fast-mode I2C, 1 standard I/O, 2 Fast-mode Plus, 3
 // reserved (UM §7.3.6, Tables 107-108).

@@ -9,7 +9,7 @@
 // MISO is received, and an undriven MISO reads all ones (0xFF). Loop-back returns the frame sent
 // and puts nothing on the wires.
 //
-// Register facts (UM10375 §14, Tables 241-251; HARDWARE.md §4): CR0 DSS is the frame size minus
+// Register facts (UM10375 §14, Tables 241-251): CR0 DSS is the frame size minus
 // one, 4 to 16 bits, and DSS 0-2 are not supported: such a frame is a violation and goes out as
 // 4 bits; CPSR's bit 0 always reads 0, so the prescaler is even (2 to 254) and an odd write is a
 // violation whose bit 0 is dropped; CR1 bits 31:4 and CR0 bits 31:16 are reserved.

@@ -29,18 +29,18 @@
 // bits, a clock mode that changes data on the rising edge (the controller samples on it), a
 // serial clock period below tSCYC, data written past the last column or to a page above 8.
 //
-// Timing figures (HARDWARE.md §8.3):
+// Timing figures:
 //   tSCYC 100 ns (serial clock period), tCSS 50 ns, tCSH 150 ns: the ST7565 datasheet's serial
-//     timing table as U8G2 quotes it (olikraus/u8g2 csrc/u8x8_d_st7565.c, "table 26"), a
-//     secondary source: the datasheet page itself was not found.
+//     timing table (its table 26) as a secondary source quotes it: the
+//     datasheet page itself was not found, so these are assumptions close to the part's figures.
 //   kMinResetPulse and kResetRecovery: ASSUMPTIONS, 1 µs each. No datasheet figure was found for
 //     the /RES low pulse width or for the time the controller needs after /RES rises (its status
-//     bit D4 shows a reset in progress, ST7565S p.43). U8G2 waits 1 ms for each, a library's
+//     bit D4 shows a reset in progress, ST7565S p.43). Drivers commonly wait 1 ms for each, a
 //     margin rather than a limit of the part. These values catch only a pulse or a wait of a few
 //     instructions; the recovery is measured to the byte's first sampling (rising) edge, since
 //     the shift register takes nothing before it. The firmware's pulse is about 1.95 ms, and its
 //     first byte's first sampling edge comes about 5.5 µs after RESET rises (its frame starts
-//     0.5 µs after): it meets these, and would not meet U8G2's 1 ms wait.
+//     0.5 µs after): it meets these, and would not meet a 1 ms wait.
 //
 // Left out: the supply (bias, power control, resistor ratio, booster and volume are kept but do
 // not change the image), the static indicator's glass, the test commands, reading (the serial

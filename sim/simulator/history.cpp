@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "board/board.h"
+#include "core/machine.h"
+
 namespace velmo::sim {
 namespace {
 
@@ -31,6 +34,7 @@ void History::restart() {
   points_.clear();
   inputs_.clear();
   next_input_ = 0;
+  future_dropped_ = false;
   present_ = sim_.instructions();
   take_snapshot(false);
 }
@@ -109,15 +113,15 @@ void History::apply_inputs_at(std::uint64_t count) {
 
 Stop History::forward(const RunUntil& until) {
   const std::uint64_t start = sim_.instructions();
-  const std::optional<std::uint64_t> end =
-      until.instructions ? std::optional(start + *until.instructions) : std::nullopt;
+  // The instruction count the run ends at; no end when it asks for no count.
+  const std::uint64_t end = until.instructions ? start + *until.instructions : ~std::uint64_t{0};
   bool first = true;
   for (;;) {
     const std::uint64_t at = sim_.instructions();
     apply_inputs_at(at);
     std::uint64_t boundary = (at / options_.interval + 1) * options_.interval;
     if (next_input_ < inputs_.size()) boundary = std::min(boundary, inputs_[next_input_].count);
-    if (end) boundary = std::min(boundary, *end);
+    boundary = std::min(boundary, end);
     if (!first && is_breakpoint(until, sim_.registers().pc)) {
       // A slice ended on a breakpoint: the next slice would start on it and pass it by.
       return here(StopReason::Breakpoint);
@@ -128,7 +132,7 @@ Stop History::forward(const RunUntil& until) {
     Stop stop = sim_.run(slice);
     present_ = std::max(present_, sim_.instructions());
     if (stop.reason != StopReason::Steps) return stop;
-    if (end && sim_.instructions() >= *end) return stop;
+    if (sim_.instructions() >= end) return stop;
     if (sim_.instructions() % options_.interval == 0) take_snapshot(false);
   }
 }
@@ -236,57 +240,75 @@ bool History::drop_future() {
   return true;
 }
 
-void History::log_input(std::function<void(Simulator&)> apply, bool* dropped) {
+void History::log_input(std::function<void(Simulator&)> apply) {
   // The input is given now; the history after this point (if the board stands in the past) is
   // no longer what would happen.
-  const bool was_past = drop_future();
-  if (dropped) *dropped = was_past;
+  future_dropped_ = drop_future();
   inputs_.push_back(Input{sim_.instructions(), std::move(apply)});
   next_input_ = inputs_.size();
 }
 
-bool History::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes,
-                           bool* dropped) {
+void History::write_register(CoreReg reg, std::uint32_t value) {
+  sim_.write_register(reg, value);
+  log_input([reg, value](Simulator& sim) { sim.write_register(reg, value); });
+}
+
+bool History::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   if (!sim_.write_memory(address, bytes)) return false;  // refused: nothing changed
   std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-  log_input([address, copy](Simulator& sim) { (void)sim.write_memory(address, copy); }, dropped);
+  log_input([address, copy](Simulator& sim) { (void)sim.write_memory(address, copy); });
   return true;
 }
 
-void History::write_register(CoreReg reg, std::uint32_t value, bool* dropped) {
-  sim_.write_register(reg, value);
-  log_input([reg, value](Simulator& sim) { sim.write_register(reg, value); }, dropped);
-}
-
-void History::set_eeprom_fault(const I2cFault& fault, bool* dropped) {
-  sim_.board().set_eeprom_fault(fault);
-  log_input([fault](Simulator& sim) { sim.board().set_eeprom_fault(fault); }, dropped);
-}
-
-void History::set_eeprom(std::size_t address, std::span<const std::uint8_t> bytes, bool* dropped) {
-  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-  auto apply = [address, copy](Simulator& sim) {
-    Eeprom24xx::Memory& memory = sim.board().eeprom();
-    const std::size_t n = std::min(copy.size(), memory.size() - std::min(address, memory.size()));
-    std::copy_n(copy.begin(), n, memory.begin() + static_cast<std::ptrdiff_t>(address));
-    if (auto& stored = sim.board().eeprom_device().on_stored) stored(memory);
-  };
-  apply(sim_);
-  log_input(std::move(apply), dropped);
-}
-
-bool History::erase_flash(std::uint32_t address, std::uint32_t size, bool* dropped) {
+bool History::erase_flash(std::uint32_t address, std::uint32_t size) {
   if (!sim_.erase_flash(address, size)) return false;
-  log_input([address, size](Simulator& sim) { (void)sim.erase_flash(address, size); }, dropped);
+  log_input([address, size](Simulator& sim) { (void)sim.erase_flash(address, size); });
   return true;
 }
 
-bool History::program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes,
-                            bool* dropped) {
+bool History::program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   if (!sim_.program_flash(address, bytes)) return false;
   std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-  log_input([address, copy](Simulator& sim) { (void)sim.program_flash(address, copy); }, dropped);
+  log_input([address, copy](Simulator& sim) { (void)sim.program_flash(address, copy); });
   return true;
+}
+
+Refusal History::write_eeprom(std::size_t address, std::span<const std::uint8_t> bytes) {
+  const std::size_t size = sim_.eeprom().size();
+  Refusal refusal = sim_.write_eeprom(address, bytes);
+  // Refused for the range: nothing changed. Refused for the file: the bytes are in the part.
+  if (address > size || bytes.size() > size - address) return refusal;
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  log_input([address, copy](Simulator& sim) { (void)sim.write_eeprom(address, copy); });
+  return refusal;
+}
+
+void History::set_eeprom_fault(const I2cFault& fault) {
+  sim_.set_eeprom_fault(fault);
+  log_input([fault](Simulator& sim) { sim.set_eeprom_fault(fault); });
+}
+
+bool History::drive_pin(PinCode pin, std::optional<bool> level) {
+  if (!sim_.drive_pin(pin, level)) return false;
+  log_input([pin, level](Simulator& sim) { (void)sim.drive_pin(pin, level); });
+  return true;
+}
+
+void History::power_cut(std::uint64_t seed) {
+  sim_.power_cut(seed);
+  log_input([seed](Simulator& sim) { sim.power_cut(seed); });
+}
+
+Refusal History::finish() {
+  Refusal refusal = sim_.finish();
+  log_input([](Simulator& sim) { (void)sim.finish(); });
+  return refusal;
+}
+
+Refusal History::reset() {
+  Refusal refusal = sim_.reset();
+  restart();
+  return refusal;
 }
 
 bool History::seek_time(Ticks time) {

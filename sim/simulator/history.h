@@ -2,10 +2,11 @@
 // The board's past, for stepping backwards: while the board runs forward, snapshots are taken
 // every so many instructions, and any earlier point is reached again by restoring the snapshot at
 // or before it and running forward to it, which gives the same board bit for bit because the
-// simulation is deterministic. Inputs that do not come from the simulation itself (a debugger's
-// writes of memory or registers, an EEPROM fault switched on or off) are logged against the
-// instruction count and given again when the run passes that count, so that a replay matches
-// the original run.
+// simulation is deterministic. The history is a Door in front of the Simulator's: every input
+// from outside the simulation (a debugger's writes of memory or registers, flash programmed, the
+// EEPROM's bytes or its fault, a pin driven, a power cut) goes through it, is logged against the
+// instruction count and is given again when the run passes that count, so that a replay matches
+// the original run. A reset starts the history again.
 //
 // Snapshots are denser near the present and thinned further back: when the history passes its
 // memory cap, every other snapshot of the older half is dropped (checkpoints and the first
@@ -27,7 +28,7 @@
 
 namespace velmo::sim {
 
-class History {
+class History final : public Door {
  public:
   struct Options {
     std::uint64_t interval = 100'000;            // instructions between snapshots
@@ -52,7 +53,7 @@ class History {
   // After the board's reset: the history starts here.
   void restart();
   // Forward, as Simulator::run and step, with snapshots taken on the way.
-  Stop run(const RunUntil& until);
+  Stop run(const RunUntil& until) override;
   Stop step(std::uint64_t instructions = 1);
 
   // Goes to instruction count `target`, back or forward (forward past the present runs on live).
@@ -65,18 +66,25 @@ class History {
   // there are not that many.
   Found reverse_continue(const RunUntil& until, unsigned count = 1);
 
-  // Inputs from outside the simulation, logged so that replays give them again. A write while
-  // the board stands in the past drops the future first; `dropped` says so.
-  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes,
-                    bool* dropped = nullptr);
-  void write_register(CoreReg reg, std::uint32_t value, bool* dropped = nullptr);
-  void set_eeprom_fault(const I2cFault& fault, bool* dropped = nullptr);
-  // EEPROM bytes set from outside (the part's array, and the file as after a write cycle).
-  void set_eeprom(std::size_t address, std::span<const std::uint8_t> bytes,
-                  bool* dropped = nullptr);
-  bool erase_flash(std::uint32_t address, std::uint32_t size, bool* dropped = nullptr);
-  bool program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes,
-                     bool* dropped = nullptr);
+  // ---- The door: inputs from outside the simulation ----
+  // Each is given to the board and logged, so that replays give it again; one that the board
+  // refuses changed nothing and is not logged. An input given while the board stands in the
+  // past drops the future first: future_dropped() says so until the next input.
+  void write_register(CoreReg reg, std::uint32_t value) override;
+  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+  bool erase_flash(std::uint32_t address, std::uint32_t size) override;
+  bool program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+  Refusal write_eeprom(std::size_t address, std::span<const std::uint8_t> bytes) override;
+  void set_eeprom_fault(const I2cFault& fault) override;
+  bool drive_pin(PinCode pin, std::optional<bool> level) override;
+  void power_cut(std::uint64_t seed) override;
+  Refusal finish() override;
+  // The board's reset, and the history starts again there.
+  Refusal reset() override;
+  // Passed on, not logged: a halt stops a run and changes nothing on the board.
+  void request_halt() override { sim_.request_halt(); }
+  // The last input was given while the board stood in the past and dropped the history after it.
+  bool future_dropped() const { return future_dropped_; }
 
   // Goes to the first instruction boundary at or after simulated time `time` (back, or forward
   // live). False when it lies before the start of the history.
@@ -112,7 +120,7 @@ class History {
   Stop here(StopReason reason) const;
   std::size_t first_input_from(std::uint64_t count) const;
   bool drop_future();
-  void log_input(std::function<void(Simulator&)> apply, bool* dropped);
+  void log_input(std::function<void(Simulator&)> apply);
   std::size_t snapshot_bytes() const;
 
   Simulator& sim_;
@@ -121,6 +129,7 @@ class History {
   std::vector<Input> inputs_;  // by count
   std::uint64_t present_ = 0;
   std::size_t next_input_ = 0;  // the first input not yet given at the board's position
+  bool future_dropped_ = false;
 };
 
 }  // namespace velmo::sim

@@ -1,9 +1,12 @@
 #include "simulator/simulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
+#include "board/board.h"
 #include "board/wiring.h"
+#include "core/machine.h"
 
 namespace velmo::sim {
 namespace {
@@ -34,6 +37,11 @@ constexpr std::size_t kPinChangesReserved = 1 << 16;
 constexpr std::size_t kLcdBytesReserved = 1 << 15;
 
 }  // namespace
+
+struct Simulator::Snapshot::Parts {
+  Machine::State machine;
+  Board::State board;
+};
 
 std::string_view describe(BootEnd end) {
   switch (end) {
@@ -118,14 +126,35 @@ Simulator::Simulator(Image image, SimulatorOptions options)
 
 Simulator::~Simulator() = default;
 
+// ---- Reads through the facade ----
+
+CpuRegisters Simulator::registers() const { return machine_->registers(); }
+std::uint32_t Simulator::read_register(CoreReg reg) const { return machine_->read_register(reg); }
+std::span<const std::uint8_t> Simulator::flash() const { return machine_->flash(); }
+std::span<const std::uint8_t> Simulator::sram() const { return machine_->sram(); }
+PanelImage Simulator::panel() const { return board_->panel(); }
+bool Simulator::led() const { return board_->led(); }
+const Eeprom24xx::Memory& Simulator::eeprom() const { return board_->eeprom(); }
+const I2cFault& Simulator::eeprom_fault() const { return board_->eeprom_fault(); }
+const std::vector<ExceptionEvent>& Simulator::exception_log() const {
+  return machine_->exception_log();
+}
+EngineTraffic Simulator::engine_traffic() const {
+  const Machine::EngineTraffic& t = machine_->engine_traffic();
+  return {.instructions = t.instructions, .accesses = t.accesses};
+}
+void Simulator::set_observer(ExecutionObserver* observer) { machine_->set_observer(observer); }
+Ticks Simulator::now() const { return machine_->now(); }
+std::uint64_t Simulator::instructions() const { return machine_->instructions(); }
+
 // ---- The LED's error code ----
 
-bool Simulator::error_code_shown() {
+bool Simulator::error_code_shown() const {
   const auto code = led_code();
   return code && code->rounds >= options_.error_rounds;
 }
 
-std::optional<LedCode> Simulator::led_code() {
+std::optional<LedCode> Simulator::led_code() const {
   const Ticks now = machine_->now();
   for (; pins_seen_ < bus_log_.pins.size() && bus_log_.pins[pins_seen_].time <= now; ++pins_seen_) {
     const PinChange& change = bus_log_.pins[pins_seen_];
@@ -141,7 +170,7 @@ std::size_t Simulator::bus_log_entries() const { return bus_log_.size(); }
 
 // ---- Run control ----
 
-std::optional<std::string> Simulator::reset() {
+Refusal Simulator::reset() {
   // The board's reset completes an EEPROM write cycle under way, so pending events go first.
   scheduler_.reset();
   bus_log_.clear();
@@ -164,6 +193,8 @@ std::optional<std::string> Simulator::reset() {
   dead_ = refused.has_value();
   return refused;
 }
+
+void Simulator::request_halt() { machine_->request_halt(); }
 
 Stop Simulator::stop_from(const RunOutcome& outcome) {
   Stop stop{.reason = StopReason::Time,
@@ -267,6 +298,13 @@ Stop Simulator::step(std::uint64_t instructions) {
   return run(until);
 }
 
+std::optional<std::string> Simulator::first_violation() const {
+  for (const Report& r : diagnostics_.reports()) {
+    if (r.severity == Severity::Violation) return r.source + ": " + r.message;
+  }
+  return std::nullopt;
+}
+
 BootResult Simulator::boot() {
   BootResult result{};
   if (auto refused = reset()) {
@@ -321,90 +359,13 @@ BootResult Simulator::boot() {
       break;
   }
   if (options_.strict && result.ok()) {
-    for (const Report& r : diagnostics_.reports()) {
-      if (r.severity == Severity::Violation) {
-        result.end = BootEnd::StrictViolation;
-        result.message = "strict: " + r.source + ": " + r.message;
-        break;
-      }
+    if (auto violation = first_violation()) {
+      result.end = BootEnd::StrictViolation;
+      result.message = "strict: " + *violation;
     }
   }
   result.led_code = led_code();
   return result;
-}
-
-// ---- Memory ----
-
-bool Simulator::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
-  if (machine_->read_memory(address, out)) return true;
-  // Registers, a word at a time, each peeked once.
-  std::optional<std::uint32_t> word;
-  std::uint32_t word_address = 0;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::uint32_t a = address + static_cast<std::uint32_t>(i);
-    if (!word || (a & ~3u) != word_address) {
-      word_address = a & ~3u;
-      word = board_->peek(word_address);
-      if (!word) word = machine_->peek_scs(word_address);
-      if (!word) return false;
-    }
-    out[i] = static_cast<std::uint8_t>(*word >> (8 * (a & 3u)));
-  }
-  return true;
-}
-
-bool Simulator::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (inside(address, bytes.size(), kSramBase, kSramSize)) {
-    return machine_->write_memory(address, bytes);
-  }
-  if ((address & 3u) != 0 || bytes.size() % 4 != 0) return false;
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    if (!board_->peek(address + static_cast<std::uint32_t>(i))) return false;
-  }
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    const std::uint32_t value = bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
-                                static_cast<std::uint32_t>(bytes[i + 3]) << 24;
-    (void)board_->write(address + static_cast<std::uint32_t>(i), value);
-  }
-  return true;
-}
-
-bool Simulator::erase_flash(std::uint32_t address, std::uint32_t size) {
-  if (!inside(address, size, kFlashBase, kFlashSize)) return false;
-  const std::vector<std::uint8_t> erased(size, 0xFF);
-  return machine_->write_memory(address, erased, true);
-}
-
-bool Simulator::program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (!inside(address, bytes.size(), kFlashBase, kFlashSize)) return false;
-  return machine_->write_memory(address, bytes, true);
-}
-
-std::vector<std::uint8_t> Simulator::memory(std::uint32_t address, std::size_t size) const {
-  std::vector<std::uint8_t> bytes(size);
-  if (!machine_->read_memory(address, bytes)) {
-    throw std::invalid_argument("the range at " + std::to_string(address) + " of " +
-                                std::to_string(size) + " bytes is not in flash or SRAM");
-  }
-  return bytes;
-}
-
-std::vector<std::uint8_t> Simulator::memory(std::string_view symbol) const {
-  const Symbol& s = image_.symbols().at(symbol);
-  return memory(s.address, s.size);
-}
-
-std::uint32_t Simulator::address_of(std::string_view symbol) const {
-  return image_.symbols().at(symbol).address;
-}
-
-std::uint32_t Simulator::read_u32(std::string_view symbol) const {
-  const std::vector<std::uint8_t> b = memory(address_of(symbol), 4);
-  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-std::uint8_t Simulator::read_u8(std::string_view symbol) const {
-  return memory(address_of(symbol), 1)[0];
 }
 
 // ---- Snapshots ----
@@ -414,8 +375,8 @@ Simulator::Snapshot Simulator::snapshot() const {
   s.owner_ = this;
   s.boot_ = boots_;
   s.dead_ = dead_;
-  s.machine_ = std::make_shared<const Machine::State>(machine_->state());
-  s.board_ = std::make_shared<const Board::State>(board_->state());
+  s.parts_ = std::make_shared<const Snapshot::Parts>(
+      Snapshot::Parts{.machine = machine_->state(), .board = board_->state()});
   s.scheduler_ = scheduler_;
   s.log_ = bus_log_.positions();
   s.reports_ = diagnostics_.reports().size();
@@ -426,7 +387,7 @@ Simulator::Snapshot Simulator::snapshot() const {
 }
 
 void Simulator::restore(const Snapshot& s) {
-  if (s.owner_ != this || !s.machine_ || !s.board_) {
+  if (s.owner_ != this || !s.parts_) {
     throw std::invalid_argument("the snapshot was taken of another simulator");
   }
   if (s.boot_ != boots_) {
@@ -437,8 +398,8 @@ void Simulator::restore(const Snapshot& s) {
     // The logs keep what happened up to now; a later point's entries are not there to give back.
     throw std::invalid_argument("the snapshot is ahead of the bus log: run forward to it instead");
   }
-  machine_->restore(*s.machine_);
-  board_->restore(*s.board_);
+  machine_->restore(s.parts_->machine);
+  board_->restore(s.parts_->board);
   scheduler_ = s.scheduler_;
   bus_log_.truncate(s.log_);
   diagnostics_.truncate(s.reports_);

@@ -16,6 +16,10 @@
 // boot that does none of these: it ends as timed out. The EEPROM keeps its contents from boot to
 // boot.
 //
+// Every input from outside the simulation arrives through the Door the Simulator implements
+// (simulator/door.h); everything else here only reads. The board's models and the core stay
+// behind the facade: simulator/internals-for-tests.h reaches them for tests.
+//
 // Threading: a Simulator belongs to the thread that runs it. The only call another thread may
 // make is request_halt(), which stops a run under way at the next instruction boundary.
 
@@ -28,18 +32,28 @@
 #include <string_view>
 #include <vector>
 
-#include "board/board.h"
 #include "core/cpu-state.h"
 #include "core/crp.h"
 #include "core/diagnostics.h"
+#include "core/engine.h"
 #include "core/image.h"
-#include "core/machine.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
+#include "core/watchpoint.h"
 #include "models/bus-log.h"
+#include "models/eeprom-24xx.h"
+#include "models/i2c-fault.h"
+#include "models/panel.h"
+#include "simulator/door.h"
 #include "simulator/led-code.h"
 
 namespace velmo::sim {
+
+class Board;
+class Machine;
+class ExecutionObserver;
+struct ExceptionEvent;
+struct RunOutcome;
 
 struct SimulatorOptions {
   std::filesystem::path eeprom_file;  // empty: in memory, erased
@@ -133,7 +147,14 @@ struct BootResult {
   }
 };
 
-class Simulator {
+// What the engine told the run loop since the reset: instructions, and accesses that went to a
+// device or the system control space. The engine's own cost per boot is measured from these.
+struct EngineTraffic {
+  std::uint64_t instructions = 0;
+  std::uint64_t accesses = 0;
+};
+
+class Simulator final : public Door {
  public:
   class Snapshot;
 
@@ -141,7 +162,7 @@ class Simulator {
   // when the EEPROM file is refused.
   Simulator(const std::filesystem::path& image, SimulatorOptions options);
   Simulator(Image image, SimulatorOptions options);
-  ~Simulator();
+  ~Simulator() override;
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
@@ -149,14 +170,25 @@ class Simulator {
   BootResult boot();
   unsigned boots() const { return boots_; }
 
-  // ---- Run control ----
+  // ---- The door (simulator/door.h) ----
+  void write_register(CoreReg reg, std::uint32_t value) override;
+  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+  bool erase_flash(std::uint32_t address, std::uint32_t size) override;
+  bool program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+  Refusal write_eeprom(std::size_t address, std::span<const std::uint8_t> bytes) override;
+  void set_eeprom_fault(const I2cFault& fault) override;
+  bool drive_pin(PinCode pin, std::optional<bool> level) override;
+  void power_cut(std::uint64_t seed) override;
   // Chip reset: the board's blocks to their reset state, SRAM as the options say, and the core
   // started from the flash's vector table. The message says why the boot ROM refused the image.
-  std::optional<std::string> reset();
-  Stop run(const RunUntil& until);
+  Refusal reset() override;
+  Refusal finish() override;
+  Stop run(const RunUntil& until) override;
+  void request_halt() override;
+
   Stop step(std::uint64_t instructions = 1);
-  void request_halt() { machine_->request_halt(); }
-  // The run has ended the way the board cannot go on from (a fault, a lock-up, a refused image).
+  // The run has ended the way the board cannot go on from (a fault, a lock-up, a refused image,
+  // a power cut).
   bool stopped_for_good() const { return dead_; }
   // The code read protection level the boot ROM read from flash word 0x2FC at the last reset
   // (before the first reset: the image's). It holds until the next reset, whatever is written to
@@ -166,21 +198,15 @@ class Simulator {
   CrpLevel crp_level() const { return crp_; }
 
   // ---- Looking inside ----
-  CpuRegisters registers() const { return machine_->registers(); }
-  std::uint32_t read_register(CoreReg reg) const { return machine_->read_register(reg); }
-  void write_register(CoreReg reg, std::uint32_t value) { machine_->write_register(reg, value); }
+  CpuRegisters registers() const;
+  std::uint32_t read_register(CoreReg reg) const;
   // Bytes at `address` as a debugger reads them: flash, SRAM, and the registers of the
   // peripherals and the system control space (peeked: no read side effects). False when any
   // byte of the range is none of these.
   bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
-  // Bytes into SRAM, or whole words into peripheral registers (as the firmware's stores would
-  // make them). False, with nothing written, where that cannot be done; flash is written only
-  // by program_flash().
-  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes);
-  // Flash as a programmer writes it: erase sets bytes to 0xFF, program stores bytes. False for a
-  // range outside flash. The boot ROM's checksum rule applies at the next reset.
-  bool erase_flash(std::uint32_t address, std::uint32_t size);
-  bool program_flash(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // The whole flash and SRAM as they stand.
+  std::span<const std::uint8_t> flash() const;
+  std::span<const std::uint8_t> sram() const;
 
   // Memory by address or by symbol (see SymbolTable::find for names). Throw
   // std::invalid_argument for an unknown name or a range outside flash and SRAM.
@@ -189,6 +215,12 @@ class Simulator {
   std::uint32_t address_of(std::string_view symbol) const;
   std::uint32_t read_u32(std::string_view symbol) const;
   std::uint8_t read_u8(std::string_view symbol) const;
+
+  // The board's parts as they show: the LCD's panel, the LED, the EEPROM's array and its fault.
+  PanelImage panel() const;
+  bool led() const;  // P3_0 driven high
+  const Eeprom24xx::Memory& eeprom() const;
+  const I2cFault& eeprom_fault() const;
 
   // ---- Snapshots ----
   // The whole board state at an instruction boundary: core registers, exceptions, SRAM and
@@ -200,18 +232,26 @@ class Simulator {
 
   const Image& image() const { return image_; }
   const SimulatorOptions& options() const { return options_; }
-  Board& board() { return *board_; }
-  const Board& board() const { return *board_; }
   const BusLog& bus_log() const { return bus_log_; }
   const Diagnostics& diagnostics() const { return diagnostics_; }
-  Machine& machine() { return *machine_; }
-  Ticks now() const { return machine_->now(); }
-  std::uint64_t instructions() const { return machine_->instructions(); }
-  // The error code the LED has shown so far in this boot.
-  std::optional<LedCode> led_code();
+  // The exceptions taken and returned from since the reset, for the trace.
+  const std::vector<ExceptionEvent>& exception_log() const;
+  EngineTraffic engine_traffic() const;
+  // An observer of every instruction the core runs (coverage, the profile), or nullptr for none.
+  // It watches the run and changes nothing on the board.
+  void set_observer(ExecutionObserver* observer);
+  Ticks now() const;
+  std::uint64_t instructions() const;
+  // The error code the LED has shown so far in this boot (decoded from the bus log as far as
+  // it has come: the decoder's state is a cache of the log).
+  std::optional<LedCode> led_code() const;
 
  private:
-  bool error_code_shown();
+  friend struct SimulatorInternals;
+
+  bool error_code_shown() const;
+  // "ssp: ..." for the first Violation reported in this boot.
+  std::optional<std::string> first_violation() const;
   std::size_t bus_log_entries() const;
   Stop stop_from(const RunOutcome& outcome);
 
@@ -225,20 +265,20 @@ class Simulator {
   unsigned boots_ = 0;
   bool dead_ = false;
   CrpLevel crp_ = CrpLevel::None;
-  std::size_t pins_seen_ = 0;
-  std::size_t led_changes_ = 0;
-  LedCodeDecoder led_decoder_;
+  mutable std::size_t pins_seen_ = 0;
+  mutable std::size_t led_changes_ = 0;
+  mutable LedCodeDecoder led_decoder_;
   std::optional<StopReason> check_stop_;  // why the run's periodic check stopped it
 };
 
 class Simulator::Snapshot {
  private:
   friend class Simulator;
+  struct Parts;  // the machine's and the board's state, kept behind the facade
   const Simulator* owner_ = nullptr;
   unsigned boot_ = 0;
   bool dead_ = false;
-  std::shared_ptr<const Machine::State> machine_;
-  std::shared_ptr<const Board::State> board_;
+  std::shared_ptr<const Parts> parts_;
   Scheduler scheduler_;
   BusLog::Positions log_;
   std::size_t reports_ = 0;

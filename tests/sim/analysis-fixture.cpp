@@ -13,6 +13,7 @@
 #include "analysis/reports.h"
 #include "common/test-dir.h"
 #include "debuginfo/symbolizer.h"
+#include "simulator/internals-for-tests.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim::test {
@@ -23,16 +24,16 @@ RecordedBoot record_boot(const std::filesystem::path& image, bool fast_forward, 
   options.eeprom_fault = fault;
   Simulator sim(image, options);
   const std::unique_ptr<Symbolizer> symbols = Symbolizer::open(image);
-  const analysis::CodeMap map(sim.machine().flash(), symbols.get());
+  const analysis::CodeMap map(sim.flash(), symbols.get());
   analysis::ExecutionRecorder recorder(map, true);
-  sim.machine().set_observer(&recorder);
+  sim.set_observer(&recorder);
   const BootResult result = sim.boot();
-  sim.machine().set_observer(nullptr);
+  sim.set_observer(nullptr);
   EXPECT_TRUE(result.ok()) << result.message;
   recorder.finish();
   RecordedBoot out;
-  out.cycles = sim.machine().cycles();
-  out.instructions = sim.machine().instructions();
+  out.cycles = machine_of(sim).cycles();
+  out.instructions = sim.instructions();
   std::ostringstream lcov, callgrind, folded;
   analysis::write_lcov(lcov, recorder, image);
   analysis::write_callgrind(callgrind, recorder, image);

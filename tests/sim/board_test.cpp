@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/test-dir.h"
 #include "models/gpio.h"
@@ -118,6 +121,39 @@ TEST_F(BoardTest, GpioDataThroughMaskedAddressesAndInputsReadHigh) {
   std::size_t low = 0;
   for (const PinChange& change : log.pins) low += change.level ? 0 : 1;
   EXPECT_EQ(low, 4u) << "P1_0 to P1_3 went low";
+}
+
+// A level driven onto a pin from outside the chip: what an input reads, logged as any change,
+// overdriven by an output, kept through a chip reset, and the pull-up's again when let go.
+TEST_F(BoardTest, GpioInputsReadWhatDrivesThemFromOutside) {
+  GpioPort& port = board.gpio(1);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::uint32_t data;     // GPIO1 DATA afterwards
+    std::size_t low_edges;  // P1_2 changes to low logged so far
+  };
+  const auto drive = [&](std::optional<bool> level) { ASSERT_TRUE(port.drive_input(2, level)); };
+  const std::vector<Step> steps = {
+      {"driven low", [&] { drive(false); }, 0xFFB, 1},
+      {"driven low again: no change", [&] { drive(false); }, 0xFFB, 1},
+      {"an output driving 1 overdrives it",
+       [&] { board.write(kGpio1Data, 0xFFF), board.write(kGpio1Dir, 0x004); }, 0xFFF, 1},
+      {"an input again reads the outside", [&] { board.write(kGpio1Dir, 0); }, 0xFFB, 2},
+      {"a chip reset keeps the outside level", [&] { board.reset(); }, 0xFFB, 2},
+      {"let go: the pull-up", [&] { drive(std::nullopt); }, 0xFFF, 2},
+      {"driven high: as the pull-up", [&] { drive(true); }, 0xFFF, 2},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(rd(kGpio1Data), step.data) << step.what;
+    std::size_t low = 0;
+    for (const PinChange& c : log.pins) low += c.pin == 0x12 && !c.level ? 1 : 0;
+    EXPECT_EQ(low, step.low_edges) << step.what;
+  }
+  EXPECT_FALSE(port.drive_input(12, false)) << "port 1 has pins 0 to 11";
+  EXPECT_FALSE(board.gpio(3).drive_input(6, false)) << "port 3 has pins 0 to 5";
+  EXPECT_FALSE(port.drive_input(-1, false));
 }
 
 TEST_F(BoardTest, GpioAndSspReachTheLcd) {

@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,6 +49,42 @@ pid_t spawn(const std::vector<std::string>& args) {
 int wait_for(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// velmo-sim with `args`, its stderr kept; killed after `limit`. The exit status (-1 when killed)
+// and what it said.
+int run_bounded(const std::vector<std::string>& args, std::chrono::seconds limit,
+                std::string& said) {
+  const std::filesystem::path err = test_dir() / "stderr.txt";
+  std::vector<std::string> all = {VELMO_SIM_CLI, VELMO_FIRMWARE_ELF};
+  all.insert(all.end(), args.begin(), args.end());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    const int log = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(null, 1);
+    ::dup2(log, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      said = "(killed: it blocked)";
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(err);
+  said.assign(std::istreambuf_iterator<char>(in), {});
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -130,6 +171,48 @@ TEST(CliAbuse, AFailingViewStillCompletesTheLastEepromWrite) {
   std::ifstream in(out);
   const std::string text(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(text.find("EEPROM byte 0: 6"), std::string::npos) << text;
+}
+
+// A FIFO, a device, a socket or a link loop where a file belongs: one line that says what it is,
+// exit 2, and nothing blocks (a FIFO nothing reads or writes would hold open() for ever).
+TEST(CliAbuse, FilesThatAreNotFilesAreRefusedAtOnce) {
+  const std::string fifo = (test_dir() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = (test_dir() / "loop").string();
+  std::filesystem::create_symlink(loop + "2", loop);
+  std::filesystem::create_symlink(loop, loop + "2");
+  const std::string socket_path = (test_dir() / "socket").string();
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"--eeprom", fifo}, "EEPROM file " + fifo + " is a FIFO, not a regular file"},
+      {{"--eeprom", "/dev/zero"},
+       "EEPROM file /dev/zero is a character device, not a regular file"},
+      {{"--eeprom", socket_path}, "is a socket, not a regular file"},
+      {{"--eeprom", loop}, "EEPROM file " + loop + " is a link in a loop"},
+      {{"--vcd", fifo}, "--vcd: cannot write " + fifo + ": is a FIFO that nothing reads"},
+      {{"--lcd-png", fifo}, "--lcd-png: cannot write " + fifo + ": is a FIFO that nothing reads"},
+      {{"--trace-file", fifo}, "--trace-file: cannot write " + fifo + ": is a FIFO"},
+      {{"--coverage", fifo}, "--coverage: cannot write " + fifo + ": is a FIFO"},
+      {{"--profile", fifo}, "--profile: cannot write " + fifo + ": is a FIFO"},
+      {{"--profile-folded", fifo}, "--profile-folded: cannot write " + fifo + ": is a FIFO"},
+      {{"--vcd", socket_path}, "--vcd: cannot write " + socket_path + ": is a socket"},
+  };
+  for (const auto& c : cases) {
+    std::string said;
+    EXPECT_EQ(run_bounded(c.args, std::chrono::seconds(10), said), 2) << c.args[0] << ": " << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  ::close(sock);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ add_custom_target(coverage-image ALL
 add_executable(sim_analysis_test coverage_test.cpp profile_test.cpp decoder_images_test.cpp
   analysis-fixture.cpp)
 target_include_directories(sim_analysis_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(sim_analysis_test PRIVATE velmo_sim velmo_sim_analysis GTest::gtest_main)
+target_link_libraries(sim_analysis_test PRIVATE velmo_sim_board velmo_sim velmo_sim_analysis GTest::gtest_main)
 target_compile_definitions(sim_analysis_test PRIVATE
   VELMO_COVERAGE_ELF="${coverage_image_dir}/program.elf"
   VELMO_COVERAGE_BIN="${coverage_image_dir}/program.bin"

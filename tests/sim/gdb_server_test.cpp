@@ -94,6 +94,60 @@ TEST_F(GdbServer, AClientThatVanishesMidRunLeavesTheServerForTheNext) {
   EXPECT_NE(server_.output().find("closed the connection"), std::string::npos);
 }
 
+// A seek into the far future would run the board for hours inside one packet: it is refused at
+// once, with the reason, and the server answers the next packet.
+TEST_F(GdbServer, ASeekFarPastThePresentIsRefusedAtOnce) {
+  ASSERT_NE(port_, 0) << server_.output();
+  RspClient client(port_);
+  struct Seek {
+    const char* target;
+    const char* reason;
+  };
+  for (const Seek& seek : {Seek{"9999999s", "more than 10000 ms past"},
+                           Seek{"99999999999", "past the history's end"}}) {
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string answer = client.monitor(std::string("seek ") + seek.target);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_NE(answer.find(seek.reason), std::string::npos) << answer;
+    EXPECT_LT(took, 2s) << seek.target;
+    RecordProperty(std::string("seek_ms_") + seek.target,
+                   std::to_string(std::chrono::duration<double, std::milli>(took).count()));
+  }
+  EXPECT_EQ(client.ask("qC"), "QC1");
+}
+
+// A client that sends 3000 reads and takes none of the replies: the server drops it once a reply
+// has waited past the send deadline, and the next client is served.
+TEST_F(GdbServer, AClientThatNeverReadsIsDroppedAndTheNextIsServed) {
+  ASSERT_NE(port_, 0) << server_.output();
+  RspClient stuck(port_);
+  std::string reads;
+  for (int i = 0; i < 3000; ++i) reads += gdb::frame_packet("m0,2000");
+  std::thread sender([&] { stuck.send_raw(reads); });
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    RspClient next(port_);
+    served = next.ask("qC") == "QC1";
+  }
+  EXPECT_TRUE(served) << server_.output();
+  stuck.close();
+  sender.join();
+  EXPECT_NE(server_.output().find("broke"), std::string::npos) << server_.output();
+}
+
+// A client that has just closed is seen gone before the next one is judged, however fast the
+// next one comes.
+TEST_F(GdbServer, RapidReconnectsAreAllServed) {
+  ASSERT_NE(port_, 0) << server_.output();
+  int refused = 0;
+  for (int i = 0; i < 500; ++i) {
+    RspClient client(port_);
+    if (client.ask("qC") != "QC1") ++refused;
+  }
+  EXPECT_EQ(refused, 0);
+}
+
 TEST(GdbServerEnd, SigtermEndsTheServerWithTheEepromFileSaved) {
   const TestDir& dir = current_test_dir();
   const std::filesystem::path eeprom = dir / "eeprom.bin";

@@ -247,16 +247,16 @@ TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
   };
   EXPECT_NE(monitor("help").find("reset [halt|run]"), std::string::npos);
   EXPECT_EQ(monitor("eeprom 0 0x2a 7"), "00: 2a 07\n");
-  EXPECT_EQ(sim_.board().eeprom()[0], 0x2A);
+  EXPECT_EQ(sim_.eeprom()[0], 0x2A);
   EXPECT_EQ(monitor("eeprom 1"), "01: 07\n");
   EXPECT_NE(monitor("eeprom").find("f0: ff ff"), std::string::npos);
   for (const char* bad : {"eeprom 256", "eeprom 255 1 2", "eeprom 0 300", "eeprom 0 -1", "eeprom x",
                           "fault sideways", "reset sideways", "frobnicate"}) {
     EXPECT_FALSE(monitor(bad).empty()) << bad;
   }
-  EXPECT_EQ(sim_.board().eeprom()[255], 0xFF);
+  EXPECT_EQ(sim_.eeprom()[255], 0xFF);
   EXPECT_EQ(monitor("fault absent"), "EEPROM fault: absent\n");
-  EXPECT_EQ(sim_.board().eeprom_fault().kind, I2cFault::Kind::Absent);
+  EXPECT_EQ(sim_.eeprom_fault().kind, I2cFault::Kind::Absent);
   EXPECT_EQ(monitor("fault none"), "EEPROM fault: none\n");
   EXPECT_NE(monitor("time").find("0.000000 ms simulated, 0 instructions"), std::string::npos);
   EXPECT_EQ(ask("qRcmd,zz"), "E01");
@@ -266,13 +266,56 @@ TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
   (void)run("vCont;s");
   EXPECT_NE(monitor("reset halt").find("halted at the reset vector"), std::string::npos);
   EXPECT_EQ(sim_.now(), Ticks{0});
-  EXPECT_EQ(sim_.board().eeprom()[0], 0x2A);
+  EXPECT_EQ(sim_.eeprom()[0], 0x2A);
   EXPECT_NE(monitor("reset run").find("running"), std::string::npos);
   EXPECT_EQ(session_.mode(), Session::Mode::FreeRunning);
   session_.run_slice(2 * kTicksPerMs);
   EXPECT_GT(sim_.now(), Ticks{0});
   (void)ask("g");
   EXPECT_EQ(session_.mode(), Session::Mode::Halted);
+}
+
+// `monitor pin` drives a pin through the door: GDB reads the level back from GPIO's data
+// register, and a replay after a reverse step gives the input again.
+TEST_F(GdbSession, MonitorPinDrivesAPinFromOutsideTheChip) {
+  auto monitor = [this](const std::string& command) {
+    return console_text(ask_all("qRcmd," + to_hex(command)));
+  };
+  const auto gpio2 = [this] { return *parse_le32_hex(ask("m50023ffc,4")); };
+  ASSERT_EQ(gpio2(), 0xFFFu);
+  struct Row {
+    const char* command;
+    const char* reply;
+    std::uint32_t gpio2;
+  };
+  const Row rows[] = {
+      {"pin P2_7 low", "pin P2_7: driven low\n", 0xF7F},
+      {"pin p2_3 low", "pin p2_3: driven low\n", 0xF77},
+      {"pin P2_7 free", "pin P2_7: let go\n", 0xFF7},
+      {"pin P2_3 high", "pin P2_3: driven high\n", 0xFFF},
+      {"pin P3_6 low", "pin: the chip has no pin P3_6\n", 0xFFF},
+      {"pin P4_0 low", "pin: the chip has no pin P4_0\n", 0xFFF},
+      {"pin P2_12 low", "pin: the chip has no pin P2_12\n", 0xFFF},
+      {"pin LED low", "pin: the chip has no pin LED\n", 0xFFF},
+      {"pin P2_7 sideways", "usage: monitor pin PIO high|low|free (e.g. pin P0_1 low)\n", 0xFFF},
+      {"pin P2_7", "usage: monitor pin PIO high|low|free (e.g. pin P0_1 low)\n", 0xFFF},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(monitor(row.command), row.reply) << row.command;
+    EXPECT_EQ(gpio2(), row.gpio2) << row.command;
+  }
+  // Driven low after some steps; back before it the pin reads high, forward again low.
+  (void)run("vCont;s");
+  (void)run("vCont;s");
+  ASSERT_EQ(monitor("pin P2_5 low"), "pin P2_5: driven low\n");
+  (void)run("vCont;s");
+  EXPECT_EQ(gpio2(), 0xFDFu);
+  (void)run("bs");
+  (void)run("bs");
+  EXPECT_EQ(gpio2(), 0xFFFu) << "before the input";
+  (void)run("vCont;s");
+  (void)run("vCont;s");
+  EXPECT_EQ(gpio2(), 0xFDFu) << "the replay gave it again";
 }
 
 TEST_F(GdbSession, ALoadThroughTheFlashPacketsBootsWithTheChecksumAFlashToolStores) {

@@ -25,8 +25,8 @@ Point point_of(Simulator& sim) {
   return {sim.instructions(),
           sim.now(),
           sim.registers(),
-          std::vector<std::uint8_t>(sim.machine().sram().begin(), sim.machine().sram().end()),
-          sim.board().panel(),
+          std::vector<std::uint8_t>(sim.sram().begin(), sim.sram().end()),
+          sim.panel(),
           sim.bus_log().pins.size(),
           sim.bus_log().i2c.size(),
           sim.bus_log().spi.size()};
@@ -184,11 +184,10 @@ TEST_F(HistoryTest, AWriteInThePastDropsTheFutureAndReplaysKeepTheWrite) {
   history.run(until);
   const std::uint64_t present = sim.instructions();
   history.reverse_step(5000);
-  bool dropped = false;
   const std::uint32_t count = sim.address_of("count");
   const std::uint8_t big[4] = {0x00, 0x00, 0x01, 0x00};  // 65536 ticks
-  ASSERT_TRUE(history.write_memory(count, big, &dropped));
-  EXPECT_TRUE(dropped);
+  ASSERT_TRUE(history.write_memory(count, big));
+  EXPECT_TRUE(history.future_dropped());
   EXPECT_EQ(history.stats().present, sim.instructions());
   const std::uint64_t written_at = sim.instructions();
   history.step(3000);

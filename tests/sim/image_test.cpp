@@ -177,6 +177,61 @@ TEST(ImageTest, FilesThatAreNoImagesAreRefusedWithTheirKind) {
   EXPECT_THROW(Image::load(std::filesystem::temp_directory_path()), ImageError);
 }
 
+// The odd-offsets ELF with one change made to its bytes.
+struct ElfFault {
+  const char* name;
+  void (*change)(std::vector<std::uint8_t>&);
+  const char* why;
+};
+
+void put16(std::vector<std::uint8_t>& file, std::size_t at, std::uint16_t value) {
+  std::memcpy(file.data() + at, &value, sizeof value);
+}
+void put32(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t value) {
+  std::memcpy(file.data() + at, &value, sizeof value);
+}
+
+constexpr std::size_t kPhoff = offsetof(Elf32_Ehdr, e_phoff);
+constexpr std::size_t kPhentsize = offsetof(Elf32_Ehdr, e_phentsize);
+constexpr std::size_t kPhnum = offsetof(Elf32_Ehdr, e_phnum);
+
+const ElfFault kElfFaults[] = {
+    {"PhoffPastTheEnd", [](auto& f) { put32(f, kPhoff, 0xFFFFFFF0); }, "reach past the end"},
+    {"CutAfterTheHeader", [](auto& f) { f.resize(52); }, "reach past the end"},
+    {"CutInTheProgramHeader", [](auto& f) { f.resize(60); }, "reach past the end"},
+    {"PhnumAllOnes", [](auto& f) { put16(f, kPhnum, 0xFFFF); }, "65535 program headers"},
+    {"PhentsizeOne", [](auto& f) { put16(f, kPhentsize, 1); }, "1 bytes each (e_phentsize)"},
+    {"NoProgramHeaders", [](auto& f) { put16(f, kPhnum, 0); }, "no program headers"},
+    // The one segment twice, its copy at the end of the file: both load at 0.
+    {"SegmentsOverlap",
+     [](auto& f) {
+       const std::vector<std::uint8_t> phdr(f.begin() + 53, f.begin() + 53 + sizeof(Elf32_Phdr));
+       put32(f, kPhoff, static_cast<std::uint32_t>(f.size()));
+       put16(f, kPhnum, 2);
+       f.insert(f.end(), phdr.begin(), phdr.end());
+       f.insert(f.end(), phdr.begin(), phdr.end());
+       put32(f, f.size() - sizeof(Elf32_Phdr) + offsetof(Elf32_Phdr, p_paddr), 0x10);
+     },
+     "the segments at 0x0-0x1F and 0x10-0x2F overlap in flash"},
+};
+
+TEST(ImageTest, DamagedElfHeadersAreNamedForWhatIsWrong) {
+  ASSERT_NO_THROW(Image::load(temp_file("odd.elf", elf_at_odd_offsets())));
+  for (const ElfFault& fault : kElfFaults) {
+    std::vector<std::uint8_t> file = elf_at_odd_offsets();
+    fault.change(file);
+    const auto path = temp_file(std::string(fault.name) + ".elf", file);
+    try {
+      Image::load(path);
+      ADD_FAILURE() << fault.name << " was accepted";
+    } catch (const ImageError& e) {
+      EXPECT_NE(std::string(e.what()).find(fault.why), std::string::npos)
+          << fault.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    }
+  }
+}
+
 std::filesystem::path temp_text(const std::string& name, const std::string& text) {
   return temp_file(name, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
@@ -219,6 +274,10 @@ TEST(ImageTest, HexRecordsAreReadWithTheirAddressesAndChecked) {
   EXPECT_EQ(image.flash()[0x120], 0xAB);
   EXPECT_EQ(image.flash()[0x121], 0xCD);
   EXPECT_EQ(image.flash()[0x0F], 0xFF) << "what no record fills stays erased";
+  // The same bytes given twice are one image still.
+  const Image twice =
+      Image::load(temp_text("twice.hex", ":02002000ABCD66\n:02002000ABCD66\n:00000001FF\n"));
+  EXPECT_EQ(twice.flash()[0x21], 0xCD);
 
   const struct {
     const char* name;
@@ -234,6 +293,8 @@ TEST(ImageTest, HexRecordsAreReadWithTheirAddressesAndChecked) {
       {"not hex", ":02002000ABCG66\n:00000001FF\n", "not hex"},
       {"type", ":00000007F9\n:00000001FF\n", "record type 0x07"},
       {"after end", ":00000001FF\n:02002000ABCD66\n", "line 2: text after the end-of-file"},
+      {"overlap", ":02002000ABCD66\n:02002100123497\n:00000001FF\n",
+       "line 2: 2 bytes at 0x00000021 overlap the 2 bytes at 0x00000020 of line 1"},
   };
   for (const auto& c : bad) {
     try {
@@ -285,6 +346,8 @@ TEST(ImageTest, AnUnreadableFileSaysWhy) {
       {test::current_test_dir() / "missing.elf", "no such file"},
       {folder, "is a directory"},
       {"/dev/null", "not a regular file"},
+      // A file the kernel will not read: the name and the reason, not the stream's words.
+      {"/proc/self/mem", "cannot read /proc/self/mem: input/output error"},
   };
   for (const auto& c : cases) {
     try {

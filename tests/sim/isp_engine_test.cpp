@@ -416,7 +416,7 @@ class IspFlashedBootTest : public ::testing::Test {
   }
   std::string screen() {
     const auto font = font_from_image(Image::load(VELMO_FIRMWARE_ELF));
-    return read_screen(sim_.board().panel(), FontTable(*font)).cells();
+    return read_screen(sim_.panel(), FontTable(*font)).cells();
   }
 
   static SimulatorOptions strict() {

@@ -2,23 +2,28 @@
 # the pacing, and the server with real WebSocket clients on the loopback.
 include(GoogleTest)
 
-add_executable(sim_live_test live_board_test.cpp live_messages_test.cpp
+add_executable(sim_live_test live_board_test.cpp live_guard_test.cpp live_messages_test.cpp
   device_registration_test.cpp)
 target_include_directories(sim_live_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(sim_live_test PRIVATE velmo_sim_live GTest::gtest_main)
+target_link_libraries(sim_live_test PRIVATE velmo_sim_board velmo_sim_live GTest::gtest_main)
 target_compile_definitions(sim_live_test PRIVATE VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}")
 add_dependencies(sim_live_test firmware)
 gtest_discover_tests(sim_live_test TEST_PREFIX sim.live. DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
   PROPERTIES TIMEOUT 300)
 
-add_executable(sim_live_server_test live_server_test.cpp)
-target_include_directories(sim_live_server_test PRIVATE ${PROJECT_SOURCE_DIR}/tests
-  ${CIVETWEB_INCLUDE_DIR})
-target_link_libraries(sim_live_server_test PRIVATE velmo_sim_live GTest::gtest_main)
-target_compile_definitions(sim_live_server_test PRIVATE VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}")
-add_dependencies(sim_live_server_test firmware)
-gtest_discover_tests(sim_live_server_test TEST_PREFIX sim.live.server. DISCOVERY_TIMEOUT 30
-  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+# The server with well-behaved pages (live_server_test) and with hostile pages and clients
+# (live_hostile_test), each test bounded in time and on the loopback only.
+foreach(name server hostile)
+  add_executable(sim_live_${name}_test live_${name}_test.cpp)
+  target_include_directories(sim_live_${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests
+    ${CIVETWEB_INCLUDE_DIR})
+  target_link_libraries(sim_live_${name}_test PRIVATE velmo_sim_live GTest::gtest_main)
+  target_compile_definitions(sim_live_${name}_test PRIVATE
+    VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}")
+  add_dependencies(sim_live_${name}_test firmware)
+  gtest_discover_tests(sim_live_${name}_test TEST_PREFIX sim.live.${name}. DISCOVERY_TIMEOUT 30
+    NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+endforeach()
 
 # The page in a real browser: Debian's chromium, headless, driven by puppeteer-core from
 # tests/live/node_modules (scripts/setup.sh installs both). It leaves a screenshot of the page.

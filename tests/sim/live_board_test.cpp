@@ -15,7 +15,7 @@ namespace {
 std::string screen(LiveBoard& board) {
   const auto font = board.font();
   if (!font) return {};
-  return read_screen(board.simulator().board().panel(), *font).cells();
+  return read_screen(board.simulator().panel(), *font).cells();
 }
 
 // Runs in frames of `slice` until `until`, collecting as a view would.
@@ -48,6 +48,34 @@ TEST(LiveBoard, AbsentEepromSetWhileRunningBlinksCodeOneAfterAReset) {
   EXPECT_EQ(code->code, 1u) << describe(*code);
   EXPECT_TRUE(updates.back().led_code.starts_with("error code 1 ")) << updates.back().led_code;
   EXPECT_GT(updates.back().led_edges, 20u);
+}
+
+// The live board's inputs go through the same door as a debugger's: a pin driven low reads low
+// in GPIO's data register, and lets go to the pull-up; a pin the chip lacks is refused.
+TEST(LiveBoard, APinDrivenFromOutsideReadsBackThroughTheBoard) {
+  LiveBoard board(Image::load(VELMO_FIRMWARE_ELF), {});
+  run_in_slices(board, 16 * kTicksPerMs, 100 * kTicksPerMs);
+  const auto gpio2 = [&board] {
+    std::uint8_t low = 0;
+    EXPECT_TRUE(board.simulator().read_memory(0x50023FFC, std::span(&low, 1)));
+    return low;
+  };
+  ASSERT_EQ(gpio2(), 0xFF);
+  ASSERT_TRUE(board.drive_pin(0x21, false));  // P2_1
+  EXPECT_EQ(gpio2(), 0xFD);
+  ASSERT_TRUE(board.drive_pin(0x21, std::nullopt));
+  EXPECT_EQ(gpio2(), 0xFF);
+  EXPECT_FALSE(board.drive_pin(0x3C, false)) << "port 3 has pins 0 to 5";
+}
+
+TEST(LiveBoard, AnEepromWritePastTheLastByteIsRefusedWithItsReason) {
+  LiveBoard board(Image::load(VELMO_FIRMWARE_ELF), {});
+  std::string error;
+  EXPECT_FALSE(board.write_eeprom(250, std::vector<std::uint8_t>(10, 1), error));
+  EXPECT_EQ(error, "the EEPROM's bytes end at 255: 10 bytes from 250 run past it");
+  EXPECT_EQ(board.simulator().eeprom()[250], 0xFF) << "nothing written";
+  EXPECT_TRUE(board.write_eeprom(250, std::vector<std::uint8_t>(6, 1), error)) << error;
+  EXPECT_EQ(board.simulator().eeprom()[255], 1);
 }
 
 }  // namespace

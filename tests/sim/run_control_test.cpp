@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/wiring.h"
+#include "simulator/internals-for-tests.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim {
@@ -61,8 +62,7 @@ void expect_same(const Seen& a, const Seen& b, const std::string& what) {
 }
 
 Seen seen(Simulator& sim) {
-  return {sim.bus_log(),      sim.board().panel(),  sim.now(),
-          sim.instructions(), sim.board().eeprom(), sim.registers()};
+  return {sim.bus_log(), sim.panel(), sim.now(), sim.instructions(), sim.eeprom(), sim.registers()};
 }
 
 // Runs on from where the board stands until the boot's end, as boot() would.
@@ -277,9 +277,9 @@ TEST(RunControl, ACoreClockWrittenByADebuggerTimesTheNextRun) {
   ASSERT_EQ(sim.boot().end, BootEnd::Idle);
   const auto ticks_per_cycle = [&sim](std::uint64_t steps) {
     const Ticks t0 = sim.now();
-    const std::uint64_t c0 = sim.machine().cycles();
+    const std::uint64_t c0 = machine_of(sim).cycles();
     EXPECT_EQ(sim.step(steps).reason, StopReason::Steps);
-    return static_cast<double>(sim.now() - t0) / static_cast<double>(sim.machine().cycles() - c0);
+    return static_cast<double>(sim.now() - t0) / static_cast<double>(machine_of(sim).cycles() - c0);
   };
   EXPECT_EQ(ticks_per_cycle(500), 1.0);  // 72 MHz
   const std::uint8_t divide_by_two[] = {2, 0, 0, 0};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "simulator/internals-for-tests.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim {
@@ -22,7 +23,7 @@ TEST(SimulatorTest, EachBootCountsOnInTheEeprom) {
     const BootResult result = sim.boot();
     ASSERT_EQ(result.end, BootEnd::Idle) << result.message;
     // Erased EEPROM: 0xFF, plus one wraps to 0.
-    EXPECT_EQ(sim.board().eeprom()[0], boot);
+    EXPECT_EQ(sim.eeprom()[0], boot);
     EXPECT_TRUE(result.ok());
     EXPECT_GT(result.time, 500 * kTicksPerMs);
     EXPECT_LT(result.time, 5000 * kTicksPerMs);
@@ -121,11 +122,11 @@ TEST(SimulatorTest, FastForwardGivesTheSameBootAsRunningEveryInstruction) {
   ASSERT_EQ(a.end, BootEnd::Idle) << a.message;
   ASSERT_EQ(b.end, BootEnd::Idle) << b.message;
   EXPECT_EQ(a.time, b.time);
-  EXPECT_EQ(fast.machine().cycles(), slow.machine().cycles());
-  EXPECT_GT(fast.machine().skipped_cycles(), fast.machine().cycles() / 2);
-  EXPECT_EQ(slow.machine().skipped_cycles(), 0u);
+  EXPECT_EQ(machine_of(fast).cycles(), machine_of(slow).cycles());
+  EXPECT_GT(machine_of(fast).skipped_cycles(), machine_of(fast).cycles() / 2);
+  EXPECT_EQ(machine_of(slow).skipped_cycles(), 0u);
   expect_same_log(fast.bus_log(), slow.bus_log());
-  EXPECT_EQ(fast.board().panel(), slow.board().panel());
+  EXPECT_EQ(fast.panel(), slow.panel());
   EXPECT_EQ(fast.read_u32("count"), slow.read_u32("count"));
 }
 

@@ -65,7 +65,7 @@ class ThumbProgram {
   // address) set with the Thumb bit, word 7 the boot checksum.
   Image image(const std::vector<std::pair<int, std::uint32_t>>& vectors = {}) const {
     std::vector<std::uint8_t> flash(kCodeBase + 2 * code_.size(), 0);
-    std::uint32_t words[72] = {};
+    std::uint32_t words[16 + 57] = {};  // up to the LPC1343's interrupt 56
     words[0] = 0x10002000;
     words[1] = kCodeBase | 1;
     for (auto [n, address] : vectors) words[n] = address | 1;

@@ -4,8 +4,7 @@ find_program(VELMO_SIGROK_CLI sigrok-cli REQUIRED)
 include(GoogleTest)
 
 add_executable(sim_views_test
-  png_panel_test.cpp screen_text_test.cpp vcd_test.cpp trace_test.cpp uart_board_test.cpp
-  sigrok-decode.cpp)
+  png_panel_test.cpp screen_text_test.cpp vcd_test.cpp trace_test.cpp sigrok-decode.cpp)
 target_include_directories(sim_views_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(sim_views_test PRIVATE velmo_sim velmo_sim_views GTest::gtest_main)
 target_compile_definitions(sim_views_test PRIVATE VELMO_SIGROK_CLI="${VELMO_SIGROK_CLI}")

@@ -24,7 +24,7 @@ class BootViews : public ::testing::Test {
  protected:
   // A board whose EEPROM holds `count` at address 0, booted once.
   BootResult boot_with_count(std::uint8_t count) {
-    sim_.board().eeprom()[0] = count;
+    EXPECT_EQ(sim_.write_eeprom(0, std::array{count}), std::nullopt);
     return sim_.boot();
   }
 
@@ -73,7 +73,7 @@ TEST_F(BootViews, TextReadBackSaysWhatTheFirmwarePrinted) {
     SCOPED_TRACE(c.line);
     const BootResult result = boot_with_count(c.stored);
     ASSERT_EQ(result.end, BootEnd::Idle) << result.message;
-    const ScreenText text = read_screen(sim_.board().panel(), FontTable(font()));
+    const ScreenText text = read_screen(sim_.panel(), FontTable(font()));
     std::string want = c.line;
     want.resize(64, ' ');
     EXPECT_EQ(text.cells(), want);
@@ -85,10 +85,10 @@ TEST_F(BootViews, TextReadBackSaysWhatTheFirmwarePrinted) {
 TEST_F(BootViews, PngShowsTheDotsTheConsolePaints) {
   ASSERT_EQ(boot_with_count(6).end, BootEnd::Idle);
   const PanelImage want = expected_panel("Reboot Count: 7", {1, 0});
-  ASSERT_EQ(sim_.board().panel(), want);  // the panel model agrees with the console's layout
+  ASSERT_EQ(sim_.panel(), want);  // the panel model agrees with the console's layout
 
   const PanelPngStyle style;
-  const std::vector<std::uint8_t> png = encode_panel_png(sim_.board().panel(), style);
+  const std::vector<std::uint8_t> png = encode_panel_png(sim_.panel(), style);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;

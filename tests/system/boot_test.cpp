@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board/wiring.h"
+#include "simulator/internals-for-tests.h"
 #include "support/bus-view.h"
 #include "support/system-boot.h"
 
@@ -66,12 +67,13 @@ TEST_P(BootScenario, ScreenEepromAndLedShowTheOutcome) {
 
   Eeprom24xx::Memory want = boot().eeprom_before;
   if (s.stored_after) want[0] = *s.stored_after;
-  const Eeprom24xx::Memory& have = boot().sim->board().eeprom();
+  const Eeprom24xx::Memory& have = boot().sim->eeprom();
   for (std::size_t i = 0; i < want.size(); ++i) {
     ASSERT_EQ(have[i], want[i]) << "EEPROM byte " << i;
   }
   // One write cycle per boot that counts, none when the boot fails.
-  EXPECT_EQ(boot().sim->board().eeprom_device().write_cycles_completed(), counts() ? s.boots : 0u);
+  EXPECT_EQ(board_of(*boot().sim).eeprom_device().write_cycles_completed(),
+            counts() ? s.boots : 0u);
 
   const BootResult& last = boot().results.back();
   if (s.led_code) {
@@ -240,7 +242,7 @@ TEST(StartLimit, IsTheFirmwaresPollsOfWholeCycles) {
   std::vector<Ticks> edges;  // STA set, taken back, set, ...
   bool sta = false;
   for (Stop stop = sim.run(until); stop.reason == StopReason::Watchpoint; stop = sim.run(until)) {
-    const bool now = (sim.board().peek(kConset).value_or(0) & kSta) != 0;
+    const bool now = (board_of(sim).peek(kConset).value_or(0) & kSta) != 0;
     if (now != sta) edges.push_back(stop.time);
     sta = now;
   }

@@ -9,6 +9,7 @@
 #include "board/wiring.h"
 #include "models/ssp.h"
 #include "models/system-control.h"
+#include "simulator/internals-for-tests.h"
 #include "support/bus-view.h"
 #include "support/system-boot.h"
 
@@ -27,11 +28,11 @@ TEST(Image, FlashFileBootsAsTheElfDoes) {
   const Image& elf = stored0().sim->image();
   ASSERT_EQ(bin.image().flash(), elf.flash());
 
-  bin.board().eeprom() = initial_eeprom(boot_table().front().stored);
+  board_of(bin).eeprom() = initial_eeprom(boot_table().front().stored);
   const BootResult result = bin.boot();
   ASSERT_EQ(result.end, BootEnd::Idle) << result.message;
-  EXPECT_EQ(bin.board().panel(), stored0().sim->board().panel());
-  EXPECT_EQ(bin.board().eeprom(), stored0().sim->board().eeprom());
+  EXPECT_EQ(bin.panel(), stored0().sim->panel());
+  EXPECT_EQ(bin.eeprom(), stored0().sim->eeprom());
   EXPECT_EQ(result.time, stored0().results.back().time);
 }
 
@@ -83,7 +84,7 @@ TEST(Chip, TheFirmwareMovesOnlyThePinsTheBoardWires) {
 }
 
 TEST(Chip, ClocksRunAt72MHzFromTheCrystal) {
-  Board& board = stored0().sim->board();
+  Board& board = board_of(*stored0().sim);
   const auto reg = [&](std::uint32_t offset) {
     return board.read(SystemControl::kBase + offset).value_or(0xDEADBEEF);
   };
@@ -109,7 +110,7 @@ TEST(Chip, ClocksRunAt72MHzFromTheCrystal) {
 
 TEST(Chip, SysTickIsProgrammedOnceThoughTheTimeBaseStartsThreeTimes) {
   using Scs = SystemControlSpace;
-  const auto& writes = stored0().sim->machine().scs().systick_writes();
+  const auto& writes = machine_of(*stored0().sim).scs().systick_writes();
   ASSERT_EQ(writes.size(), 4u);
   // TICKINT from the exception's enabling, the 1 ms reload at 72 MHz, the counter cleared, then
   // the counter started on the processor clock.
@@ -124,15 +125,15 @@ TEST(Chip, SysTickIsProgrammedOnceThoughTheTimeBaseStartsThreeTimes) {
 
 TEST(Chip, LcdBytesKeepTheirSpiSettingsAfterAnotherUserOfThePort) {
   Simulator sim(VELMO_FIRMWARE_ELF, SimulatorOptions{});
-  sim.board().eeprom() = initial_eeprom(0);
+  board_of(sim).eeprom() = initial_eeprom(0);
   // While the EEPROM is being read the port is idle: another user sets it to mode 0 at 36 MHz.
   std::optional<Ticks> changed;
   const auto other_user = [&] {
     if (!changed && !sim.bus_log().i2c.empty()) {
       const std::uint32_t ssp = Ssp::kBase;
-      EXPECT_TRUE(sim.board().write(ssp + Ssp::CR0, 0x0007));
-      EXPECT_TRUE(sim.board().write(ssp + Ssp::CPSR, 2));
-      EXPECT_EQ(sim.board().read(ssp + Ssp::CR0), 0x0007u);
+      EXPECT_TRUE(board_of(sim).write(ssp + Ssp::CR0, 0x0007));
+      EXPECT_TRUE(board_of(sim).write(ssp + Ssp::CPSR, 2));
+      EXPECT_EQ(board_of(sim).read(ssp + Ssp::CR0), 0x0007u);
       changed = sim.now();
     }
     return false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "simulator/internals-for-tests.h"
 #include "support/system-boot.h"
 #include "views/trace.h"
 #include "views/vcd.h"
@@ -23,7 +24,7 @@ TEST_P(FastForward, GivesTheSameBootsAsRunningEveryInstruction) {
   options.error_rounds = 3;
   options.fast_forward = false;
   Simulator slow(VELMO_FIRMWARE_ELF, options);
-  slow.board().eeprom() = fast.eeprom_before;
+  board_of(slow).eeprom() = fast.eeprom_before;
   for (unsigned i = 0; i < s.boots; ++i) {
     const BootResult b = slow.boot();
     const BootResult& a = fast.results[i];
@@ -31,15 +32,15 @@ TEST_P(FastForward, GivesTheSameBootsAsRunningEveryInstruction) {
     EXPECT_EQ(a.time, b.time) << "boot " << i;
   }
   Simulator& f = *fast.sim;
-  EXPECT_EQ(f.machine().instructions(), slow.machine().instructions());
-  EXPECT_EQ(f.machine().cycles(), slow.machine().cycles());
-  EXPECT_GT(f.machine().skipped_cycles(), f.machine().cycles() / 2);
-  EXPECT_EQ(slow.machine().skipped_cycles(), 0u);
+  EXPECT_EQ(f.instructions(), slow.instructions());
+  EXPECT_EQ(machine_of(f).cycles(), machine_of(slow).cycles());
+  EXPECT_GT(machine_of(f).skipped_cycles(), machine_of(f).cycles() / 2);
+  EXPECT_EQ(machine_of(slow).skipped_cycles(), 0u);
   EXPECT_EQ(to_vcd(f.bus_log()), to_vcd(slow.bus_log())) << "waveforms";
   EXPECT_EQ(format_trace(f.bus_log()), format_trace(slow.bus_log())) << "bus events";
-  EXPECT_EQ(f.board().panel(), slow.board().panel());
-  EXPECT_EQ(f.board().eeprom(), slow.board().eeprom());
-  EXPECT_EQ(f.board().led(), slow.board().led());
+  EXPECT_EQ(f.panel(), slow.panel());
+  EXPECT_EQ(f.eeprom(), slow.eeprom());
+  EXPECT_EQ(f.led(), slow.led());
   EXPECT_EQ(f.read_u32("count"), slow.read_u32("count"));
 }
 

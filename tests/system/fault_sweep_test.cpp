@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "simulator/internals-for-tests.h"
 #include "support/system-boot.h"
 
 namespace velmo::sim::systest {
@@ -89,7 +90,7 @@ std::string trimmed(std::string text) {
 Verdict judge(Simulator& sim, const BootResult& r, const Expected& want, std::uint8_t before,
               bool lcd_connected = true) {
   Verdict v;
-  const std::uint8_t stored = sim.board().eeprom()[0];
+  const std::uint8_t stored = sim.eeprom()[0];
   const ScreenText screen = screen_of(sim);
   const std::string shown = trimmed(screen.row(0) + screen.row(1) + screen.row(2) + screen.row(3));
   const auto wrong = [&](const std::string& what) {
@@ -140,7 +141,7 @@ void add_line_faults(std::vector<Scenario>& out) {
           o.eeprom_fault = parse_i2c_fault(sc.fault);
           Simulator sim(image, o);
           const std::uint8_t before = static_cast<std::uint8_t>(sc.seed);
-          sim.board().eeprom() = initial_eeprom(before);
+          board_of(sim).eeprom() = initial_eeprom(before);
           const auto error =
               driver_error([&](unsigned tt, unsigned bb) { return tt == t && bb == b; });
           return judge(sim, sim.boot(), {error, static_cast<std::uint8_t>(before + 1)}, before);
@@ -169,7 +170,7 @@ void add_busy(std::vector<Scenario>& out) {
       o.eeprom_fault = I2cFault::busy(k);
       Simulator sim(image, o);
       const std::uint8_t before = static_cast<std::uint8_t>(sc.seed);
-      sim.board().eeprom() = initial_eeprom(before);
+      board_of(sim).eeprom() = initial_eeprom(before);
       const auto error = driver_error([&](unsigned t, unsigned b) { return b == 0 && t < k; });
       return judge(sim, sim.boot(), {error, static_cast<std::uint8_t>(before + 1)}, before);
     };
@@ -180,7 +181,7 @@ void add_busy(std::vector<Scenario>& out) {
 // When the last STOP of a good boot ends: the write cycle of the count begins there.
 Ticks write_cycle_start(const Image& image, std::optional<std::uint8_t> stored) {
   Simulator sim(image, board_options());
-  sim.board().eeprom() = initial_eeprom(stored);
+  board_of(sim).eeprom() = initial_eeprom(stored);
   (void)sim.boot();
   for (auto it = sim.bus_log().i2c.rbegin(); it != sim.bus_log().i2c.rend(); ++it) {
     if (it->kind == I2cEvent::Kind::Stop) return it->end;
@@ -210,7 +211,7 @@ void add_power_cuts(std::vector<Scenario>& out) {
       s.run = [before, us](const Image& image, const Scenario& sc) {
         const Ticks start = write_cycle_start(image, before);
         Simulator sim(image, board_options());
-        sim.board().eeprom() = initial_eeprom(before);
+        board_of(sim).eeprom() = initial_eeprom(before);
         const std::uint8_t old_count = before.value_or(0xFF);
         const std::uint8_t new_count = static_cast<std::uint8_t>(old_count + 1);
         Verdict v;
@@ -220,8 +221,8 @@ void add_power_cuts(std::vector<Scenario>& out) {
         RunUntil until;
         until.time = at;
         (void)sim.run(until);
-        sim.board().power_cut(sc.seed);
-        const std::uint8_t kept = sim.board().eeprom()[0];
+        sim.power_cut(sc.seed);
+        const std::uint8_t kept = sim.eeprom()[0];
         // Each bit the old one's or the new one's; the old byte before the cycle, the new after.
         if (((kept ^ old_count) & (kept ^ new_count)) != 0 || (us < 0 && kept != old_count) ||
             (us >= 5000 && kept != new_count)) {
@@ -252,7 +253,7 @@ void add_random_sram(std::vector<Scenario>& out) {
     s.run = [](const Image& image, const Scenario& sc) {
       Simulator sim(image, board_options(sc.seed));
       const std::uint8_t before = static_cast<std::uint8_t>(sc.seed >> 8);
-      sim.board().eeprom() = initial_eeprom(before);
+      board_of(sim).eeprom() = initial_eeprom(before);
       return judge(sim, sim.boot(), {std::nullopt, static_cast<std::uint8_t>(before + 1)}, before);
     };
     out.push_back(std::move(s));
@@ -272,13 +273,13 @@ void add_random_resets(std::vector<Scenario>& out) {
     s.run = [at](const Image& image, const Scenario& sc) {
       Simulator sim(image, board_options(sc.seed));
       const std::uint8_t before = static_cast<std::uint8_t>(sc.seed >> 16);
-      sim.board().eeprom() = initial_eeprom(before);
+      board_of(sim).eeprom() = initial_eeprom(before);
       if (auto refused = sim.reset()) return Verdict{"", *refused};
       RunUntil until;
       until.time = at;
       (void)sim.run(until);
-      sim.board().finish();  // as the reset does: the part is powered on its own
-      const std::uint8_t accepted = sim.board().eeprom()[0];
+      board_of(sim).finish();  // as the reset does: the part is powered on its own
+      const std::uint8_t accepted = sim.eeprom()[0];
       if (accepted != before && accepted != static_cast<std::uint8_t>(before + 1)) {
         return Verdict{"", "the interrupted boot left " + std::to_string(accepted) + " from " +
                                std::to_string(before)};
@@ -307,7 +308,7 @@ void add_missing_lcd(std::vector<Scenario>& out) {
       if (fault != "none") o.eeprom_fault = parse_i2c_fault(fault);
       Simulator sim(image, o);
       const std::uint8_t before = static_cast<std::uint8_t>(sc.seed);
-      sim.board().eeprom() = initial_eeprom(before);
+      board_of(sim).eeprom() = initial_eeprom(before);
       std::optional<unsigned> error;
       if (fault == "absent") error = 1;
       if (fault == "nack-data") error = 2;
@@ -329,7 +330,7 @@ void add_stuck_bus(std::vector<Scenario>& out) {
       SimulatorOptions o = board_options();
       o.eeprom_fault = I2cFault::sda_low();
       Simulator sim(image, o);
-      sim.board().eeprom() = initial_eeprom(before);
+      board_of(sim).eeprom() = initial_eeprom(before);
       const std::uint8_t old = before.value_or(0xFF);
       return judge(sim, sim.boot(), {1, old}, old);
     };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "simulator/internals-for-tests.h"
 #include "support/system-boot.h"
 
 namespace velmo::sim::systest {
@@ -20,13 +21,13 @@ SimulatorOptions options_of(const Scenario& scenario) {
 TEST_P(MultiBoot, TheSecondBootIsTheBootOnItsOwn) {
   const Scenario& scenario = GetParam();
   Simulator twice(VELMO_FIRMWARE_ELF, options_of(scenario));
-  twice.board().eeprom() = initial_eeprom(scenario.stored);
+  board_of(twice).eeprom() = initial_eeprom(scenario.stored);
   const BootResult first = twice.boot();
-  const Eeprom24xx::Memory between = twice.board().eeprom();
+  const Eeprom24xx::Memory between = twice.eeprom();
   const BootResult second = twice.boot();
 
   Simulator alone(VELMO_FIRMWARE_ELF, options_of(scenario));
-  alone.board().eeprom() = between;
+  board_of(alone).eeprom() = between;
   const BootResult single = alone.boot();
 
   ASSERT_TRUE(first.ok()) << first.message;
@@ -38,8 +39,8 @@ TEST_P(MultiBoot, TheSecondBootIsTheBootOnItsOwn) {
     EXPECT_EQ(second.led_code->symbols, single.led_code->symbols);
     EXPECT_EQ(second.led_code->unit, single.led_code->unit);
   }
-  EXPECT_EQ(twice.board().panel(), alone.board().panel());
-  EXPECT_EQ(twice.board().eeprom(), alone.board().eeprom());
+  EXPECT_EQ(twice.panel(), alone.panel());
+  EXPECT_EQ(twice.eeprom(), alone.eeprom());
   EXPECT_EQ(twice.bus_log().i2c.size(), alone.bus_log().i2c.size());
   EXPECT_EQ(twice.bus_log().spi.size(), alone.bus_log().spi.size());
 }

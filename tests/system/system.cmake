@@ -8,7 +8,7 @@ add_executable(system_test
   support/bus-view.cpp support/system-boot.cpp)
 target_include_directories(system_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_include_directories(system_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(system_test PRIVATE velmo_sim velmo_sim_views GTest::gtest_main)
+target_link_libraries(system_test PRIVATE velmo_sim_board velmo_sim velmo_sim_views GTest::gtest_main)
 # The stack's goal is the release image's; the debug image (-Og, nothing inlined across modules)
 # goes deeper and is held to the stack budget instead.
 if(VELMO_FIRMWARE_DEBUG)
@@ -29,7 +29,7 @@ add_executable(system_fault_sweep
   fault_sweep_test.cpp support/bus-view.cpp support/system-boot.cpp)
 target_include_directories(system_fault_sweep PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_include_directories(system_fault_sweep PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(system_fault_sweep PRIVATE velmo_sim velmo_sim_views GTest::gtest)
+target_link_libraries(system_fault_sweep PRIVATE velmo_sim_board velmo_sim velmo_sim_views GTest::gtest)
 target_compile_definitions(system_fault_sweep PRIVATE
   VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}"
   VELMO_FIRMWARE_BIN="${VELMO_FIRMWARE_BIN}")

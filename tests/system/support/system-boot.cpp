@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "bus-view.h"
+#include "simulator/internals-for-tests.h"
 
 namespace velmo::sim::systest {
 namespace {
@@ -93,7 +94,7 @@ const Booted& booted(const Scenario& scenario) {
   Booted b;
   b.sim = std::make_unique<Simulator>(VELMO_FIRMWARE_ELF, options);
   b.eeprom_before = initial_eeprom(scenario.stored);
-  b.sim->board().eeprom() = b.eeprom_before;
+  board_of(*b.sim).eeprom() = b.eeprom_before;
   for (unsigned i = 0; i < scenario.boots; ++i) b.results.push_back(b.sim->boot());
   return cache.emplace(scenario.name, std::move(b)).first->second;
 }
@@ -101,7 +102,7 @@ const Booted& booted(const Scenario& scenario) {
 ScreenText screen_of(Simulator& sim) {
   const auto font = font_from_image(sim.image());
   if (!font) throw std::runtime_error("the image has no font_8x16 of 4096 bytes");
-  return read_screen(sim.board().panel(), FontTable(*font));
+  return read_screen(sim.panel(), FontTable(*font));
 }
 
 std::uint32_t stack_high_water(const Simulator& sim) {
@@ -115,13 +116,13 @@ std::uint32_t stack_high_water(const Simulator& sim) {
 
 RunOutcome run_probed(Simulator& sim, std::span<const std::uint8_t> sram, Ticks check_every,
                       const std::function<bool()>& stop, Ticks until) {
-  sim.board().reset();
-  if (auto refused = sim.machine().reset(sim.image(), sram)) throw std::runtime_error(*refused);
+  board_of(sim).reset();
+  if (auto refused = machine_of(sim).reset(sim.image(), sram)) throw std::runtime_error(*refused);
   RunRequest request;
   request.until = until;
   request.check_every = check_every;
   request.check = stop;
-  return sim.machine().run(request);
+  return machine_of(sim).run(request);
 }
 
 }  // namespace velmo::sim::systest
