@@ -15,8 +15,8 @@
 namespace velmo::bench {
 
 int run(int argc, char** argv) {
-  using velmo::sim::BootEnd;
   using velmo::sim::I2cFault;
+  using velmo::sim::StopCause;
   CLI::App app{"Footprint and speed of the firmware image."};
   std::string firmware_dir;
   Budgets budgets;
@@ -57,7 +57,7 @@ int run(int argc, char** argv) {
     f.start_limit_ms = sim_run.start_limit_ms();
     f.floor = boot_floor(reboot_line(f.normal.count));
     print_report(std::cout, f, budgets, goals);
-    if (f.normal.end != BootEnd::Idle || f.absent.end != BootEnd::ErrorCode) {
+    if (f.normal.end != StopCause::Idle || f.absent.end != StopCause::ErrorCode) {
       std::cerr << "velmo-bench: a boot did not end as expected: " << f.normal.message
                 << f.absent.message << "\n";
       return 1;

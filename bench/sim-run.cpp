@@ -45,14 +45,14 @@ double SimRun::start_limit_ms() const {
   until.time = 10 * velmo::sim::kTicksPerSecond;  // the first START comes well before
   until.watchpoints = {{kI2cConset, 4, velmo::sim::Access::Write}};
   velmo::sim::Stop stop = sim.run(until);
-  while (stop.reason == velmo::sim::StopReason::Watchpoint && !sta()) stop = sim.run(until);
-  if (stop.reason != velmo::sim::StopReason::Watchpoint) return 0;
+  while (stop.cause == velmo::sim::StopCause::Watchpoint && !sta()) stop = sim.run(until);
+  if (stop.cause != velmo::sim::StopCause::Watchpoint) return 0;
   const velmo::sim::Ticks set = stop.time;
   until.watchpoints = {{kI2cConclr, 4, velmo::sim::Access::Write}};
   do {
     stop = sim.run(until);
-  } while (stop.reason == velmo::sim::StopReason::Watchpoint && sta());
-  if (stop.reason != velmo::sim::StopReason::Watchpoint) return 0;
+  } while (stop.cause == velmo::sim::StopCause::Watchpoint && sta());
+  if (stop.cause != velmo::sim::StopCause::Watchpoint) return 0;
   return velmo::sim::to_ms(stop.time - set);
 }
 
@@ -71,7 +71,7 @@ MeasuredBoot SimRun::boot(velmo::sim::I2cFault fault, std::uint8_t stored, int r
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (round == 0 || wall < out.wall_seconds) out.wall_seconds = wall;
-    out.end = r.end;
+    out.end = r.cause;
     out.message = r.message;
     out.simulated_ms = velmo::sim::to_ms(r.time);
     out.count = sim.eeprom()[0];

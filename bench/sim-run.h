@@ -13,7 +13,7 @@
 namespace velmo::bench {
 
 struct MeasuredBoot {
-  velmo::sim::BootEnd end;
+  velmo::sim::StopCause end;  // how the boot ended
   double simulated_ms = 0;
   double wall_seconds = 0;  // the fastest of the rounds
   std::uint32_t stack_high_water = 0;

@@ -5,14 +5,15 @@ file(GLOB_RECURSE VELMO_LINT_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tools/*.cpp ${CMAKE_SOURCE_DIR}/tools/*.h
   ${CMAKE_SOURCE_DIR}/tests/*.cpp ${CMAKE_SOURCE_DIR}/tests/*.h
   ${CMAKE_SOURCE_DIR}/bench/*.cpp ${CMAKE_SOURCE_DIR}/bench/*.h)
+set(VELMO_NEED_TOOL sh ${CMAKE_SOURCE_DIR}/cmake/need-tool.sh)
 add_custom_target(format-check
-  COMMAND clang-format --dry-run --Werror ${VELMO_LINT_SOURCES}
+  COMMAND ${VELMO_NEED_TOOL} format-check clang-format lint clang-format --dry-run --Werror ${VELMO_LINT_SOURCES}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
   COMMENT "clang-format check")
 add_custom_target(format
-  COMMAND clang-format -i ${VELMO_LINT_SOURCES}
+  COMMAND ${VELMO_NEED_TOOL} format clang-format lint clang-format -i ${VELMO_LINT_SOURCES}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 add_custom_target(tidy
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/tidy.sh ${CMAKE_BINARY_DIR}
+  COMMAND ${VELMO_NEED_TOOL} tidy clang-tidy lint ${CMAKE_SOURCE_DIR}/scripts/tidy.sh ${CMAKE_BINARY_DIR}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
   COMMENT "clang-tidy")

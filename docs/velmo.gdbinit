@@ -8,7 +8,9 @@ set print pretty on
 if $_isvoid($velmo_port)
   set $velmo_port = 3333
 end
-eval "target remote localhost:%d", $velmo_port
+# By address: velmo-sim listens on 127.0.0.1, and a machine without an /etc/hosts (a fresh
+# chroot) or whose localhost is ::1 first would not reach it by name.
+eval "target remote 127.0.0.1:%d", $velmo_port
 
 # velmo-reset: the chip's reset, halted at the reset vector, with GDB's picture of the
 # registers thrown away (a monitor command changes them behind GDB's back).

@@ -3,9 +3,16 @@
 # boot table (tests/system/support/system-boot.cpp: the stored count, the EEPROM fault and the
 # number of boots), each with --coverage, merged with lcov -a into build/coverage/coverage.info,
 # an HTML report by genhtml in build/coverage/html/, and the summary per firmware module and the
-# branches no scenario takes, by function, printed. Expects the build to be there (test.sh).
+# branches no scenario takes, by function, printed. Installs lcov (setup.sh coverage) and builds
+# the image and velmo-sim first when they are not there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh coverage
+if [ ! -x build/sim/velmo-sim ] || [ ! -f build/firmware/reboot-counter.elf ]; then
+  bash scripts/setup.sh run
+  cmake --preset default
+  cmake --build --preset default --target velmo-sim firmware
+fi
 sim=build/sim/velmo-sim
 image=build/firmware/reboot-counter.elf
 out=build/coverage

@@ -12,7 +12,11 @@ seconds=${1:-600}
 names=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do names+=("$1"); shift; done
 [ $# -gt 0 ] && shift
-[ ${#names[@]} -eq 0 ] && names=(printf console poll_list image)
+# By default every fuzzer that tests/fuzz/CMakeLists.txt declares, so that a new one is never left
+# out of the long runs.
+if [ ${#names[@]} -eq 0 ]; then
+  mapfile -t names < <(sed -n 's/^velmo_add_fuzzer(\([a-z0-9_]*\).*/\1/p' tests/fuzz/CMakeLists.txt)
+fi
 
 bash scripts/setup.sh fuzz
 cmake --preset fuzz

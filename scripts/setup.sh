@@ -3,9 +3,13 @@
 #   bash scripts/setup.sh run    the firmware image and the simulator (scripts/run.sh)
 #   bash scripts/setup.sh test   the above, and the tests and fuzzers (scripts/test.sh)
 #   bash scripts/setup.sh fuzz   the fuzzers alone (scripts/fuzz.sh)
+#   bash scripts/setup.sh coverage  lcov, for the coverage report (scripts/coverage.sh)
+#   bash scripts/setup.sh profile   valgrind's callgrind_annotate (scripts/profile.sh)
+#   bash scripts/setup.sh package   dpkg-dev's tools, for the .deb (cpack -G DEB)
 #   bash scripts/setup.sh lint   clang-format and clang-tidy (format-check, scripts/tidy.sh)
 #   bash scripts/setup.sh all    every group
-# One line per step; apt's and dpkg's own output goes to a log file, named when a step fails.
+# One line per step; apt's and dpkg's own output is appended to build/setup.log under a header
+# per run, and the log is named when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +21,8 @@ run_packages=(
   libunicorn-dev libcli11-dev libelf-dev libdw-dev libpng-dev
   libcivetweb-dev nlohmann-json3-dev
 )
-# lcov's genhtml and valgrind's callgrind_annotate read the coverage and the cycle profile.
+# lcov's genhtml and valgrind's callgrind_annotate read the coverage and the cycle profile; the
+# package test (tests/docs) needs dpkg-shlibdeps and file, as cpack -G DEB does.
 test_packages=(libgtest-dev libgmock-dev sigrok-cli lpc21isp chromium gdb-multiarch lcov valgrind)
 # The live page's browser test runs on Node; a machine whose node came from elsewhere keeps it
 # (Debian's npm would conflict with it).
@@ -25,9 +30,13 @@ command -v node >/dev/null && command -v npm >/dev/null || test_packages+=(nodej
 # The fuzzers (tests/fuzz, scripts/fuzz.sh): clang with libFuzzer, libelf for the image loader.
 fuzz_packages=(cmake ninja-build pkg-config libelf-dev clang libclang-rt-14-dev)
 lint_packages=(clang-format clang-tidy git)
+coverage_packages=(lcov)
+profile_packages=(valgrind)
+package_packages=(dpkg-dev file)
 
 usage() {
-  echo "usage: bash scripts/setup.sh GROUP...   (groups: run, test, fuzz, lint, all)" >&2
+  echo "usage: bash scripts/setup.sh GROUP...   (groups: run, test, fuzz, lint, coverage," \
+    "profile, package, all)" >&2
   exit 2
 }
 
@@ -36,12 +45,18 @@ wanted=()
 for group in "$@"; do
   case "$group" in
     run) wanted+=("${run_packages[@]}") ;;
-    test) wanted+=("${run_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
+    test)
+      wanted+=("${run_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}"
+        "${package_packages[@]}")
+      ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
     lint) wanted+=("${lint_packages[@]}") ;;
+    coverage) wanted+=("${coverage_packages[@]}") ;;
+    profile) wanted+=("${profile_packages[@]}") ;;
+    package) wanted+=("${package_packages[@]}") ;;
     all)
       wanted+=("${run_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}"
-        "${lint_packages[@]}")
+        "${lint_packages[@]}" "${package_packages[@]}")
       ;;
     *) echo "setup: unknown group '$group'" >&2; usage ;;
   esac
@@ -70,7 +85,9 @@ sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 mkdir -p build
 log=$(realpath build/setup.log)
-: >"$log"
+# Appended, not emptied: an earlier group's install stays readable below its own header.
+printf '\n##### setup %s: %s (as %s)\n' "$*" "$(date -u '+%Y-%m-%d %H:%M:%S UTC')" \
+  "$(id -un)" >>"$log"
 start=$SECONDS
 
 # step DESCRIPTION COMMAND...: one line, the command's output in the log.

@@ -28,7 +28,7 @@ const char* severity_name(Severity s) {
 }  // namespace
 
 void print_boot_line(std::ostream& out, unsigned boot, const BootResult& result, double wall_s) {
-  out << "boot " << boot << ": " << describe(result.end)
+  out << "boot " << boot << ": " << describe_boot_end(result.cause)
       << printf_string(" after %.3f ms simulated, %.3f s wall\n", to_ms(result.time), wall_s);
 }
 
@@ -48,7 +48,7 @@ void print_failure(std::ostream& out, const BootResult& result, const Simulator&
                    const Symbolizer* symbols) {
   if (result.ok()) return;
   out << "  " << result.message << "\n";
-  if (result.end == BootEnd::Refused) return;
+  if (result.cause == StopCause::NotStarted) return;
   out << printf_string("  at PC 0x%08X\n", result.registers.pc);
   if (symbols) {
     out << describe_stop_place(

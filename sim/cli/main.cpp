@@ -40,24 +40,19 @@ constexpr int kExitUsage = 2;
 constexpr int kExitRefused = 3;
 constexpr int kExitStrict = 4;
 
-int exit_status(BootEnd end) {
+int exit_status(StopCause end) {
   switch (end) {
-    case BootEnd::Idle:
-    case BootEnd::ErrorCode:
-    case BootEnd::RunTime:
+    case StopCause::Idle:
+    case StopCause::ErrorCode:
+    case StopCause::Time:
       return kExitOk;
-    case BootEnd::Refused:
+    case StopCause::NotStarted:
       return kExitRefused;
-    case BootEnd::StrictViolation:
+    case StopCause::Strict:
       return kExitStrict;
-    case BootEnd::Fault:
-    case BootEnd::Stuck:
-    case BootEnd::TimedOut:
-    case BootEnd::WallLimit:
-    case BootEnd::LogFull:
+    default:  // a fault, stuck, timed out, a limit
       return kExitFault;
   }
-  return kExitFault;
 }
 
 SimulatorOptions simulator_options(const CliOptions& o) {
@@ -128,12 +123,12 @@ int run_boots(Simulator& sim, const CliOptions& o) {
     print_boot_line(std::cout, boot, result, wall);
     print_protection(std::cout, sim);
     print_failure(std::cout, result, sim, symbols.get());
-    if (result.end == BootEnd::Refused) return kExitRefused;
+    if (result.cause == StopCause::NotStarted) return kExitRefused;
     print_panel(std::cout, sim, o.panel_style);
     print_led(std::cout, sim, result);
     print_eeprom(std::cout, sim);
     print_reports(std::cout, sim);
-    if (status == kExitOk) status = exit_status(result.end);
+    if (status == kExitOk) status = exit_status(result.cause);
     // The panel PNG, the VCD, the trace, the text read back and the expectations.
     if (!show_boot_views(views, sim, result, boot, o.boots, std::cout) && status == kExitOk) {
       status = kExitExpectation;
@@ -269,7 +264,7 @@ int run_bench(const CliOptions& o) {
         "%-14s %10.3f s simulated  %8.4f s wall (median of %d)  %8.1f x real time  "
         "goal %.0f x%s  (%s)\n",
         c.name, simulated, median, kRounds, speed, c.goal, speed >= c.goal ? "" : ", not met",
-        std::string(describe(result.end)).c_str());
+        std::string(describe_boot_end(result.cause)).c_str());
     print_engine_floor(traffic, simulated, costs);
     // What the engine's translation of the boot's code costs a fresh simulator: the goal is the
     // first boot's, as a developer's run of velmo-sim makes it.
@@ -280,7 +275,7 @@ int run_bench(const CliOptions& o) {
         "on the same simulator, its code translated by the first boot\n",
         again_simulated, again_median, kRounds,
         again_median > 0 ? again_simulated / again_median : 0.0);
-    if (!result.ok()) status = exit_status(result.end);
+    if (!result.ok()) status = exit_status(result.cause);
   }
   bench_analysis(o);
   bench_history(o);

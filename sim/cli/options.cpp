@@ -1,7 +1,9 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "cli/output-path.h"
 #include "cli/suggest.h"
@@ -18,9 +20,11 @@ constexpr const char* kCheckGroup = "Checks for CI";
 
 constexpr const char* kFooter =
     "Examples:\n"
-    "  velmo-sim build/firmware/reboot-counter.elf --boots 3 --eeprom build/eeprom.bin\n"
-    "  velmo-sim build/firmware/reboot-counter.hex --eeprom-fault absent --expect-error 1\n"
-    "  velmo-sim build/firmware/reboot-counter.elf --trace i2c,irq --trace-file build/boot.trace\n"
+    "  velmo-sim reboot-counter.elf --boots 3 --eeprom eeprom.bin\n"
+    "  velmo-sim reboot-counter.hex --eeprom-fault absent --expect-error 1\n"
+    "  velmo-sim reboot-counter.elf --trace i2c,irq --trace-file boot.trace\n"
+    "The image is share/velmo-sim/examples/reboot-counter.elf under the install prefix; in a\n"
+    "build tree it is build/firmware/reboot-counter.elf, and velmo-sim is build/sim/velmo-sim.\n"
     "\n"
     "Exit status: 0 boots ended as the firmware intends; 1 fault, stuck wait or time-out; 2 bad\n"
     "options or files; 3 the boot ROM refuses the image; 4 a --strict violation; 5 an\n"
@@ -48,6 +52,21 @@ std::optional<double> parse_ms(const std::string& text) {
   return std::stod(text);
 }
 
+// CLI11's own formatter shows a negated flag's value (`--no-fast-forward{false}`) and a
+// validator's range (`S:FLOAT in [...]`); every description says its default and range in words.
+class PlainFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_name(const CLI::Option* opt, bool is_positional) const override {
+    if (is_positional) return opt->get_name(true, false);
+    std::string names;
+    for (const std::string& name : opt->get_snames()) names += (names.empty() ? "-" : ", -") + name;
+    for (const std::string& name : opt->get_lnames()) {
+      names += (names.empty() ? "--" : ", --") + name;
+    }
+    return names;
+  }
+};
+
 }  // namespace
 
 void add_options(CLI::App& app, CliOptions& o) {
@@ -55,6 +74,7 @@ void add_options(CLI::App& app, CliOptions& o) {
   app.set_version_flag("--version", std::string("velmo-sim ") + velmo::kVersion,
                        "print the version and exit");
   app.footer(kFooter);
+  app.formatter(std::make_shared<PlainFormatter>());
 
   app.add_option("image", o.image,
                  "firmware image: the .elf, the checksummed .bin, or the .hex (Intel HEX); with "
@@ -63,42 +83,50 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->group(kImageGroup);
   app.add_option("--eeprom", o.eeprom_file,
                  "EEPROM contents file, 256 bytes, kept between runs; created erased (all 0xFF) "
-                 "when missing")
+                 "when missing (default: no file, an erased EEPROM at every start)")
       ->type_name("FILE")
       ->group(kImageGroup);
   app.add_option("--eeprom-fault", t.eeprom_fault,
                  "EEPROM fault: absent, nack-word, nack-data, nack:B[@T], bus-error:B[@T], "
-                 "arb-lost:B[@T], busy:K or sda-low")
+                 "arb-lost:B[@T], busy:K or sda-low (default: none, the EEPROM answers)")
       ->type_name("FAULT")
       ->group(kImageGroup);
-  app.add_option("--seed", t.seed, "fill SRAM with bytes from this seed at every reset")
+  app.add_option("--seed", t.seed,
+                 "fill SRAM with bytes from this seed (0 to 18446744073709551615) at every reset "
+                 "(default: SRAM zeroed)")
       ->type_name("N")
       ->group(kImageGroup);
 
-  app.add_option("--boots", t.boots, "resets to run (1 to 100000), the EEPROM kept between them")
+  app.add_option("--boots", t.boots,
+                 "resets to run, from 1 to 100000 (default 1), the EEPROM kept between them")
       ->type_name("N")
       ->group(kRunGroup);
   app.add_option("--ms", t.ms,
-                 "simulated time per boot in ms (default: until the firmware idles or has "
-                 "blinked an error code for a few rounds)")
+                 "simulated time per boot in ms, above 0 and at most 3600000, a fraction allowed "
+                 "(default: until the firmware idles or has blinked the same error code twice, "
+                 "30 s at most)")
       ->type_name("MS")
       ->group(kRunGroup);
-  app.add_flag("--strict", o.strict, "end a boot at the first violation a model reports")
+  app.add_flag("--strict", o.strict,
+               "end a boot at the first violation a model reports (default: report it and go on)")
       ->group(kRunGroup);
   app.add_option("--wall-limit", o.wall_limit,
-                 "host seconds one boot may take before it is ended (default 60)")
+                 "host seconds one boot may take before it is ended, from 0.001 to 86400 (default "
+                 "60)")
       ->type_name("S")
-      ->check(CLI::Range(0.001, 86400.0))
+      ->check(CLI::Range(0.001, 86400.0).description(""))
       ->group(kRunGroup);
   app.add_flag("!--no-fast-forward", o.fast_forward,
-               "run busy waits instruction by instruction instead of skipping to their end")
+               "run busy waits and counted loops instruction by instruction (same results, "
+               "slower; default: skip them with their exact cycles)")
       ->group(kRunGroup);
   app.add_flag("--bench", o.bench,
-               "time a normal boot and an absent-EEPROM boot against the board's real time")
+               "time a normal boot and an absent-EEPROM boot against the board's real time, "
+               "instead of booting")
       ->group(kRunGroup);
   app.add_option("--serve", t.serve,
-                 "run the board live and serve its page on [ADDR:]PORT (127.0.0.1 unless an "
-                 "address is given; port 0: any free one)")
+                 "run the board live and serve its page on [ADDR:]PORT, port 0 to 65535 "
+                 "(address 127.0.0.1 unless one is given; port 0 picks a free one)")
       ->type_name("[ADDR:]PORT")
       ->group(kRunGroup);
   app.add_option("--allow-host", t.allow_hosts,
@@ -115,17 +143,18 @@ void add_options(CLI::App& app, CliOptions& o) {
                "for a flash tool such as lpc21isp, then boot what it flashed")
       ->group(kRunGroup);
   app.add_option("--gdb", o.gdb,
-                 "serve GDB's remote protocol on [ADDR:]PORT (127.0.0.1 unless ADDR is given; "
-                 "port 0 picks a free one) instead of booting; without an image the flash is "
-                 "erased, for GDB's load")
+                 "serve GDB's remote protocol on [ADDR:]PORT, port 0 to 65535, instead of "
+                 "booting (address 127.0.0.1 unless one is given; port 0 picks a free one); "
+                 "without an image the flash is erased, for GDB's load")
       ->type_name("[ADDR:]PORT")
       ->group(kRunGroup);
   app.add_flag("--gdb-once", o.gdb_once,
-               "with --gdb: end the server when its first debugger leaves")
+               "with --gdb: end the server when its first debugger leaves (default: serve "
+               "until SIGINT or SIGTERM)")
       ->group(kRunGroup);
   app.add_option("--history-mb", t.history_mb,
-                 "with --gdb: memory for the board's past, for reverse execution (default 64; "
-                 "0 turns it off)")
+                 "with --gdb: memory for the board's past, for reverse execution, from 0 to "
+                 "65536 MB (default 64; 0 turns it off)")
       ->type_name("MB")
       ->group(kRunGroup);
   app.add_option("--save-flash", o.save_flash,
@@ -133,7 +162,8 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->type_name("FILE")
       ->group(kOutputGroup);
 
-  app.add_option("--panel", t.panel, "panel drawing in the terminal: braille or blocks")
+  app.add_option("--panel", t.panel,
+                 "panel drawing in the terminal: braille or blocks (default braille)")
       ->type_name("STYLE")
       ->group(kOutputGroup);
   app.add_option("--lcd-png", o.views.lcd_png,
@@ -177,14 +207,14 @@ void add_options(CLI::App& app, CliOptions& o) {
 
   app.add_option("--expect-text", o.views.expect_text,
                  "exit with status 5 unless the screen shows TEXT at the end of every boot "
-                 "(repeatable)")
+                 "(repeatable; default: no check)")
       ->expected(1)
       ->take_all()
       ->type_name("TEXT")
       ->group(kCheckGroup);
   app.add_option("--expect-error", t.expect_error,
                  "exit with status 5 unless the LED blinks error code CODE (0 to 255) at the end "
-                 "of every boot (0: no error code)")
+                 "of every boot (0: no error code; default: no check)")
       ->type_name("CODE")
       ->group(kCheckGroup);
 }

@@ -59,41 +59,61 @@ void CountedLoopDetector::on_sram_read(std::uint32_t address) {
 std::optional<CountedLoopDetector::Plan> CountedLoopDetector::make_plan() const {
   Plan plan;
   plan.pass = pass0_;
+  if (!register_steps(plan) || !loads_repeat() || !word_steps(plan)) return std::nullopt;
+  const std::optional<std::uint64_t> passes = passes_branching_alike();
+  if (!passes || *passes == kUnbounded) return std::nullopt;  // nothing counts: a busy wait
+  plan.max_passes = *passes;
+  return plan;
+}
+
+bool CountedLoopDetector::register_steps(Plan& plan) const {
   // Registers: the same step every pass; the flags and PRIMASK do not move.
   for (std::size_t r = 0; r < kRegisters; ++r) {
     const std::uint32_t step = boundaries_[1][r] - boundaries_[0][r];
     for (unsigned p = 1; p < kPasses; ++p) {
-      if (boundaries_[p + 1][r] - boundaries_[p][r] != step) return std::nullopt;
+      if (boundaries_[p + 1][r] - boundaries_[p][r] != step) return false;
     }
-    if ((r == kXpsr || r == kPrimask) && step != 0) return std::nullopt;
+    if ((r == kXpsr || r == kPrimask) && step != 0) return false;
     plan.steps[r] = step;
   }
+  return true;
+}
+
+bool CountedLoopDetector::loads_repeat() const {
   // Loads from SRAM at the same addresses every pass, and every register load was seen there
   // (a load from flash through a register would not be).
   std::size_t loads = 0;
   for (std::size_t i = 0; i < op_count_; ++i) loads += ops_[i].kind == Kind::Load ? 1 : 0;
   for (unsigned p = 0; p < kPasses; ++p) {
-    if (reads_[p].count != loads) return std::nullopt;
+    if (reads_[p].count != loads) return false;
     if (!std::equal(reads_[p].address.begin(), reads_[p].address.begin() + loads,
                     reads_[0].address.begin())) {
-      return std::nullopt;
+      return false;
     }
   }
+  return true;
+}
+
+bool CountedLoopDetector::word_steps(Plan& plan) const {
   // Words written: the same ones every pass, each moving by a constant step.
   const Writes& w0 = writes_[0];
   for (unsigned p = 1; p < kPasses; ++p) {
-    if (writes_[p].count != w0.count) return std::nullopt;
+    if (writes_[p].count != w0.count) return false;
   }
   for (std::size_t i = 0; i < w0.count; ++i) {
     const std::uint32_t step = writes_[1].value[i] - w0.value[i];
     for (unsigned p = 1; p < kPasses; ++p) {
-      if (writes_[p].address[i] != w0.address[i]) return std::nullopt;
-      if (writes_[p].value[i] - writes_[p - 1].value[i] != step) return std::nullopt;
+      if (writes_[p].address[i] != w0.address[i]) return false;
+      if (writes_[p].value[i] - writes_[p - 1].value[i] != step) return false;
     }
     plan.words[i] = w0.address[i];
     plan.word_steps[i] = step;
   }
   plan.word_count = w0.count;
+  return true;
+}
+
+std::optional<std::uint64_t> CountedLoopDetector::passes_branching_alike() const {
   // How far the branches stay as they were: every compared value stays in its range.
   std::uint64_t passes = kUnbounded;
   const unsigned last = kPasses - 1;
@@ -119,9 +139,7 @@ std::optional<CountedLoopDetector::Plan> CountedLoopDetector::make_plan() const 
       passes = std::min(passes, steps_in_range(s.a + s.b, da + db));
     }
   }
-  if (passes == kUnbounded) return std::nullopt;  // nothing counts: a busy wait, not this
-  plan.max_passes = passes;
-  return plan;
+  return passes;
 }
 
 }  // namespace velmo::sim

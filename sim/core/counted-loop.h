@@ -194,6 +194,13 @@ class CountedLoopDetector {
   };
 
   std::optional<Plan> make_plan() const;
+  // make_plan()'s checks over the recorded passes; each true when they hold (filling `plan`).
+  bool register_steps(Plan& plan) const;
+  bool loads_repeat() const;
+  bool word_steps(Plan& plan) const;
+  // Passes before any compared value leaves its range (kUnbounded: none moves); nullopt when
+  // the compares do not move by constant steps.
+  std::optional<std::uint64_t> passes_branching_alike() const;
 
   // The registers (by index in Registers) that the instruction may write: all of them for one
   // whose writes are not known.

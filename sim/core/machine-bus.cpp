@@ -79,23 +79,11 @@ void Machine::check_watchpoints(std::uint32_t address, unsigned size, Access acc
   }
 }
 
-bool Machine::report_access(const ReportedAccess& access, Severity severity, const char* source,
-                            const std::function<std::string()>& message) {
-  if (last_reported_ == access &&
-      diagnostics_.count_again(last_report_index_, last_report_generation_)) {
-    return true;
-  }
-  last_reported_ = access;
-  last_report_generation_ = diagnostics_.generation();
-  last_report_index_ = diagnostics_.report(severity, source, message());
-  return last_report_index_ != Diagnostics::kNotKept;
-}
-
 std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
   sync_time();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
-    report_access({0, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
+    access_reports_.report({0, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
       return std::to_string(size) + "-byte read of " + hex_upper(address) + " (" +
              bus_.describe(word) + "): the models take word accesses; the word's bytes are given";
     });
@@ -113,7 +101,7 @@ std::uint64_t Machine::bus_read(std::uint32_t address, unsigned size) {
     s_.counted.on_device_read(word);
   }
   if (!value) {
-    report_access({1, word, 0, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
+    access_reports_.report({1, word, 0, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
       return "read of " + hex_upper(word) + " (" + bus_.describe(word) + "): no register there";
     });
     value = 0;
@@ -128,12 +116,12 @@ void Machine::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
   s_.counted.access_outside_sram();
   const std::uint32_t word = address & ~3u;
   if (size != 4 || word != address) {
-    report_access({2, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
+    access_reports_.report({2, address, 0, size, s_.last_pc}, Severity::Unimplemented, "bus", [&] {
       return std::to_string(size) + "-byte write of " + hex_upper(address) + " (" +
              bus_.describe(word) + "): the models take word accesses; dropped";
     });
   } else if (!bus_.write(word, value)) {
-    report_access({3, word, value, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
+    access_reports_.report({3, word, value, 4, s_.last_pc}, Severity::Violation, "bus", [&] {
       return "write of " + hex_upper(value) + " to " + hex_upper(word) + " (" +
              bus_.describe(word) + "): no register there";
     });
@@ -188,10 +176,18 @@ void Machine::sram_changed() {
   if (sram_code_) engine_.discard_translations(kSramBase, kSramBase + kSramSize);
 }
 
+void Machine::run_from_sram() {
+  engine_.unmap(kSramBase, kSramSize);
+  engine_.map_ram(kSramBase, memory_.sram(), Engine::RamUse::Code);
+  sram_mapped_for_code_ = true;
+  // Loads are told too: watchpoints and the counted-loop detector need every one.
+  engine_.hook_ram_reads(true);
+}
+
 std::uint64_t Machine::ppb_read(std::uint32_t address) {
   const bool events_ran = sync_time();
   s_.counted.access_outside_sram();
-  report_access({5, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
+  access_reports_.report({5, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
     return "read of " + hex_upper(address) + ": this core peripheral is not modelled";
   });
   after_access(events_ran);
@@ -202,7 +198,7 @@ void Machine::ppb_write(std::uint32_t address) {
   sync_time();
   s_.detector.disturb(s_.cycles);
   s_.counted.access_outside_sram();
-  report_access({6, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
+  access_reports_.report({6, address, 0, 4, s_.last_pc}, Severity::Unimplemented, "ppb", [&] {
     return "write to " + hex_upper(address) + ": this core peripheral is not modelled";
   });
   after_access(true);
@@ -221,8 +217,7 @@ bool Machine::write_memory(std::uint32_t address, std::span<const std::uint8_t> 
     // Code translated or decoded from the old contents must go.
     engine_.discard_translations(kFlashBase, kFlashBase + kFlashSize);
     timing_.clear();
-    proofs_.clear();
-    s_.known_waits = {};
+    fast_forward_.forget_code();
   }
   s_.detector.disturb(s_.cycles);
   s_.counted.disturb();

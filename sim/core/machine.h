@@ -3,25 +3,32 @@
 // SRAM (core/memory.h), the system control space, the exception model (core/exception-model.h),
 // and the run loop that keeps simulated time and stops where it is asked to.
 //
-// Cycle model: every instruction takes one core cycle, exception entry 12 and exception return
-// 12. A core cycle lasts DeviceBus::core_cycle_ticks() ticks as the clock setup stands, so
-// time stays exact and the same for a given image, options and seed. A peripheral access
-// happens at the start cycle of its instruction: the scheduler is advanced to that time before
-// the access is dispatched. SysTick pends at the 1 to 0 step and the exception is taken at the
-// next instruction boundary (after an IT block, which the engine does not split); so is an
-// interrupt whose line a block raises (core/nvic.h), and while an interrupt is enabled the
-// engine stops at every scheduled event, so that one raised there is taken when it is due.
-// Exceptions preempt by priority, tail-chain and arrive late as the Cortex-M3 does them
-// (core/exception-model.h).
+// Cycle model: each instruction takes the core cycles of the Cortex-M3's timing tables
+// (core/instruction-timing.h: branches with their pipeline refill, loads, multiple transfers,
+// divides), plus the flash's wait states where a taken branch or a literal load reaches another
+// flash line; exception entry takes 12 cycles and exception return 12. A core cycle lasts
+// DeviceBus::core_cycle_ticks() ticks as the clock setup stands, so time stays exact and the
+// same for a given image, options and seed. A peripheral access happens at the start cycle of
+// its instruction: the scheduler is advanced to that time before the access is dispatched.
+// SysTick pends at the 1 to 0 step and the exception is taken at the next instruction boundary
+// (after an IT block, which the engine does not split); so is an interrupt whose line a block
+// raises (core/nvic.h), and while an interrupt is enabled the engine stops at every scheduled
+// event, so that one raised there is taken when it is due. Exceptions preempt by priority,
+// tail-chain and arrive late as the Cortex-M3 does them (core/exception-model.h).
 //
 // Unicorn does not do M-profile exception entry and return, so the run loop does: it stops
 // the engine at the cycle of a SysTick request, stacks the eight-word frame, sets LR to
 // EXC_RETURN and starts the handler from the vector table; the handler's return to EXC_RETURN
 // stops the engine again and the frame is unstacked.
 //
-// Busy waits (see BusyWaitDetector) are fast-forwarded to the next event by counting the
-// skipped passes' cycles and instructions, unless fast-forward is off; both ways give identical
-// results.
+// Busy waits and counted loops are fast-forwarded (core/fast-forward.h): their passes are
+// skipped and their cycles and instructions counted, unless fast-forward is off; both ways give
+// identical results.
+//
+// The machine's parts, by file: machine.cpp construction, registers, reset and snapshots;
+// machine-run.cpp the instruction hook, time and the run loop; machine-bus.cpp memory routing
+// and watchpoints; machine-exceptions.cpp the exceptions between runs of the engine;
+// machine-fast-forward.cpp the fast-forward plans applied.
 //
 // Threading: a Machine belongs to one thread. Only request_halt() may be called from another.
 
@@ -35,8 +42,10 @@
 #include <string>
 #include <vector>
 
+#include "core/access-reports.h"
 #include "core/busy-wait.h"
 #include "core/code-cache.h"
+#include "core/core-clock.h"
 #include "core/counted-loop.h"
 #include "core/cpu-state.h"
 #include "core/device-bus.h"
@@ -44,12 +53,14 @@
 #include "core/engine.h"
 #include "core/exception-model.h"
 #include "core/execution-observer.h"
+#include "core/fast-forward.h"
 #include "core/image.h"
 #include "core/instruction-timing.h"
 #include "core/memory.h"
 #include "core/pass-proof.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
+#include "core/stop.h"
 #include "core/system-control-space.h"
 #include "core/usage-check.h"
 #include "core/watchpoint.h"
@@ -64,36 +75,15 @@ struct MachineOptions {
 // Later than any run asks for, and still far from overflowing cycle arithmetic.
 inline constexpr Ticks kForever = Ticks{1} << 60;
 
-enum class StopCause : std::uint8_t {
-  Idle,        // thread mode at a branch to itself
-  Deadline,    // the requested time was reached
-  Check,       // the run's check asked to stop
-  Breakpoint,  // the next instruction is at a breakpoint
-  Watchpoint,  // the last instruction made an access that a watchpoint covers
-  Steps,       // the requested number of instructions has run
-  Halted,      // request_halt()
-  Fault,       // an exception without a handler, a fetch or access outside the memory map
-  Lockup,      // the core locked up (a fault it cannot take)
-  Stuck,       // a busy wait that nothing pending can end
-  Strict,      // a Violation with strict checking
-};
-
 struct RunRequest {
   Ticks until = kForever;  // stop at the first instruction boundary at or after this time
   bool stop_on_idle = true;
   Ticks check_every = 0;        // 0: no checks
-  std::function<bool()> check;  // called every check_every ticks; true stops the run
+  std::function<bool()> check;  // called every check_every ticks; true stops the run (Check)
   // Stop once this many instructions have completed in this run.
   std::optional<std::uint64_t> instructions;
   std::vector<std::uint32_t> breakpoints;  // code addresses (bit 0 ignored)
   std::vector<Watchpoint> watchpoints;
-};
-
-struct RunOutcome {
-  StopCause cause;
-  std::string message;  // what happened, for Fault, Lockup, Stuck and Strict
-  CpuRegisters registers;
-  std::optional<WatchHit> watch;  // for Watchpoint
 };
 
 // An exception taken or returned from, for the trace.
@@ -103,24 +93,13 @@ struct ExceptionEvent {
   bool entry;            // taken; false: returned from
 };
 
-// A busy wait in flash that its code proved, with the pass measured when it was confirmed (its
-// cycles hold while the flash wait states do).
-struct KnownWait {
-  std::uint32_t head = 0;
-  std::uint32_t branch = 0;  // the branch back to the head
-  unsigned flash_wait = 0;
-  BusyWaitDetector::Pass pass;
-};
-
 // Everything that carries over from one run of the engine to the next: time, the instruction
-// count, where the core is, the exceptions it is in, the busy-wait detector. One reset.
-struct RunState {
+// count, where the core is, the exceptions it is in, fast-forward's detectors. One reset.
+struct RunState : FastForwardState {
   std::uint64_t cycles = 0;        // core cycles at the current instruction boundary
   std::uint64_t instructions = 0;  // instructions completed since reset
   std::uint64_t skipped = 0;       // cycles that fast-forward skipped instead of running
-  std::uint64_t base_cycle = 0;    // the cycle and the time at the last clock change
-  Ticks base_ticks = 0;
-  Ticks ticks_per_cycle = 1;
+  CoreClock clock;                 // cycles to time
   std::uint64_t mask_poll_cycle = 0;
   unsigned flash_wait = 0;  // wait states of a flash access the prefetch cannot hide
   // The destination of a single load that the current instruction follows in sequence (for the
@@ -138,15 +117,9 @@ struct RunState {
   std::vector<std::uint32_t> active;  // exceptions being handled, innermost last
   std::size_t reports_checked = 0;
   std::optional<std::string> reset_fault;
-  BusyWaitDetector detector;
-  CountedLoopDetector counted;
-  std::uint64_t counted_skips = 0;  // counted loops advanced by whole passes
-  // The busy waits met since reset, by head; part of the state, so that a run from a snapshot
-  // takes the same decisions as the run that made it. Emptied when the flash changes.
-  std::array<KnownWait, 8> known_waits{};
 };
 
-class Machine final : private EngineClient, private InterruptLines {
+class Machine final : private EngineClient, private InterruptLines, private FastForwardCore {
  public:
   static constexpr std::uint64_t kExceptionEntryCycles = ExceptionModel::kEntryCycles;
   static constexpr std::uint64_t kExceptionReturnCycles = ExceptionModel::kReturnCycles;
@@ -174,7 +147,7 @@ class Machine final : private EngineClient, private InterruptLines {
   // word 0 and PC from word 1.
   std::optional<std::string> reset(const Image& image, std::span<const std::uint8_t> sram = {});
   std::optional<std::string> reset_with_flash(std::span<const std::uint8_t> sram = {});
-  RunOutcome run(const RunRequest& request);
+  Stop run(const RunRequest& request);
   // Thread-safe: the run under way stops at the next instruction boundary with Halted.
   void request_halt() { halt_.store(true, std::memory_order_relaxed); }
 
@@ -220,21 +193,6 @@ class Machine final : private EngineClient, private InterruptLines {
   void restore(const State& state);
 
  private:
-  enum class Pending : std::uint8_t {
-    None,
-    Deadline,
-    Idle,
-    Stuck,
-    Strict,
-    CpuException,
-    Breakpoint,
-    Watchpoint,
-    Steps,
-    Halted,
-    HostError,
-    UsageFault,  // the next instruction must fault before it runs (core/usage-check.h)
-  };
-
   // The instruction hook in the engine's own signature, and its common case (true when done).
   static void instruction_hook(uc_struct* uc, std::uint64_t address, std::uint32_t size,
                                void* user);
@@ -273,10 +231,8 @@ class Machine final : private EngineClient, private InterruptLines {
   void check_watchpoints(std::uint32_t address, unsigned size, Access access);
 
   // Time.
-  Ticks time_at(std::uint64_t cycle) const {
-    return s_.base_ticks + (cycle - s_.base_cycle) * s_.ticks_per_cycle;
-  }
-  std::uint64_t cycle_at(Ticks t) const;
+  Ticks time_at(std::uint64_t cycle) const { return s_.clock.time_at(cycle); }
+  std::uint64_t cycle_at(Ticks t) const { return s_.clock.cycle_at(t, s_.cycles); }
   // Advances the models to the current instruction's time; true when events ran.
   bool sync_time() {
     const Ticks now = time_at(s_.cycles);
@@ -292,9 +248,6 @@ class Machine final : private EngineClient, private InterruptLines {
   void update_clock();
   void check_strict();
   void update_stop_cycle();
-  void fast_forward(std::uint32_t head, const BusyWaitDetector::Pass& pass);
-  // Passes of `pass` from now on that end, or make their device reads, before `event`.
-  std::uint64_t passes_before(Ticks event, const BusyWaitDetector::Pass& pass) const;
   const InstructionTiming& timing_at(std::uint32_t address) {
     if (timing_.covers(address)) [[likely]]
       return timing_.at(address);
@@ -304,12 +257,19 @@ class Machine final : private EngineClient, private InterruptLines {
   // The run's breakpoints, watchpoints and instruction limit, looked at before an instruction.
   // True when the instruction is one the engine stopped before (see RunState::replay_pc).
   bool check_run_stops(std::uint32_t address);
-  // Control went back to `address`: idle, a busy wait or a counted loop.
+  // Control went back to `address`: idle, or what fast-forward plans for its loop.
   void on_backward(std::uint32_t address);
+  void apply(const FastForwardPlan& plan, std::uint32_t head);
+  // FastForwardCore.
+  BusyWaitDetector::Registers loop_registers() const override;
+  BusyWaitDetector::Registers loop_registers(std::uint32_t mask) const override;
+  std::uint32_t loop_register(unsigned r) const override;
+  bool interrupt_coming() const override;
+  bool exception_due() const override;
+  bool lines_enabled() const override;
+  std::optional<Ticks> next_event() const override;
   void count_skipped(std::uint32_t from, std::uint32_t next);
   void add_exception_cycles(std::uint64_t cycles);
-  void record_counted(std::uint32_t address);
-  void skip_counted(const CountedLoopDetector::Plan& plan);
   // Adds the cost of the instruction at s_.last_pc, which handed on to `next`.
   void complete_instruction(std::uint32_t next);
   // kInStride: the hook's common case, where `next` is in flash and control left `at` in
@@ -317,7 +277,10 @@ class Machine final : private EngineClient, private InterruptLines {
   template <bool kInStride>
   void add_cost(const InstructionTiming& t, std::uint32_t at, std::uint32_t next, bool in_sequence);
   void check_usage(std::uint32_t address);
-  void stop_engine(Pending why);
+  // Stops the engine for the run to end with `why` (the first reason asked for holds).
+  void stop_engine(StopCause why);
+  // Stops the engine for the run loop to go round again: the stop cycle was reached.
+  void stop_engine_at_deadline();
   // The run's instruction limit has been reached.
   bool steps_done() const {
     return stop_instructions_ != 0 && s_.instructions >= stop_instructions_;
@@ -331,20 +294,15 @@ class Machine final : private EngineClient, private InterruptLines {
   }
 
   // Exceptions and engine stops.
-  std::optional<RunOutcome> take_pending_interrupt(bool& taken);
+  std::optional<Stop> take_pending_interrupt(bool& taken);
   // The handler branched to EXC_RETURN: unstacked, or tail-chained into a pending exception.
-  std::optional<RunOutcome> exception_exit();
+  std::optional<Stop> exception_exit();
   void settle_after_engine();
-  std::optional<RunOutcome> handle_stop(int error);
-  RunOutcome take_cpu_exception(bool& go_on);
-  std::optional<RunOutcome> handle_engine_stop(int error);
-  BusyWaitDetector::Registers detector_registers() const;
-  // Only the registers whose bits (by index in Registers) `mask` sets; the others 0.
-  BusyWaitDetector::Registers detector_registers(std::uint32_t mask) const;
-  // The loop at `head`, closed by the branch just run, repeats its pass of `instructions`.
-  bool pass_proven(std::uint32_t head, std::uint64_t instructions);
-  RunOutcome finish(StopCause cause, std::string message);
-  RunOutcome locked_up(const ExceptionResult& result);
+  std::optional<Stop> handle_stop(int error);
+  Stop take_cpu_exception(bool& go_on);
+  std::optional<Stop> handle_engine_stop(int error);
+  Stop finish(StopCause cause, std::string message);
+  Stop locked_up(const ExceptionResult& result);
   // An exception was taken: logged, and its entry cycles counted.
   void entered();
 
@@ -356,15 +314,13 @@ class Machine final : private EngineClient, private InterruptLines {
   Memory memory_;
   // The flash's instructions, decoded once for the timing, the detectors and the usage checks.
   CodeCache timing_;
-  PassProofCache proofs_;  // for loops in flash
-  const KnownWait* known_wait(std::uint32_t head) const;
-  void remember_wait(std::uint32_t head, const BusyWaitDetector::Pass& pass);
   // The timing of the instruction under way: in timing_, or in outside_flash_ for code outside
   // flash. Only looked at while an instruction is under way, within one run of the engine (the
   // cache is emptied only between runs).
   const InstructionTiming* current_ = &outside_flash_;
   InstructionTiming outside_flash_;
   RunState s_;
+  FastForward fast_forward_{memory_, timing_, s_, options_.fast_forward};
   Engine engine_;
   struct DeviceRange {
     Machine* machine;
@@ -392,27 +348,22 @@ class Machine final : private EngineClient, private InterruptLines {
   // one while a check, an observer or a counted-loop recording looks at each. The full path
   // works it out again after each instruction it takes.
   bool full_path_ = true;
-  Pending pending_stop_ = Pending::None;
+  // Why the engine was asked to stop, since it last started: for the run to stop (`cause`), or
+  // for the run loop to go round again (at a deadline: nothing else set), to take the exception
+  // the engine raised or the usage fault the next instruction makes.
+  struct EngineStop {
+    bool requested = false;
+    std::optional<StopCause> cause;
+    bool cpu_exception = false;
+    bool usage_fault = false;
+  };
+  EngineStop pending_stop_;
   std::string pending_message_;
   std::optional<WatchHit> watch_hit_;
   int invalid_type_ = 0;
   std::uint64_t invalid_address_ = 0;
   std::uint32_t cpu_exception_ = 0;
-  // The last access reported by the memory routing, so that the same access made again in a
-  // loop is counted without making its report's text again.
-  struct ReportedAccess {
-    int kind;  // which of the routing's reports
-    std::uint32_t address;
-    std::uint32_t value;
-    unsigned size;
-    std::uint32_t pc;
-    bool operator==(const ReportedAccess&) const = default;
-  };
-  bool report_access(const ReportedAccess& access, Severity severity, const char* source,
-                     const std::function<std::string()>& message);
-  std::optional<ReportedAccess> last_reported_;
-  std::size_t last_report_index_ = 0;
-  std::uint64_t last_report_generation_ = 0;
+  AccessReports access_reports_{diagnostics_};
   bool sram_code_ = false;             // code has run from SRAM since the reset
   bool sram_mapped_for_code_ = false;  // a fetch from SRAM since the reset mapped it for code
 };

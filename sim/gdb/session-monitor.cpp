@@ -62,7 +62,7 @@ std::optional<PinCode> parse_pin(const std::string& text) {
 
 std::string dump(const Eeprom24xx::Memory& memory, unsigned from, unsigned count) {
   std::string out;
-  char text[8];
+  char text[16];  // "%02x:" of any unsigned address fits
   for (unsigned a = from; a < from + count; ++a) {
     if (a == from || a % 16 == 0) {
       if (a != from) out += "\n";

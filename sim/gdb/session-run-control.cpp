@@ -91,7 +91,7 @@ void Session::run_slice(Ticks slice) {
   if (mode_ == Mode::Halted || pacing_wait().count() > 0) return;
   if (mode_ == Mode::Running && interrupt_) {
     interrupt_ = false;
-    Stop stop{.reason = StopReason::Halted,
+    Stop stop{.cause = StopCause::Halted,
               .pc = sim_.read_register(CoreReg::Pc),
               .time = sim_.now(),
               .instructions = sim_.instructions(),
@@ -111,12 +111,12 @@ void Session::run_slice(Ticks slice) {
   } else {
     stop = door_->run(run_limits(slice));
   }
-  if (stop.reason == StopReason::Time) {
+  if (stop.cause == StopCause::Time) {
     // The first instruction of a run is not checked against the breakpoints (so that a
     // continue leaves the one it stands on): a slice that ended just before one is a hit.
     if (mode_ == Mode::Running && sim_.instructions() != before &&
         (sw_breakpoints_.contains(stop.pc) || hw_breakpoints_.contains(stop.pc))) {
-      stop.reason = StopReason::Breakpoint;
+      stop.cause = StopCause::Breakpoint;
       finish_run(stop);
     }
     return;
@@ -144,25 +144,25 @@ std::optional<std::string> Session::watch_reason(const WatchHit& hit) const {
 
 void Session::report_stop_message(const Stop& stop) {
   std::string text;
-  switch (stop.reason) {
-    case StopReason::Fault:
-    case StopReason::Lockup:
-    case StopReason::Stuck:
-    case StopReason::Strict:
-    case StopReason::NotStarted:
+  switch (stop.cause) {
+    case StopCause::Fault:
+    case StopCause::Lockup:
+    case StopCause::Stuck:
+    case StopCause::Strict:
+    case StopCause::NotStarted:
       // The message names the kind of stop itself ("stuck: the loop at ..."), except a fault's.
       text = "velmo-sim: " + stop.message + "\n";
-      if (stop.reason == StopReason::NotStarted && !refusal_.empty()) {
+      if (stop.cause == StopCause::NotStarted && !refusal_.empty()) {
         text = "velmo-sim: " + refusal_ + "\n";
       }
-      if (stop.reason == StopReason::Fault || stop.message.empty()) {
-        text = "velmo-sim: " + std::string(describe(stop.reason)) + ": " + stop.message + "\n";
+      if (stop.cause == StopCause::Fault || stop.message.empty()) {
+        text = "velmo-sim: " + std::string(describe(stop.cause)) + ": " + stop.message + "\n";
       }
       break;
     default:
       return;
   }
-  if (symbols_ && stop.reason != StopReason::NotStarted) {
+  if (symbols_ && stop.cause != StopCause::NotStarted) {
     text += describe_stop_place(
         *symbols_, sim_.registers(),
         [this](std::uint32_t address) {
@@ -180,27 +180,27 @@ void Session::report_stop_message(const Stop& stop) {
 
 void Session::finish_run(const Stop& stop) {
   last_reason_.clear();
-  switch (stop.reason) {
-    case StopReason::Breakpoint:
+  switch (stop.cause) {
+    case StopCause::Breakpoint:
       last_signal_ = kSigTrap;
       if (swbreak_) last_reason_ = sw_breakpoints_.contains(stop.pc) ? "swbreak:;" : "hwbreak:;";
       break;
-    case StopReason::Watchpoint:
+    case StopCause::Watchpoint:
       last_signal_ = kSigTrap;
       if (stop.watch) last_reason_ = watch_reason(*stop.watch).value_or("");
       break;
-    case StopReason::Halted:
+    case StopCause::Halted:
       last_signal_ = kSigInt;
       break;
-    case StopReason::Fault:
-    case StopReason::Lockup:
-    case StopReason::NotStarted:
+    case StopCause::Fault:
+    case StopCause::Lockup:
+    case StopCause::NotStarted:
       last_signal_ = kSigSegv;
       break;
-    case StopReason::Stuck:
+    case StopCause::Stuck:
       last_signal_ = kSigStop;
       break;
-    case StopReason::Strict:
+    case StopCause::Strict:
       last_signal_ = kSigBus;
       break;
     default:
@@ -225,8 +225,8 @@ std::optional<std::string> Session::reverse(bool single_step) {
     return std::nullopt;
   }
   Stop stop = found.stop;
-  if (single_step) stop.reason = StopReason::Steps;
-  if (stop.reason == StopReason::Watchpoint) {
+  if (single_step) stop.cause = StopCause::Steps;
+  if (stop.cause == StopCause::Watchpoint) {
     // GDB takes an ARM watchpoint's stop as coming before the access and steps over the
     // instruction itself (backwards here): the board stands just after the write for it, so that
     // GDB's own step lands on the instruction that made it.

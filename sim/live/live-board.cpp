@@ -82,23 +82,25 @@ void LiveBoard::run_until(Ticks until) {
   RunUntil request;
   request.time = until;
   const Stop stop = door().run(request);
-  switch (stop.reason) {
-    case StopReason::Time:
-    case StopReason::Halted:
-    case StopReason::Idle:
-    case StopReason::ErrorCode:
-    case StopReason::Breakpoint:
-    case StopReason::Watchpoint:
-    case StopReason::Steps:
+  switch (stop.cause) {
+    case StopCause::Time:
+    case StopCause::Halted:
+    case StopCause::Idle:
+    case StopCause::ErrorCode:
+    case StopCause::Breakpoint:
+    case StopCause::Watchpoint:
+    case StopCause::Steps:
+    case StopCause::Check:  // (a run of the simulator ends with neither)
+    case StopCause::TimedOut:
       break;
-    case StopReason::Fault:
-    case StopReason::Lockup:
-    case StopReason::Stuck:
-    case StopReason::Strict:
-    case StopReason::NotStarted:
-    case StopReason::WallLimit:
-    case StopReason::LogFull:
-      standing_ = std::string(describe(stop.reason)) + ": " + stop.message;
+    case StopCause::Fault:
+    case StopCause::Lockup:
+    case StopCause::Stuck:
+    case StopCause::Strict:
+    case StopCause::NotStarted:
+    case StopCause::WallLimit:
+    case StopCause::LogFull:
+      standing_ = std::string(describe(stop.cause)) + ": " + stop.message;
       break;
   }
 }

@@ -95,8 +95,8 @@ void History::go_to(const Point& point) {
   next_input_ = first_input_from(point.count);
 }
 
-Stop History::here(StopReason reason) const {
-  return Stop{.reason = reason,
+Stop History::here(StopCause cause) const {
+  return Stop{.cause = cause,
               .pc = sim_.registers().pc,
               .time = sim_.now(),
               .instructions = sim_.instructions(),
@@ -124,14 +124,14 @@ Stop History::forward(const RunUntil& until) {
     boundary = std::min(boundary, end);
     if (!first && is_breakpoint(until, sim_.registers().pc)) {
       // A slice ended on a breakpoint: the next slice would start on it and pass it by.
-      return here(StopReason::Breakpoint);
+      return here(StopCause::Breakpoint);
     }
     first = false;
     RunUntil slice = until;
     slice.instructions = boundary - at;
     Stop stop = sim_.run(slice);
     present_ = std::max(present_, sim_.instructions());
-    if (stop.reason != StopReason::Steps) return stop;
+    if (stop.cause != StopCause::Steps) return stop;
     if (sim_.instructions() >= end) return stop;
     if (sim_.instructions() % options_.interval == 0) take_snapshot(false);
   }
@@ -181,33 +181,35 @@ History::Found History::reverse_step(std::uint64_t instructions) {
     }
     if (sim_.instructions() >= from) at_start = true;
   }
-  return {here(StopReason::Steps), at_start};
+  return {here(StopCause::Steps), at_start};
 }
 
 History::Found History::reverse_continue(const RunUntil& until, unsigned count) {
   const std::uint64_t present_position = sim_.instructions();
   std::uint64_t segment_end = present_position;
   unsigned needed = std::max(1u, count);
-  // Segments between snapshots, newest first; each is replayed and its hits kept.
-  for (std::size_t k = points_.size(); k-- > 0;) {
-    const Point& point = points_[k];
-    if (point.count >= segment_end) continue;
+  // Segments between snapshots, newest first; each is replayed and its hits kept. A replay may
+  // take snapshots that thinning dropped and thin again, so each segment's start is looked up
+  // by count, and no reference into the snapshots is held across a replay.
+  while (segment_end > points_.front().count) {
+    const Point& point = *point_at_or_before(segment_end - 1);
+    const std::uint64_t segment_start = point.count;
     go_to(point);
     std::vector<Stop> hits;
     if (is_breakpoint(until, sim_.registers().pc)) {
-      hits.push_back(here(StopReason::Breakpoint));
+      hits.push_back(here(StopCause::Breakpoint));
     }
     while (sim_.instructions() < segment_end) {
       const Stop stop = forward(search_of(until, segment_end - sim_.instructions()));
-      if (stop.reason == StopReason::Breakpoint) {
+      if (stop.cause == StopCause::Breakpoint) {
         if (stop.instructions < segment_end) hits.push_back(stop);
-      } else if (stop.reason == StopReason::Watchpoint) {
+      } else if (stop.cause == StopCause::Watchpoint) {
         // Going backwards, the board stops before the instruction that made the access.
         Stop before = stop;
         before.instructions = stop.instructions - 1;
         before.pc = stop.watch ? stop.watch->pc : stop.pc;
         if (before.instructions < segment_end) hits.push_back(before);
-      } else if (stop.reason != StopReason::Steps) {
+      } else if (stop.cause != StopCause::Steps) {
         break;  // the board cannot go on (a fault): nothing further in this segment
       }
     }
@@ -220,10 +222,10 @@ History::Found History::reverse_continue(const RunUntil& until, unsigned count) 
       return {stop, false};
     }
     needed -= static_cast<unsigned>(hits.size());
-    segment_end = point.count;
+    segment_end = segment_start;
   }
   seek(points_.front().count);
-  return {here(StopReason::Steps), true};
+  return {here(StopCause::Steps), true};
 }
 
 bool History::drop_future() {
@@ -324,7 +326,7 @@ bool History::seek_time(Ticks time) {
   until.time = time;
   const Stop stop = forward(until);
   apply_inputs_at(sim_.instructions());
-  return stop.reason == StopReason::Time || sim_.now() >= time;
+  return stop.cause == StopCause::Time || sim_.now() >= time;
 }
 
 void History::checkpoint() { take_snapshot(true); }

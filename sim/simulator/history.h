@@ -117,7 +117,7 @@ class History final : public Door {
   // Restores `point` and takes up the inputs from there.
   void go_to(const Point& point);
   // A stop where the board stands.
-  Stop here(StopReason reason) const;
+  Stop here(StopCause cause) const;
   std::size_t first_input_from(std::uint64_t count) const;
   bool drop_future();
   void log_input(std::function<void(Simulator&)> apply);

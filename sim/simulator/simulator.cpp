@@ -43,64 +43,21 @@ struct Simulator::Snapshot::Parts {
   Board::State board;
 };
 
-std::string_view describe(BootEnd end) {
-  switch (end) {
-    case BootEnd::Idle:
-      return "idle";
-    case BootEnd::ErrorCode:
-      return "error code";
-    case BootEnd::RunTime:
+std::string_view describe_boot_end(StopCause cause) {
+  switch (cause) {
+    case StopCause::Time:
       return "run time reached";
-    case BootEnd::TimedOut:
-      return "timed out";
-    case BootEnd::Fault:
-      return "fault";
-    case BootEnd::Stuck:
-      return "stuck";
-    case BootEnd::StrictViolation:
+    case StopCause::Strict:
       return "strict violation";
-    case BootEnd::Refused:
+    case StopCause::NotStarted:
       return "refused by the boot ROM";
-    case BootEnd::WallLimit:
+    case StopCause::WallLimit:
       return "wall limit reached";
-    case BootEnd::LogFull:
-      return "bus log full";
-  }
-  return "?";
-}
-
-std::string_view describe(StopReason reason) {
-  switch (reason) {
-    case StopReason::Time:
-      return "time reached";
-    case StopReason::Breakpoint:
-      return "breakpoint";
-    case StopReason::Watchpoint:
-      return "watchpoint";
-    case StopReason::Steps:
-      return "steps done";
-    case StopReason::Idle:
-      return "idle";
-    case StopReason::ErrorCode:
-      return "error code";
-    case StopReason::Halted:
-      return "halted";
-    case StopReason::Fault:
+    case StopCause::Lockup:  // (a boot ends as Fault)
       return "fault";
-    case StopReason::Lockup:
-      return "lock-up";
-    case StopReason::Stuck:
-      return "stuck";
-    case StopReason::Strict:
-      return "strict violation";
-    case StopReason::NotStarted:
-      return "not started";
-    case StopReason::WallLimit:
-      return "wall limit";
-    case StopReason::LogFull:
-      return "bus log full";
+    default:  // idle, error code, timed out, fault, stuck, bus log full
+      return describe(cause);
   }
-  return "?";
 }
 
 Simulator::Simulator(const std::filesystem::path& image, SimulatorOptions options)
@@ -196,56 +153,14 @@ Refusal Simulator::reset() {
 
 void Simulator::request_halt() { machine_->request_halt(); }
 
-Stop Simulator::stop_from(const RunOutcome& outcome) {
-  Stop stop{.reason = StopReason::Time,
-            .pc = outcome.registers.pc,
-            .time = machine_->now(),
-            .instructions = machine_->instructions(),
-            .watch = outcome.watch,
-            .message = outcome.message};
-  switch (outcome.cause) {
-    case StopCause::Idle:
-      stop.reason = StopReason::Idle;
-      break;
-    case StopCause::Deadline:
-      stop.reason = StopReason::Time;
-      break;
-    case StopCause::Check:
-      stop.reason = StopReason::ErrorCode;
-      break;
-    case StopCause::Breakpoint:
-      stop.reason = StopReason::Breakpoint;
-      break;
-    case StopCause::Watchpoint:
-      stop.reason = StopReason::Watchpoint;
-      break;
-    case StopCause::Steps:
-      stop.reason = StopReason::Steps;
-      break;
-    case StopCause::Halted:
-      stop.reason = StopReason::Halted;
-      break;
-    case StopCause::Fault:
-      stop.reason = StopReason::Fault;
-      dead_ = true;
-      break;
-    case StopCause::Lockup:
-      stop.reason = StopReason::Lockup;
-      dead_ = true;
-      break;
-    case StopCause::Stuck:
-      stop.reason = StopReason::Stuck;
-      break;
-    case StopCause::Strict:
-      stop.reason = StopReason::Strict;
-      break;
-  }
+Stop Simulator::stop_from(Stop stop) {
+  if (stop.cause == StopCause::Fault || stop.cause == StopCause::Lockup) dead_ = true;
   return stop;
 }
 
 Stop Simulator::run(const RunUntil& until) {
   if (dead_) {
-    return Stop{.reason = StopReason::NotStarted,
+    return Stop{.cause = StopCause::NotStarted,
                 .pc = machine_->registers().pc,
                 .time = now(),
                 .instructions = instructions(),
@@ -266,24 +181,24 @@ Stop Simulator::run(const RunUntil& until) {
   request.check_every = kErrorCheckEvery;
   request.check = [this, started, error_code = until.error_code] {
     if (bus_log_entries() >= options_.bus_log_limit) {
-      check_stop_ = StopReason::LogFull;
+      check_stop_ = StopCause::LogFull;
     } else if (options_.wall_limit &&
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
                    *options_.wall_limit) {
-      check_stop_ = StopReason::WallLimit;
+      check_stop_ = StopCause::WallLimit;
     } else if (error_code && error_code_shown()) {
-      check_stop_ = StopReason::ErrorCode;
+      check_stop_ = StopCause::ErrorCode;
     }
     return check_stop_.has_value();
   };
   Stop stop = stop_from(machine_->run(request));
-  if (stop.reason == StopReason::ErrorCode && check_stop_) {
-    stop.reason = *check_stop_;
-    if (stop.reason == StopReason::LogFull) {
+  if (stop.cause == StopCause::Check && check_stop_) {
+    stop.cause = *check_stop_;
+    if (stop.cause == StopCause::LogFull) {
       stop.message = "the bus log reached its limit of " + std::to_string(options_.bus_log_limit) +
                      " entries (pin changes, I2C events, SPI frames, LCD bytes): the run is "
                      "ended so that it cannot take the host's memory";
-    } else if (stop.reason == StopReason::WallLimit) {
+    } else if (stop.cause == StopCause::WallLimit) {
       stop.message = "the run took more than " + std::to_string(*options_.wall_limit) +
                      " s of host time (the wall limit) at " + std::to_string(to_ms(stop.time)) +
                      " ms of board time";
@@ -308,7 +223,7 @@ std::optional<std::string> Simulator::first_violation() const {
 BootResult Simulator::boot() {
   BootResult result{};
   if (auto refused = reset()) {
-    result.end = BootEnd::Refused;
+    result.cause = StopCause::NotStarted;
     result.message = *refused;
     return result;
   }
@@ -316,51 +231,33 @@ BootResult Simulator::boot() {
   until.time = options_.run_for.value_or(options_.time_cap);
   until.idle = !options_.run_for;
   until.error_code = !options_.run_for;
-  const Stop stop = run(until);
-  result.time = stop.time;
+  static_cast<Stop&>(result) = run(until);
   result.registers = machine_->registers();
-  result.message = stop.message;
-  switch (stop.reason) {
-    case StopReason::Idle:
-      result.end = BootEnd::Idle;
-      break;
-    case StopReason::ErrorCode:
-      result.end = BootEnd::ErrorCode;
-      break;
-    case StopReason::Time:
-      result.end = options_.run_for ? BootEnd::RunTime : BootEnd::TimedOut;
+  switch (result.cause) {
+    case StopCause::Time:
       if (!options_.run_for) {
+        result.cause = StopCause::TimedOut;
         result.message = "no idle and no error code after " +
                          std::to_string(options_.time_cap / kTicksPerMs) + " ms";
       }
       break;
-    case StopReason::Fault:
-    case StopReason::Lockup:
-    case StopReason::NotStarted:
-      result.end = BootEnd::Fault;
+    case StopCause::Lockup:  // a boot tells a lock-up as the fault it is
+    case StopCause::NotStarted:
+      result.cause = StopCause::Fault;
       break;
-    case StopReason::Stuck:
-      result.end = BootEnd::Stuck;
+    case StopCause::Breakpoint:  // a boot asks for none of these
+    case StopCause::Watchpoint:
+    case StopCause::Steps:
+    case StopCause::Halted:
+    case StopCause::Check:
+      result.cause = StopCause::TimedOut;
       break;
-    case StopReason::Strict:
-      result.end = BootEnd::StrictViolation;
-      break;
-    case StopReason::WallLimit:
-      result.end = BootEnd::WallLimit;
-      break;
-    case StopReason::LogFull:
-      result.end = BootEnd::LogFull;
-      break;
-    case StopReason::Breakpoint:
-    case StopReason::Watchpoint:
-    case StopReason::Steps:
-    case StopReason::Halted:
-      result.end = BootEnd::TimedOut;  // a boot sets none of these
+    default:  // idle, error code, fault, stuck, strict, the limits: as they are
       break;
   }
   if (options_.strict && result.ok()) {
     if (auto violation = first_violation()) {
-      result.end = BootEnd::StrictViolation;
+      result.cause = StopCause::Strict;
       result.message = "strict: " + *violation;
     }
   }

@@ -39,6 +39,7 @@
 #include "core/image.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
+#include "core/stop.h"
 #include "core/watchpoint.h"
 #include "models/bus-log.h"
 #include "models/eeprom-24xx.h"
@@ -53,7 +54,6 @@ class Board;
 class Machine;
 class ExecutionObserver;
 struct ExceptionEvent;
-struct RunOutcome;
 
 struct SimulatorOptions {
   std::filesystem::path eeprom_file;  // empty: in memory, erased
@@ -89,61 +89,19 @@ struct RunUntil {
   std::optional<std::uint64_t> instructions;
 };
 
-enum class StopReason : std::uint8_t {
-  Time,
-  Breakpoint,
-  Watchpoint,
-  Steps,
-  Idle,
-  ErrorCode,
-  Halted,
-  Fault,
-  Lockup,
-  Stuck,
-  Strict,
-  NotStarted,  // the boot ROM refused the image at the last reset
-  WallLimit,   // the run took more host time than SimulatorOptions::wall_limit
-  LogFull,     // the bus log reached SimulatorOptions::bus_log_limit
-};
+// The words of a boot's end as the command line prints them ("idle", "error code", "run time
+// reached", ...). A boot ends in one of Idle, ErrorCode, Time (run_for elapsed), TimedOut,
+// Fault, Stuck, Strict, NotStarted (refused by the boot ROM), WallLimit and LogFull.
+std::string_view describe_boot_end(StopCause cause);
 
-// "breakpoint", "watchpoint", ...
-std::string_view describe(StopReason reason);
-
-struct Stop {
-  StopReason reason;
-  std::uint32_t pc = 0;
-  Ticks time = 0;
-  std::uint64_t instructions = 0;  // completed since the reset
-  std::optional<WatchHit> watch;
-  std::string message;  // what went wrong, for Fault, Lockup, Stuck, Strict and NotStarted
-};
-
-enum class BootEnd : std::uint8_t {
-  Idle,             // the firmware finished and idles
-  ErrorCode,        // the LED blinks an error code
-  RunTime,          // run_for elapsed
-  TimedOut,         // time_cap elapsed without idle or an error code
-  Fault,            // no handler for an exception, an access or fetch outside the map, lock-up
-  Stuck,            // a busy wait that nothing can end
-  StrictViolation,  // strict, and a model reported a violation
-  Refused,          // the boot ROM did not start the image
-  WallLimit,        // the boot took more host time than the wall limit
-  LogFull,          // the bus log reached its limit
-};
-
-// "idle", "error code", ...
-std::string_view describe(BootEnd end);
-
-struct BootResult {
-  BootEnd end;
-  Ticks time = 0;       // simulated time of the boot
-  std::string message;  // what went wrong, for the ends that are not ok()
+// A boot's end: where and why its run stopped, the LED's code and the registers.
+struct BootResult : Stop {
   std::optional<LedCode> led_code;
   CpuRegisters registers;
   // The run ended as the firmware intends: idle, an error code (the firmware's own answer to
   // a failing EEPROM), or the requested run time.
   bool ok() const {
-    return end == BootEnd::Idle || end == BootEnd::ErrorCode || end == BootEnd::RunTime;
+    return cause == StopCause::Idle || cause == StopCause::ErrorCode || cause == StopCause::Time;
   }
 };
 
@@ -253,7 +211,8 @@ class Simulator final : public Door {
   // "ssp: ..." for the first Violation reported in this boot.
   std::optional<std::string> first_violation() const;
   std::size_t bus_log_entries() const;
-  Stop stop_from(const RunOutcome& outcome);
+  // The machine's stop, noting one the board cannot go on from.
+  Stop stop_from(Stop stop);
 
   SimulatorOptions options_;
   Image image_;
@@ -268,7 +227,7 @@ class Simulator final : public Door {
   mutable std::size_t pins_seen_ = 0;
   mutable std::size_t led_changes_ = 0;
   mutable LedCodeDecoder led_decoder_;
-  std::optional<StopReason> check_stop_;  // why the run's periodic check stopped it
+  std::optional<StopCause> check_stop_;  // why the run's periodic check stopped it
 };
 
 class Simulator::Snapshot {

@@ -123,6 +123,27 @@ TEST_F(BoardTest, GpioDataThroughMaskedAddressesAndInputsReadHigh) {
   EXPECT_EQ(low, 4u) << "P1_0 to P1_3 went low";
 }
 
+// Ports 0 to 2 have twelve pins; port 3 has P3_0 to P3_3 on the LQFP48 (UM10375 Table 146), and
+// no pin above P3_5 in any package: those bits read 0 and never change a wire.
+TEST_F(BoardTest, EachGpioPortHasItsPinsOnly) {
+  for (std::uint32_t port = 0; port < 3; ++port) {
+    EXPECT_EQ(rd(0x50003FFC + port * 0x10000), 0xFFFu) << "port " << port << ": inputs read high";
+  }
+  EXPECT_EQ(rd(kGpio3Data) & 0x00Fu, 0x00Fu) << "P3_0 to P3_3 are inputs that read high";
+  EXPECT_EQ(rd(kGpio3Data) & ~0x03Fu, 0u);
+  board.write(kGpio3Dir, 0xFFF);
+  board.write(kGpio3Data, 0x000);
+  EXPECT_EQ(rd(kGpio3Dir) & ~0x03Fu, 0u);
+  EXPECT_EQ(rd(kGpio3Dir) & 0x00Fu, 0x00Fu);
+  std::size_t changes = 0;
+  for (const PinChange& change : log.pins) {
+    if ((change.pin >> 4) != 3) continue;
+    ++changes;
+    EXPECT_LT(change.pin & 0xF, 6) << "a change on P3_" << (change.pin & 0xF);
+  }
+  EXPECT_GE(changes, 4u) << "P3_0 to P3_3 went low";
+}
+
 // A level driven onto a pin from outside the chip: what an input reads, logged as any change,
 // overdriven by an output, kept through a chip reset, and the pull-up's again when let go.
 TEST_F(BoardTest, GpioInputsReadWhatDrivesThemFromOutside) {

@@ -1,7 +1,9 @@
 // The board's reports stay bounded: a report made again is counted, and past the limit of
-// different reports the rest are counted, not kept, a violation among them still seen.
+// different reports the rest are counted, not kept, a violation among them still seen; the
+// memory routing's repeated access counted without its text made again.
 
 #include "core/diagnostics.h"
+#include "core/access-reports.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,38 @@ TEST(DiagnosticsTest, PastTheLimitReportsAreCountedNotKept) {
   d.clear();
   EXPECT_EQ(d.dropped(), 0u);
   EXPECT_TRUE(d.reports().empty());
+}
+
+TEST(AccessReportsTest, TheSameAccessAgainIsCountedWithoutItsText) {
+  Diagnostics d;
+  AccessReports reports(d);
+  int texts = 0;
+  const auto report = [&](const AccessReports::Access& access) {
+    return reports.report(access, Severity::Violation, "bus", [&] {
+      ++texts;
+      return "read of " + std::to_string(access.address);
+    });
+  };
+  const AccessReports::Access poll{1, 0x40008000, 0, 4, 0x200};
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(report(poll));
+  EXPECT_EQ(texts, 1);
+  ASSERT_EQ(d.reports().size(), 1u);
+  EXPECT_EQ(d.reports()[0].count, 5u);
+
+  // Another access in between: back to the first, its text is made again (it is no longer the
+  // last one) and counted on the report kept.
+  EXPECT_TRUE(report({1, 0x40008004, 0, 4, 0x204}));
+  EXPECT_TRUE(report(poll));
+  EXPECT_EQ(texts, 3);
+  ASSERT_EQ(d.reports().size(), 2u);
+  EXPECT_EQ(d.reports()[0].count, 6u);
+
+  // Once the reports are cleared, the same access is reported afresh.
+  d.clear();
+  EXPECT_TRUE(report(poll));
+  EXPECT_EQ(texts, 4);
+  ASSERT_EQ(d.reports().size(), 1u);
+  EXPECT_EQ(d.reports()[0].count, 1u);
 }
 
 }  // namespace

@@ -210,11 +210,11 @@ TEST(Door, APowerCutStandsTheBoardUntilTheNextReset) {
   sim.power_cut(1);
   EXPECT_TRUE(sim.stopped_for_good());
   const Stop stop = sim.step(1);
-  EXPECT_EQ(stop.reason, StopReason::NotStarted);
+  EXPECT_EQ(stop.cause, StopCause::NotStarted);
   EXPECT_EQ(stop.instructions, 10'000u) << "nothing ran without a supply";
   ASSERT_EQ(sim.reset(), std::nullopt);
   EXPECT_FALSE(sim.stopped_for_good());
-  EXPECT_EQ(sim.step(5).reason, StopReason::Steps);
+  EXPECT_EQ(sim.step(5).cause, StopCause::Steps);
 }
 
 TEST(Door, AHistorysResetStartsTheHistoryAgain) {

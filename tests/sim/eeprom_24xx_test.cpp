@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include <filesystem>
@@ -152,6 +153,38 @@ TEST_F(Eeprom24xxTest, PageWriteWrapsWithinItsEightBytePage) {
   EXPECT_EQ(e->memory()[0x20], 0xFF) << "a 16-byte page's start is another page";
   EXPECT_EQ(e->write_cycles_completed(), 1u);
 }
+
+// Ten bytes from the middle of a page, wherever the page lies in the array: the address wraps to
+// the page's first byte after its eighth, so the ninth and tenth bytes overwrite the first two
+// written, and no byte outside the page changes.
+class Eeprom24xxPageTest : public Eeprom24xxTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Eeprom24xxPageTest, APageWriteWrapsWithinItsPageWhereverItLies) {
+  const auto start = static_cast<std::uint8_t>(GetParam());
+  const auto page = static_cast<std::uint8_t>(start & ~7u);
+  auto e = make();
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 10; ++i) data.push_back(static_cast<std::uint8_t>(0x10 + i));
+  write_bytes(*e, start, data);
+  scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned from_start = (page + i - start) & 7u;  // the first write to this byte
+    const unsigned last = from_start + 8 < data.size() ? from_start + 8 : from_start;
+    EXPECT_EQ(e->memory()[page + i], data[last]) << "byte " << page + i;
+  }
+  for (unsigned a = 0; a < 256; ++a) {
+    if ((a & ~7u) != page) {
+      EXPECT_EQ(e->memory()[a], 0xFF) << "byte " << a << " outside the page";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, Eeprom24xxPageTest, ::testing::Values(0x05, 0x26, 0x2E, 0xFB),
+                         [](const auto& info) {
+                           char name[8];
+                           std::snprintf(name, sizeof name, "From%02X", info.param);
+                           return std::string(name);
+                         });
 
 TEST_F(Eeprom24xxTest, BoardResetLetsAWriteCycleUnderWayFinish) {
   auto e = make();

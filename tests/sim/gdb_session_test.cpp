@@ -13,6 +13,7 @@
 #include "debuginfo/symbolizer.h"
 #include "gdb/gdb-session.h"
 #include "gdb/rsp-framing.h"
+#include "thumb-program.h"
 
 namespace velmo::sim::gdb {
 namespace {
@@ -27,6 +28,21 @@ std::string hex8(std::uint32_t v) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", v);
   return text;
+}
+
+// Binary data as GDB escapes it in X and vFlashWrite packets ('#', '$', '}' and '*' as '}' and
+// the byte XOR 0x20), written out here rather than taken from the server's own encoder.
+std::string gdb_escaped(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (c == '#' || c == '$' || c == '}' || c == '*') {
+      out += '}';
+      out += static_cast<char>(c ^ 0x20);
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 // O packets decoded and joined.
@@ -177,8 +193,8 @@ TEST_F(GdbSession, MemoryReadsAndWritesStayInsideTheBoard) {
   }
   EXPECT_EQ(ask("M10001000,4:01020304"), "OK");
   EXPECT_EQ(ask("m10001000,4"), "01020304");
-  // X carries binary data, '#', '$', '}' and '*' escaped.
-  EXPECT_EQ(ask(std::string("X10001000,4:") + escape_binary("#$}*")), "OK");
+  // X carries binary data, '#', '$', '}' and '*' escaped as '}' and the byte XOR 0x20.
+  EXPECT_EQ(ask(std::string("X10001000,4:}\x03}\x04}\x5d}\x0a")), "OK");
   EXPECT_EQ(ask("m10001000,4"), "23247d2a");
   EXPECT_EQ(ask("X10001000,0:"), "OK");
 }
@@ -225,6 +241,64 @@ TEST_F(GdbSession, AWriteWatchpointOnTheConsoleBufferNamesTheWatchedAddress) {
   EXPECT_EQ(ask("Z5,10000000,4"), "");
 }
 
+// A write watchpoint on one byte of SRAM and a store that covers it from below: the stop reply
+// names the watched byte, which GDB looks up among its watchpoints, not the store's first byte.
+struct CoveringStore {
+  const char* name;
+  std::uint16_t store;   // a 16-bit store of r2 (and on) to [r1], r1 = 0x10000100; 0: STRD r2, r3
+  std::uint32_t offset;  // of the watched byte from r1
+};
+void PrintTo(const CoveringStore& c, std::ostream* os) { *os << c.name; }
+
+class GdbWatchReply : public testing::TestWithParam<CoveringStore> {};
+
+TEST_P(GdbWatchReply, NamesTheWatchedByte) {
+  const CoveringStore& c = GetParam();
+  constexpr std::uint32_t kBase = 0x10000100;
+  test::ThumbProgram p;
+  p.mov32(1, kBase);
+  p.mov32(2, 0x11223344);
+  p.mov32(3, 0x55667788);
+  if (c.store == 0) {
+    p.strd(2, 3, 1);
+  } else {
+    p.raw(c.store);
+  }
+  const std::uint32_t after_store = p.here();
+  p.branch_to_self();
+  Simulator sim(p.image(), {});
+  Session session(sim, nullptr, [](const std::string&) {});
+  Recorder sink;
+  session.attach(sink);
+  const std::uint32_t watched = kBase + c.offset;
+  session.on_packet("Z2," + hex8(watched) + ",1");
+  ASSERT_EQ(sink.packets.back(), "OK");
+  session.on_packet("c");
+  for (int slice = 0; session.mode() == Session::Mode::Running && slice < 1000; ++slice) {
+    session.run_slice(kTicksPerMs);
+  }
+  EXPECT_EQ(sink.packets.back(), "T05watch:" + hex8(watched) + ";thread:1;");
+  EXPECT_EQ(sim.registers().pc, after_store) << "stopped after the store";
+  // Found again going backwards, from one instruction on.
+  session.on_packet("vCont;s:1");
+  for (int slice = 0; session.mode() == Session::Mode::Running && slice < 1000; ++slice) {
+    session.run_slice(kTicksPerMs);
+  }
+  session.on_packet("bc");
+  EXPECT_EQ(sink.packets.back(), "T05watch:" + hex8(watched) + ";thread:1;") << "backwards";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, GdbWatchReply,
+    testing::Values(CoveringStore{"ByteOnIt", 0x700A, 0},              // strb r2, [r1]
+                    CoveringStore{"HalfwordFromOneBelow", 0x800A, 1},  // strh r2, [r1]
+                    CoveringStore{"WordFromOneBelow", 0x600A, 1},      // str r2, [r1]
+                    CoveringStore{"WordFromThreeBelow", 0x600A, 3},
+                    CoveringStore{"DoubleWordFromFiveBelow", 0, 5},  // strd r2, r3, [r1]
+                    CoveringStore{"DoubleWordFromSevenBelow", 0, 7},
+                    CoveringStore{"MultipleFromNineBelow", 0xC11C, 9}),  // stm r1!, {r2-r4}
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(GdbSession, CtrlCStopsARunningBoardWithSigint) {
   const auto replies = run("c", true);
   EXPECT_EQ(replies.back(), "T02thread:1;");
@@ -250,11 +324,29 @@ TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
   EXPECT_EQ(sim_.eeprom()[0], 0x2A);
   EXPECT_EQ(monitor("eeprom 1"), "01: 07\n");
   EXPECT_NE(monitor("eeprom").find("f0: ff ff"), std::string::npos);
-  for (const char* bad : {"eeprom 256", "eeprom 255 1 2", "eeprom 0 300", "eeprom 0 -1", "eeprom x",
-                          "fault sideways", "reset sideways", "frobnicate"}) {
-    EXPECT_FALSE(monitor(bad).empty()) << bad;
-  }
+  // A bad command changes nothing and says why.
+  const struct {
+    const char* command;
+    std::string answer;
+  } kBad[] = {
+      {"eeprom 256", "eeprom: the address must be 0 to 255\n"},
+      {"eeprom x", "eeprom: the address must be 0 to 255\n"},
+      {"eeprom 255 1 2", "eeprom: past the last byte (255)\n"},
+      {"eeprom 0 300", "eeprom: a byte is a number from 0 to 255: 300\n"},
+      {"eeprom 0 -1", "eeprom: a byte is a number from 0 to 255: -1\n"},
+      {"fault sideways",
+       "fault: invalid EEPROM fault \"sideways\": expected absent, nack-word, nack-data, "
+       "nack:B[@T], bus-error:B[@T], arb-lost:B[@T], busy:K or sda-low (B, T and K counts)\n"},
+      {"fault", "usage: monitor fault NAME|none\n"},
+      {"reset sideways", "usage: monitor reset [halt|run]\n"},
+      {"frobnicate", "unknown monitor command: frobnicate (monitor help lists them)\n"},
+  };
+  for (const auto& bad : kBad) EXPECT_EQ(monitor(bad.command), bad.answer) << bad.command;
+  EXPECT_EQ(sim_.eeprom()[0], 0x2A);
+  EXPECT_EQ(sim_.eeprom_fault().kind, I2cFault::Kind::None);
   EXPECT_EQ(sim_.eeprom()[255], 0xFF);
+  EXPECT_EQ(monitor("eeprom 255 0x11"), "ff: 11\n") << "a write that ends on the last byte";
+  EXPECT_EQ(sim_.eeprom()[255], 0x11);
   EXPECT_EQ(monitor("fault absent"), "EEPROM fault: absent\n");
   EXPECT_EQ(sim_.eeprom_fault().kind, I2cFault::Kind::Absent);
   EXPECT_EQ(monitor("fault none"), "EEPROM fault: none\n");
@@ -332,9 +424,8 @@ TEST_F(GdbSession, ALoadThroughTheFlashPacketsBootsWithTheChecksumAFlashToolStor
   for (std::size_t at = 0; at < image.size(); at += 0x400) {
     const std::string chunk(image.begin() + static_cast<long>(at),
                             image.begin() + static_cast<long>(at + 0x400));
-    ASSERT_EQ(
-        ask("vFlashWrite:" + hex8(static_cast<std::uint32_t>(at)) + ":" + escape_binary(chunk)),
-        "OK");
+    ASSERT_EQ(ask("vFlashWrite:" + hex8(static_cast<std::uint32_t>(at)) + ":" + gdb_escaped(chunk)),
+              "OK");
   }
   replies = ask_all("vFlashDone");
   EXPECT_EQ(replies.back(), "OK");

@@ -65,10 +65,10 @@ TEST_F(HistoryTest, SteppingBackRestoresEveryRegisterAndTheCount) {
   // entry and its return.
   RunUntil until;
   until.time = 30 * kTicksPerMs;
-  ASSERT_EQ(history.run(until).reason, StopReason::Time);
+  ASSERT_EQ(history.run(until).cause, StopCause::Time);
   RunUntil tick;
   tick.breakpoints = {sim.address_of("systick_interrupt")};
-  ASSERT_EQ(history.run(tick).reason, StopReason::Breakpoint);
+  ASSERT_EQ(history.run(tick).cause, StopCause::Breakpoint);
   history.reverse_step(500);
   for (std::uint64_t n : {1u, 3u, 1000u}) {
     std::vector<Point> trail{point_of(sim)};
@@ -97,14 +97,14 @@ TEST_F(HistoryTest, SteppingBackRestoresEveryRegisterAndTheCount) {
 TEST_F(HistoryTest, ReverseContinueStopsAtTheLastHitBeforeTheBoardsPosition) {
   RunUntil to_idle;
   to_idle.idle = true;
-  ASSERT_EQ(history.run(to_idle).reason, StopReason::Idle);
+  ASSERT_EQ(history.run(to_idle).cause, StopCause::Idle);
   const std::uint64_t end = sim.instructions();
   // Each character of "Reboot Count: 0\n" goes through lcd_putc, its code in R0.
   RunUntil putc;
   putc.breakpoints = {sim.address_of("lcd_putc")};
   History::Found last = history.reverse_continue(putc);
   ASSERT_FALSE(last.at_start);
-  EXPECT_EQ(last.stop.reason, StopReason::Breakpoint);
+  EXPECT_EQ(last.stop.cause, StopCause::Breakpoint);
   EXPECT_EQ(sim.registers().pc, sim.address_of("lcd_putc") & ~1u);
   EXPECT_EQ(sim.registers().r[0], static_cast<std::uint32_t>('\n'));
   const History::Found before = history.reverse_continue(putc);
@@ -115,7 +115,7 @@ TEST_F(HistoryTest, ReverseContinueStopsAtTheLastHitBeforeTheBoardsPosition) {
 
   // Forward again: the board comes back to the same end.
   const Stop again = history.run(to_idle);
-  EXPECT_EQ(again.reason, StopReason::Idle);
+  EXPECT_EQ(again.cause, StopCause::Idle);
   EXPECT_EQ(sim.instructions(), end);
 }
 
@@ -130,6 +130,42 @@ TEST_F(HistoryTest, WithNoHitBeforeTheSearchEndsAtTheStartOfTheHistory) {
   EXPECT_EQ(sim.instructions(), history.stats().first);
 }
 
+TEST_F(HistoryTest, AHitFoundWhileTheHistoryHoldsOnlyItsFirstSnapshotIsWhereTheSearchEnds) {
+  // main is reached long before the first snapshot after the reset's.
+  RunUntil at_main;
+  at_main.breakpoints = {sim.address_of("main")};
+  const Stop hit = history.run(at_main);
+  ASSERT_EQ(hit.cause, StopCause::Breakpoint);
+  history.step(100);
+  ASSERT_EQ(history.stats().snapshots, 1u) << "the search needs the first snapshot only";
+  const History::Found found = history.reverse_continue(at_main);
+  EXPECT_FALSE(found.at_start);
+  EXPECT_EQ(found.stop.cause, StopCause::Breakpoint);
+  EXPECT_EQ(found.stop.instructions, hit.instructions);
+  EXPECT_EQ(sim.instructions(), hit.instructions);
+  EXPECT_EQ(sim.registers().pc, sim.address_of("main") & ~1u);
+}
+
+TEST_F(HistoryTest, ASearchBackThroughThinnedSnapshotsFindsTheOldestHit) {
+  // A small cap: the replays of the search take again snapshots that thinning dropped, and thin
+  // again while the search goes on.
+  History small(sim, {.interval = 1000, .memory_cap = 40 * 1024 * 16});
+  RunUntil at_main;
+  at_main.breakpoints = {sim.address_of("main")};
+  const Stop hit = small.run(at_main);
+  ASSERT_EQ(hit.cause, StopCause::Breakpoint);
+  RunUntil until;
+  until.time = 50 * kTicksPerMs;
+  small.run(until);
+  const History::Stats before = small.stats();
+  ASSERT_GT(before.present / 1000, before.snapshots) << "some snapshots were thinned";
+  const History::Found found = small.reverse_continue(at_main);
+  EXPECT_FALSE(found.at_start);
+  EXPECT_EQ(found.stop.instructions, hit.instructions);
+  EXPECT_EQ(sim.instructions(), hit.instructions);
+  EXPECT_LE(small.stats().memory, 40u * 1024 * 16);
+}
+
 TEST_F(HistoryTest, AWriteWatchpointGoingBackStopsBeforeTheInstructionThatWrote) {
   RunUntil until;
   until.time = 20 * kTicksPerMs;
@@ -140,7 +176,7 @@ TEST_F(HistoryTest, AWriteWatchpointGoingBackStopsBeforeTheInstructionThatWrote)
   watch.watchpoints = {{sim.address_of("count"), 4, Access::Write}};
   const History::Found found = history.reverse_continue(watch);
   ASSERT_FALSE(found.at_start);
-  EXPECT_EQ(found.stop.reason, StopReason::Watchpoint);
+  EXPECT_EQ(found.stop.cause, StopCause::Watchpoint);
   EXPECT_EQ(sim.read_u32("count"), count - 1) << "the store has not been made yet";
   history.step(1);
   EXPECT_EQ(sim.read_u32("count"), count) << "the instruction the board stood at made it";
@@ -155,7 +191,7 @@ TEST_F(HistoryTest, AReplayFromEverySnapshotGivesTheSameBoardAtTheSameCounts) {
   RunUntil to_code;
   to_code.error_code = true;
   to_code.time = 30 * kTicksPerSecond;
-  ASSERT_EQ(past.run(to_code).reason, StopReason::ErrorCode);
+  ASSERT_EQ(past.run(to_code).cause, StopCause::ErrorCode);
   const std::uint64_t end = longest.instructions();
   // The board at whole multiples of 250000 instructions, reached once in order.
   constexpr std::uint64_t kEvery = 250'000;
@@ -198,7 +234,9 @@ TEST_F(HistoryTest, AWriteInThePastDropsTheFutureAndReplaysKeepTheWrite) {
   ASSERT_LT(sim.instructions(), written_at);
   ASSERT_TRUE(history.seek(written_at + 3000));
   EXPECT_EQ(sim.read_u32("count"), later);
-  EXPECT_LT(history.stats().present, present + 1);
+  // The dropped future is gone: the present is the furthest point run to since the write.
+  EXPECT_EQ(history.stats().present, written_at + 3000);
+  EXPECT_EQ(written_at, present - 5000);
 }
 
 TEST_F(HistoryTest, TheMemoryCapThinsOldSnapshotsAndKeepsCheckpoints) {

@@ -25,9 +25,9 @@ constexpr std::uint32_t kHandler = 0x400;  // where the programs put a handler, 
 struct Hostile {
   const char* name;
   std::function<void(ThumbProgram&)> program;
-  std::vector<BootEnd> ends;   // any of these
-  const char* says;            // the report's message contains this ("" for an end that is ok)
-  bool with_handlers = false;  // SysTick, HardFault and SVCall vectors at kHandler: `bx lr`
+  std::vector<StopCause> ends;  // any of these
+  const char* says;             // the report's message contains this ("" for an end that is ok)
+  bool with_handlers = false;   // SysTick, HardFault and SVCall vectors at kHandler: `bx lr`
 };
 
 // r1 = address; loop: str r0, [r1]; adds r1, #step; b loop.
@@ -63,56 +63,59 @@ const Hostile kHostile[] = {
        p.adds(2, 1);
        p.b(loop);
      },
-     {BootEnd::TimedOut, BootEnd::WallLimit},
+     {StopCause::TimedOut, StopCause::WallLimit},
      "",
      true},
     {"StoresToOneUnclaimedRegisterForEver",
      [](ThumbProgram& p) { store_walk(p, 0x40070000, 0); },
-     {BootEnd::TimedOut},
+     {StopCause::TimedOut},
      ""},
     {"StoresAllOverThePeripheralSpace",
      [](ThumbProgram& p) { store_walk(p, 0x40000000, 4); },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "0x40080000"},
     {"StoresAllOverSramIntoItsEnd",
      [](ThumbProgram& p) { store_walk(p, 0x10000000, 4); },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "0x10002000"},
     {"ExecutionRunsOffTheEndOfSram",
      [](ThumbProgram& p) { jump(p, 0x10000001); },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "instruction fetch from 0x10002000"},
     {"ExecutionFromThePeripheralSpace",
      [](ThumbProgram& p) { jump(p, 0x40000001); },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "execute never"},
     {"ExecutionFrom0x20000000WhereNothingIs",
      [](ThumbProgram& p) { jump(p, 0x20000001); },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "bus fault: instruction fetch from 0x20000000"},
-    {"ABranchToAnEvenAddress", [](ThumbProgram& p) { jump(p, 0x300); }, {BootEnd::Fault}, "usage"},
+    {"ABranchToAnEvenAddress",
+     [](ThumbProgram& p) { jump(p, 0x300); },
+     {StopCause::Fault},
+     "usage"},
     {"AStackThatRunsOffTheBottomOfSram",
      [](ThumbProgram& p) {
        const std::uint32_t loop = p.here();
        p.push_r0();
        p.b(loop);
      },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "write to 0x0FFFFFFC"},
-    {"UndefinedInstruction", [](ThumbProgram& p) { p.udf(); }, {BootEnd::Fault}, "HardFault"},
+    {"UndefinedInstruction", [](ThumbProgram& p) { p.udf(); }, {StopCause::Fault}, "HardFault"},
     {"UndefinedInstructionWithAHandlerThatReturns",
      [](ThumbProgram& p) { p.udf(); },
-     {BootEnd::Fault, BootEnd::Stuck, BootEnd::TimedOut},
+     {StopCause::Fault, StopCause::Stuck, StopCause::TimedOut},
      "",
      true},
-    {"BkptWithoutADebugger", [](ThumbProgram& p) { p.bkpt(0); }, {BootEnd::Fault}, "breakpoint"},
-    {"SvcWithoutAHandler", [](ThumbProgram& p) { p.svc(0); }, {BootEnd::Fault}, "SVCall"},
+    {"BkptWithoutADebugger", [](ThumbProgram& p) { p.bkpt(0); }, {StopCause::Fault}, "breakpoint"},
+    {"SvcWithoutAHandler", [](ThumbProgram& p) { p.svc(0); }, {StopCause::Fault}, "SVCall"},
     {"SvcThatReturns",
      [](ThumbProgram& p) {
        p.svc(0);
        p.branch_to_self();
      },
-     {BootEnd::Idle},
+     {StopCause::Idle},
      "",
      true},
     {"Wfi",
@@ -120,14 +123,14 @@ const Hostile kHostile[] = {
        p.raw(0xBF30);
        p.branch_to_self();
      },
-     {BootEnd::Idle, BootEnd::Stuck, BootEnd::Fault},
+     {StopCause::Idle, StopCause::Stuck, StopCause::Fault},
      ""},
     {"Wfe",
      [](ThumbProgram& p) {
        p.raw(0xBF20);
        p.branch_to_self();
      },
-     {BootEnd::Idle, BootEnd::Stuck, BootEnd::Fault},
+     {StopCause::Idle, StopCause::Stuck, StopCause::Fault},
      ""},
     {"UnalignedWordLoadFromSram",
      [](ThumbProgram& p) {
@@ -135,7 +138,7 @@ const Hostile kHostile[] = {
        p.ldr(0, 1);
        p.branch_to_self();
      },
-     {BootEnd::Idle},
+     {StopCause::Idle},
      ""},
     {"UnalignedLdmAlwaysFaults",
      [](ThumbProgram& p) {
@@ -143,7 +146,7 @@ const Hostile kHostile[] = {
        p.raw(0xC901);  // ldm r1!, {r0}
        p.branch_to_self();
      },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "UNALIGNED): LDM at the unaligned address 0x10000002"},
     {"UnalignedLdrdAlwaysFaults",
      [](ThumbProgram& p) {
@@ -152,7 +155,7 @@ const Hostile kHostile[] = {
        p.raw(0x0200);
        p.branch_to_self();
      },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "LDRD"},
     {"UnalignedLdrFaultsWithUnalignTrp",
      [](ThumbProgram& p) {
@@ -161,7 +164,7 @@ const Hostile kHostile[] = {
        p.ldr(0, 1);
        p.branch_to_self();
      },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "UNALIGNED): LDR"},
     {"UnalignedLdrWithAnEightBitOffsetFaultsWithUnalignTrp",
      [](ThumbProgram& p) {
@@ -171,7 +174,7 @@ const Hostile kHostile[] = {
        p.raw(0x0D02);
        p.branch_to_self();
      },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "UNALIGNED): LDR at the unaligned address 0x10000002"},
     {"DivisionByZeroFaultsWithDiv0Trp",
      [](ThumbProgram& p) {
@@ -182,7 +185,7 @@ const Hostile kHostile[] = {
        p.raw(0xF0F2);
        p.branch_to_self();
      },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "DIVBYZERO"},
     {"DivisionByZeroGivesZeroWithoutTheTrap",
      [](ThumbProgram& p) {
@@ -192,35 +195,35 @@ const Hostile kHostile[] = {
        p.raw(0xF0F2);
        p.branch_to_self();
      },
-     {BootEnd::Idle},
+     {StopCause::Idle},
      ""},
     {"SramBitBandAlias",
      [](ThumbProgram& p) {
        p.mov32(1, 0x22000000);
        p.ldr(0, 1);
      },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "bit-band"},
     {"PeripheralBitBandAlias",
      [](ThumbProgram& p) {
        p.mov32(1, 0x42000000);
        p.str(0, 1);
      },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "bit-band"},
     {"AStoreToFlash",
      [](ThumbProgram& p) {
        p.mov32(1, 0x100);
        p.str(0, 1);
      },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "flash"},
     {"AStoreThatRunsPastTheEndOfSram",
      [](ThumbProgram& p) {
        p.mov32(1, 0x10001FFE);
        p.str(0, 1);
      },
-     {BootEnd::Fault},
+     {StopCause::Fault},
      "0x10002000"},
 };
 
@@ -245,10 +248,10 @@ TEST_P(HostileImage, EndsWithAClearReportInBoundedTime) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(wall, 25.0);
-  EXPECT_NE(std::find(h.ends.begin(), h.ends.end(), r.end), h.ends.end())
-      << "ended " << describe(r.end) << ": " << r.message;
+  EXPECT_NE(std::find(h.ends.begin(), h.ends.end(), r.cause), h.ends.end())
+      << "ended " << describe(r.cause) << ": " << r.message;
   if (!r.ok()) {
-    EXPECT_FALSE(r.message.empty()) << describe(r.end);
+    EXPECT_FALSE(r.message.empty()) << describe(r.cause);
   }
   EXPECT_NE(r.message.find(h.says), std::string::npos) << r.message;
   // Every log stays bounded: the reports by what they say, not by how often.
@@ -290,7 +293,7 @@ TEST(HostileImageLogs, TheLedToggledForEverEndsWithTheLogFull) {
   const BootResult r = sim.boot();
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(r.end, BootEnd::LogFull) << describe(r.end) << ": " << r.message;
+  EXPECT_EQ(r.cause, StopCause::LogFull) << describe(r.cause) << ": " << r.message;
   EXPECT_LT(wall, 60.0);
   EXPECT_FALSE(r.led_code.has_value());
 }
@@ -313,7 +316,7 @@ TEST(HostileImageLogs, APinToggledForEverEndsTheBootWhenTheLogIsFull) {
   options.bus_log_limit = 100000;
   Simulator sim(p.image(), options);
   const BootResult r = sim.boot();
-  EXPECT_EQ(r.end, BootEnd::LogFull) << describe(r.end) << ": " << r.message;
+  EXPECT_EQ(r.cause, StopCause::LogFull) << describe(r.cause) << ": " << r.message;
   EXPECT_NE(r.message.find("bus log"), std::string::npos) << r.message;
 }
 
@@ -339,7 +342,7 @@ TEST(HostileImageLogs, AnSvcFromTheProcessStackReturnsToIt) {
   p.bx_lr();
   Simulator sim(p.image({{11, kHandler}}), SimulatorOptions{});
   const BootResult r = sim.boot();
-  ASSERT_EQ(r.end, BootEnd::Idle) << describe(r.end) << ": " << r.message;
+  ASSERT_EQ(r.cause, StopCause::Idle) << describe(r.cause) << ": " << r.message;
   EXPECT_EQ(r.registers.r[4], 0xFFFFFFFDu);
   EXPECT_EQ(r.registers.r[5], 0x10002000u) << "the handler runs on the main stack";
   EXPECT_EQ(r.registers.psp, 0x10001000u - 4);
@@ -358,7 +361,7 @@ TEST(HostileImageLogs, CodeCopiedToSramRuns) {
   p.branch_to_self();
   Simulator sim(p.image(), SimulatorOptions{});
   const BootResult r = sim.boot();
-  ASSERT_EQ(r.end, BootEnd::Idle) << describe(r.end) << ": " << r.message;
+  ASSERT_EQ(r.cause, StopCause::Idle) << describe(r.cause) << ": " << r.message;
   EXPECT_EQ(r.registers.r[0], 42u);
 }
 
@@ -369,7 +372,7 @@ TEST(HostileImageLogs, AnErasedVectorIsReportedAsTheVector) {
   p.branch_to_self();
   Simulator sim(p.image({{11, 0xFFFFFFFF}}), SimulatorOptions{});
   const BootResult r = sim.boot();
-  EXPECT_EQ(r.end, BootEnd::Fault) << describe(r.end);
+  EXPECT_EQ(r.cause, StopCause::Fault) << describe(r.cause);
   EXPECT_NE(r.message.find("exception 11 (SVCall) taken through the vector 0xFFFFFFFF"),
             std::string::npos)
       << r.message;
@@ -386,7 +389,7 @@ TEST(HostileImageLogs, AWallLimitEndsASlowBoot) {
   options.wall_limit = 0.2;
   Simulator sim(p.image({{15, kHandler}}), options);
   const BootResult r = sim.boot();
-  EXPECT_EQ(r.end, BootEnd::WallLimit) << describe(r.end) << ": " << r.message;
+  EXPECT_EQ(r.cause, StopCause::WallLimit) << describe(r.cause) << ": " << r.message;
   EXPECT_NE(r.message.find("wall limit"), std::string::npos) << r.message;
 }
 

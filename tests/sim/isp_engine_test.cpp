@@ -429,7 +429,7 @@ class IspFlashedBootTest : public ::testing::Test {
 
 TEST_F(IspFlashedBootTest, TheFlashedImageBoots) {
   const BootResult result = flash_and_boot(read_file(VELMO_FIRMWARE_BIN));
-  EXPECT_EQ(result.end, BootEnd::Idle) << result.message;
+  EXPECT_EQ(result.cause, StopCause::Idle) << result.message;
   EXPECT_NE(screen().find("Reboot Count: 0"), std::string::npos) << screen();
 }
 
@@ -437,7 +437,7 @@ TEST_F(IspFlashedBootTest, ACorruptedWord7IsWrittenAsItCameAndTheBoardDoesNotSta
   std::vector<std::uint8_t> bin = read_file(VELMO_FIRMWARE_BIN);
   put_word(bin, 0x1C, get_word(bin, 0x1C) + 1);
   const BootResult result = flash_and_boot(bin);
-  EXPECT_EQ(result.end, BootEnd::Refused);
+  EXPECT_EQ(result.cause, StopCause::NotStarted);
   EXPECT_NE(result.message.find("sum to 0x00000001"), std::string::npos) << result.message;
   std::uint8_t word7[4];
   ASSERT_TRUE(sim_.read_memory(0x1C, word7));

@@ -42,13 +42,13 @@ std::string write_bin(const Image& image, const std::string& name) {
 TEST(ProtectionTest, TheLevelIsTheOneReadAtTheLastReset) {
   Simulator sim(idle_image(kCrpPattern2), SimulatorOptions{});
   EXPECT_EQ(sim.crp_level(), CrpLevel::Crp2);
-  ASSERT_EQ(sim.boot().end, BootEnd::Idle);
+  ASSERT_EQ(sim.boot().cause, StopCause::Idle);
   EXPECT_EQ(sim.crp_level(), CrpLevel::Crp2);
   EXPECT_FALSE(debug_access_allowed(sim.crp_level()));
   const std::uint8_t none[4] = {0, 0, 0, 0};
   ASSERT_TRUE(sim.program_flash(kCrpWordAddress, none));
   EXPECT_EQ(sim.crp_level(), CrpLevel::Crp2);  // a changed word counts from the next reset
-  ASSERT_EQ(sim.boot().end, BootEnd::Idle);
+  ASSERT_EQ(sim.boot().cause, StopCause::Idle);
   EXPECT_EQ(sim.crp_level(), CrpLevel::None);
   EXPECT_TRUE(debug_access_allowed(sim.crp_level()));
 }

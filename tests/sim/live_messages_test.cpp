@@ -20,39 +20,69 @@ namespace {
 struct Refused {
   const char* name;
   std::string message;
+  std::string reason;
 };
+
+// A reset, which alone would be taken, padded with white space to `bytes` in all.
+std::string padded_reset(std::size_t bytes) {
+  const std::string reset = R"({"type":"reset"})";
+  return reset + std::string(bytes - reset.size(), ' ');
+}
+
+const std::string kFaultNames =
+    "expected absent, nack-word, nack-data, nack:B[@T], bus-error:B[@T], arb-lost:B[@T], busy:K "
+    "or sda-low (B, T and K counts)";
+const std::string kAddress = "eeprom: address must be a whole number from 0 to 255";
+const std::string kByte = "eeprom: each byte must be a whole number from 0 to 255";
+const std::string kSpeed = "speed: factor must be from 0.1 to 1000";
 
 class RefusedMessage : public ::testing::TestWithParam<Refused> {};
 
-TEST_P(RefusedMessage, IsRefusedWithAReason) {
+TEST_P(RefusedMessage, IsRefusedWithItsReason) {
   const ParsedCommand parsed = parse_command(GetParam().message);
   EXPECT_FALSE(parsed.command.has_value());
-  EXPECT_FALSE(parsed.error.empty());
+  EXPECT_EQ(parsed.error, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, RefusedMessage,
-    ::testing::Values(Refused{"NotJson", "reset"}, Refused{"Truncated", R"({"type":"reset")"},
-                      Refused{"NotAnObject", R"(["reset"])"}, Refused{"NoType", "{}"},
-                      Refused{"TypeNotText", R"({"type":1})"},
-                      Refused{"UnknownType", R"({"type":"format-disk"})"},
-                      Refused{"ExtraField", R"({"type":"reset","now":true})"},
-                      Refused{"UnknownFault", R"({"type":"fault","fault":"melted"})"},
-                      Refused{"FaultNotText", R"({"type":"fault","fault":3})"},
-                      Refused{"AddressPastEnd", R"({"type":"eeprom","address":256,"bytes":[1]})"},
-                      Refused{"NegativeAddress", R"({"type":"eeprom","address":-1,"bytes":[1]})"},
-                      Refused{"BytesRunPastEnd",
-                              R"({"type":"eeprom","address":255,"bytes":[1,2]})"},
-                      Refused{"ByteTooLarge", R"({"type":"eeprom","address":0,"bytes":[256]})"},
-                      Refused{"ByteFraction", R"({"type":"eeprom","address":0,"bytes":[1.5]})"},
-                      Refused{"NoBytes", R"({"type":"eeprom","address":0,"bytes":[]})"},
-                      Refused{"SpeedTooSlow", R"({"type":"speed","factor":0.01})"},
-                      Refused{"SpeedTooFast", R"({"type":"speed","factor":1e9})"},
-                      Refused{"SpeedText", R"({"type":"speed","factor":"fast"})"},
-                      Refused{"PausedNotBool", R"({"type":"pause","paused":1})"},
-                      Refused{"Oversized", R"({"type":"reset","x":")" +
-                                               std::string(kMaxMessageBytes, 'a') + "\"}"}),
+    ::testing::Values(
+        Refused{"NotJson", "reset", "not JSON"},
+        Refused{"Truncated", R"({"type":"reset")", "not JSON"},
+        Refused{"NotAnObject", R"(["reset"])", "not an object with a type"},
+        Refused{"NoType", "{}", "not an object with a type"},
+        Refused{"TypeNotText", R"({"type":1})", "not an object with a type"},
+        Refused{"UnknownType", R"({"type":"format-disk"})", "unknown type"},
+        Refused{"ExtraField", R"({"type":"reset","now":true})", "reset takes no fields"},
+        Refused{"UnknownFault", R"({"type":"fault","fault":"melted"})",
+                "fault: invalid EEPROM fault \"melted\": " + kFaultNames},
+        Refused{"FaultNotText", R"({"type":"fault","fault":3})", "fault: fault text"},
+        Refused{"AddressPastEnd", R"({"type":"eeprom","address":256,"bytes":[1]})", kAddress},
+        Refused{"NegativeAddress", R"({"type":"eeprom","address":-1,"bytes":[1]})", kAddress},
+        Refused{"NoAddress", R"({"type":"eeprom","bytes":[1]})", "eeprom takes address and bytes"},
+        Refused{"BytesRunPastEnd", R"({"type":"eeprom","address":255,"bytes":[1,2]})",
+                "eeprom: the bytes run past byte 255"},
+        Refused{"ByteTooLarge", R"({"type":"eeprom","address":0,"bytes":[256]})", kByte},
+        Refused{"ByteFraction", R"({"type":"eeprom","address":0,"bytes":[1.5]})", kByte},
+        Refused{"NoBytes", R"({"type":"eeprom","address":0,"bytes":[]})",
+                "eeprom: bytes must be a list of bytes"},
+        Refused{"SpeedTooSlow", R"({"type":"speed","factor":0.01})", kSpeed},
+        Refused{"SpeedTooFast", R"({"type":"speed","factor":1e9})", kSpeed},
+        Refused{"SpeedText", R"({"type":"speed","factor":"fast"})",
+                R"(speed: factor must be a number or "max")"},
+        Refused{"NoFactor", R"({"type":"speed"})", "speed takes factor"},
+        Refused{"PausedNotBool", R"({"type":"pause","paused":1})", "pause: paused"},
+        // A message that would be taken but for its size.
+        Refused{"Oversized", padded_reset(kMaxMessageBytes + 1),
+                "message of " + std::to_string(kMaxMessageBytes + 1) + " bytes, more than " +
+                    std::to_string(kMaxMessageBytes)}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+TEST(Commands, AMessageOfTheLargestSizeIsTaken) {
+  const ParsedCommand largest = parse_command(padded_reset(kMaxMessageBytes));
+  EXPECT_EQ(largest.error, "");
+  EXPECT_TRUE(largest.command && std::holds_alternative<ResetCommand>(*largest.command));
+}
 
 TEST(Commands, WellFormedMessagesBecomeTheirCommands) {
   EXPECT_TRUE(std::holds_alternative<ResetCommand>(*parse_command(R"({"type":"reset"})").command));
@@ -113,6 +143,32 @@ TEST(UpdateMerge, NewestValuesWinAndOlderChangesStay) {
   newest.panel = PanelBits{};
   merge_into(older, newest);
   EXPECT_EQ(older.panel->at(0), 0) << "the newer panel wins";
+}
+
+TEST(UpdateMerge, EveryChannelsEventsJoinInOrder) {
+  LiveUpdate older = update_at(100, 1, 1);
+  older.events.pins.push_back({100, 0x30, true});
+  older.events.i2c.push_back({.kind = I2cEvent::Kind::Start, .begin = 100, .end = 101});
+  older.events.lcd.push_back({100, 0xAF, false});
+  LiveUpdate newer = update_at(200, 1, 2);
+  newer.events.pins.push_back({200, 0x30, false});
+  newer.events.i2c.push_back({.kind = I2cEvent::Kind::Stop, .begin = 200, .end = 201});
+  newer.events.lcd.push_back({200, 0x55, true});
+  merge_into(older, newer);
+  const BusLog& e = older.events;
+  ASSERT_EQ(e.pins.size(), 2u);
+  EXPECT_TRUE(e.pins[0].level);
+  EXPECT_FALSE(e.pins[1].level);
+  ASSERT_EQ(e.i2c.size(), 2u);
+  EXPECT_EQ(e.i2c[0].kind, I2cEvent::Kind::Start);
+  EXPECT_EQ(e.i2c[1].kind, I2cEvent::Kind::Stop);
+  ASSERT_EQ(e.spi.size(), 2u);
+  EXPECT_EQ(e.spi[0].mosi, 1);
+  EXPECT_EQ(e.spi[1].mosi, 2);
+  ASSERT_EQ(e.lcd.size(), 2u);
+  EXPECT_EQ(e.lcd[0].value, 0xAF);
+  EXPECT_EQ(e.lcd[1].value, 0x55);
+  EXPECT_EQ(older.events_dropped, 0u);
 }
 
 TEST(UpdateMerge, EventsAreCutToTheNewestAndTheCutIsCounted) {

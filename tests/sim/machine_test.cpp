@@ -84,7 +84,7 @@ class MachineTest : public ::testing::Test {
     machine_.emplace(bus_, scheduler_, diagnostics_, options);
     return *machine_;
   }
-  RunOutcome boot(const Image& image, Ticks until, MachineOptions options = {}) {
+  Stop boot(const Image& image, Ticks until, MachineOptions options = {}) {
     scheduler_.reset();
     Machine& m = machine(options);
     EXPECT_EQ(m.reset(image), std::nullopt);
@@ -108,7 +108,7 @@ class MachineTest : public ::testing::Test {
     scheduler_.reset();
     schedule();
     EXPECT_EQ(m.reset(image), std::nullopt);
-    const RunOutcome out = m.run(until_request(until));
+    const Stop out = m.run(until_request(until));
     EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
     return {bus_.log, m.cycles(), m.instructions(), m.skipped_cycles()};
   }
@@ -154,8 +154,8 @@ struct SysTickProgram {
 
 TEST_F(MachineTest, SysTickExceptionsComeEveryReloadPlusOneCyclesWithAStackedFrame) {
   SysTickProgram prog;
-  const RunOutcome out = boot(prog.p.image({{15, prog.handler}}), 5600);
-  ASSERT_EQ(out.cause, StopCause::Deadline) << out.message;
+  const Stop out = boot(prog.p.image({{15, prog.handler}}), 5600);
+  ASSERT_EQ(out.cause, StopCause::Time) << out.message;
 
   // Entry at the first instruction boundary at or after the 1 to 0 step (enable + reload + 1):
   // the main loop's taken branch takes 1 + P cycles, so entry comes up to P cycles late. Then 12
@@ -183,6 +183,50 @@ TEST_F(MachineTest, SysTickExceptionsComeEveryReloadPlusOneCyclesWithAStackedFra
   EXPECT_EQ(regs.ipsr(), 0u);
   // A pass of the loop is ADDS (1) and a taken B (1 + P): 4 cycles.
   EXPECT_GT(regs.r[4], 1200u);
+}
+
+// An SVC from thread mode with a value of its own in every register the frame holds, and a
+// handler that clobbers them all: the frame holds R0-R3, R12, LR, the return address and xPSR in
+// that order (ARMv7-M ARM B1.5.6, PushStack), and the return gives every one of them back.
+TEST_F(MachineTest, AnExceptionStacksAllEightFrameWordsInOrderAndUnstacksThem) {
+  constexpr std::uint32_t kStackTop = 0x10002000;
+  constexpr std::uint32_t kR12 = 12;
+  constexpr std::uint32_t kLr = 14;
+  ThumbProgram p;
+  for (int r = 0; r < 4; ++r) p.mov32(r, 0xC0DE0000u + static_cast<std::uint32_t>(r));
+  p.mov32(kR12, 0xC0DE000C);
+  p.mov32(kLr, 0xC0DE000E);
+  p.movs(4, 0);
+  p.cmp(4, 1);  // N set; Z, C and V clear
+  p.svc(0);
+  const std::uint32_t return_address = p.here();
+  p.branch_to_self();
+  const std::uint32_t handler = p.here();
+  p.movs(0, 0);  // Z set, N clear
+  p.movs(1, 0);
+  p.movs(2, 0);
+  p.movs(3, 0);
+  p.raw(0x4684);  // mov r12, r0
+  p.bx_lr();
+  const Stop out = boot(p.image({{11, handler}}), 10'000);
+  ASSERT_EQ(out.cause, StopCause::Idle) << out.message;
+
+  std::uint32_t frame[8];
+  ASSERT_TRUE(machine_->read_memory(kStackTop - 32,
+                                    {reinterpret_cast<std::uint8_t*>(frame), sizeof frame}));
+  const std::uint32_t want[8] = {0xC0DE0000, 0xC0DE0001,     0xC0DE0002, 0xC0DE0003, 0xC0DE000C,
+                                 0xC0DE000E, return_address, 0x81000000};  // xPSR: N and T
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(frame[i], want[i]) << "frame word " << i;
+  }
+  const CpuRegisters regs = machine_->registers();
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(regs.r[r], want[r]) << "R" << r;
+  EXPECT_EQ(regs.r[kR12], 0xC0DE000Cu);
+  EXPECT_EQ(regs.lr, 0xC0DE000Eu);
+  EXPECT_EQ(regs.pc, return_address);
+  EXPECT_EQ(regs.xpsr & 0xF8000000u, 0x80000000u) << "the flags as stacked";
+  EXPECT_EQ(regs.sp, kStackTop);
+  EXPECT_EQ(regs.ipsr(), 0u);
 }
 
 TEST_F(MachineTest, StoppingAndResumingAnywhereGivesTheSameRun) {
@@ -446,10 +490,10 @@ class FaultTest : public MachineTest, public ::testing::WithParamInterface<Fault
 TEST_P(FaultTest, EndsTheRunWithTheCauseAndThePc) {
   ThumbProgram p;
   GetParam().program(p);
-  const RunOutcome out = boot(p.image(), kTicksPerMs);
+  const Stop out = boot(p.image(), kTicksPerMs);
   EXPECT_EQ(out.cause, GetParam().stop);
   EXPECT_NE(out.message.find(GetParam().cause), std::string::npos) << out.message;
-  EXPECT_GE(out.registers.pc, ThumbProgram::kCodeBase) << out.message;
+  EXPECT_GE(out.pc, ThumbProgram::kCodeBase) << out.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -517,7 +561,7 @@ TEST_F(MachineTest, AnUnclaimedAccessIsReportedWithItsPcAndIsFatalWhenStrict) {
   diagnostics_.clear();
   MachineOptions strict_options;
   strict_options.strict = true;
-  const RunOutcome strict = boot(image, kTicksPerMs, strict_options);
+  const Stop strict = boot(image, kTicksPerMs, strict_options);
   EXPECT_EQ(strict.cause, StopCause::Strict);
   EXPECT_NE(strict.message.find("no register"), std::string::npos) << strict.message;
 }
@@ -542,7 +586,7 @@ TEST_F(MachineTest, AModelThatFailsInAnAccessEndsTheRunWithTheReason) {
     p.str(0, 1);
     p.branch_to_self();
     bus_.log.clear();
-    const RunOutcome out = boot(p.image(), kTicksPerMs);
+    const Stop out = boot(p.image(), kTicksPerMs);
     EXPECT_EQ(out.cause, StopCause::Fault);
     EXPECT_NE(out.message.find(c.reason), std::string::npos) << out.message;
     EXPECT_TRUE(bus_.log.empty());

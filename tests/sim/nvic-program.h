@@ -141,7 +141,7 @@ inline int vector(unsigned irq) { return 16 + static_cast<int>(irq); }
 class NvicTest : public ::testing::Test {
  protected:
   // From reset to the idle loop.
-  RunOutcome run(
+  Stop run(
       const Image& image, bool fast_forward = true, const std::function<void()>& schedule = [] {}) {
     bus_.log.clear();
     bus_.status = 0;
@@ -153,7 +153,7 @@ class NvicTest : public ::testing::Test {
     EXPECT_EQ(machine_->reset(image), std::nullopt);
     RunRequest r;
     r.until = kTicksPerMs * 50;
-    RunOutcome out = machine_->run(r);
+    Stop out = machine_->run(r);
     EXPECT_EQ(out.cause, StopCause::Idle) << out.message;
     return out;
   }

@@ -102,7 +102,7 @@ TEST_F(NvicTest, AWaitForAMaskedInterruptIsStuck) {
   ASSERT_EQ(machine_->reset(p.image({{vector(4), handler}})), std::nullopt);
   RunRequest r;
   r.until = kTicksPerMs;
-  const RunOutcome out = machine_->run(r);
+  const Stop out = machine_->run(r);
   EXPECT_EQ(out.cause, StopCause::Stuck) << out.message;
   EXPECT_EQ(*machine_->peek_scs(kIspr0), 1u << 4);
 }

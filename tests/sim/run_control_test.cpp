@@ -77,12 +77,12 @@ Stop run_to_end(Simulator& sim) {
 struct BootCase {
   const char* name;
   I2cFault fault;
-  StopReason end;
+  StopCause end;
 };
 const BootCase kBoots[] = {
-    {"Normal", {}, StopReason::Idle},
-    {"Absent", I2cFault::absent(), StopReason::ErrorCode},
-    {"DataNack", I2cFault::nack(2), StopReason::ErrorCode},
+    {"Normal", {}, StopCause::Idle},
+    {"Absent", I2cFault::absent(), StopCause::ErrorCode},
+    {"DataNack", I2cFault::nack(2), StopCause::ErrorCode},
 };
 
 TEST(RunControl, ABootInRandomSlicesIsTheBootInOneRun) {
@@ -110,8 +110,8 @@ TEST(RunControl, ABootInRandomSlicesIsTheBootInOneRun) {
       }
       stop = sliced.run(until);
       ++slices;
-    } while (stop.reason == StopReason::Time || stop.reason == StopReason::Steps);
-    EXPECT_EQ(stop.reason, c.end) << c.name << ": " << stop.message;
+    } while (stop.cause == StopCause::Time || stop.cause == StopCause::Steps);
+    EXPECT_EQ(stop.cause, c.end) << c.name << ": " << stop.message;
     EXPECT_GT(slices, 50) << c.name;
     expect_same(reference, seen(sliced), c.name);
   }
@@ -130,15 +130,15 @@ TEST(RunControl, ARestoredSnapshotRunsOnToTheSameBoardFromEveryPoint) {
       until.idle = true;
       until.error_code = true;
       const Stop stop = sim.run(until);
-      ASSERT_EQ(stop.reason, StopReason::Time) << c.name << ": " << stop.message;
+      ASSERT_EQ(stop.cause, StopCause::Time) << c.name << ": " << stop.message;
       snapshots.push_back(sim.snapshot());
     }
     const Stop end = run_to_end(sim);
-    EXPECT_EQ(end.reason, c.end) << c.name;
+    EXPECT_EQ(end.cause, c.end) << c.name;
     const Seen reference = seen(sim);
     for (std::size_t i = 0; i < snapshots.size(); ++i) {
       sim.restore(snapshots[i]);
-      EXPECT_EQ(run_to_end(sim).reason, c.end);
+      EXPECT_EQ(run_to_end(sim).cause, c.end);
       expect_same(reference, seen(sim),
                   std::string(c.name) + " from snapshot " + std::to_string(i));
     }
@@ -156,20 +156,23 @@ TEST(RunControl, ASnapshotOfAnEarlierBootOrOfAnotherBoardIsRefused) {
 }
 
 TEST(RunControl, ABreakpointStopsBeforeItsInstructionAndTheNextRunGoesOnFromIt) {
-  Simulator sim(VELMO_FIRMWARE_ELF, {});
-  ASSERT_EQ(sim.reset(), std::nullopt);
-  const std::uint32_t main_address = sim.address_of("main") & ~1u;
-  RunUntil until;
-  until.breakpoints = {main_address};
-  until.idle = true;
-  const Stop at_main = sim.run(until);
-  ASSERT_EQ(at_main.reason, StopReason::Breakpoint) << at_main.message;
-  EXPECT_EQ(at_main.pc, main_address);
-  EXPECT_EQ(sim.registers().pc, main_address);
-  EXPECT_GT(at_main.instructions, 10u) << "start-up ran first";
-  // The same breakpoint does not hold the board where it already stands.
-  const Stop next = sim.run(until);
-  EXPECT_EQ(next.reason, StopReason::Idle) << next.message;
+  // Given as the instruction's address, or with the Thumb bit as a function pointer has it.
+  for (const std::uint32_t thumb_bit : {0u, 1u}) {
+    Simulator sim(VELMO_FIRMWARE_ELF, {});
+    ASSERT_EQ(sim.reset(), std::nullopt);
+    const std::uint32_t main_address = sim.address_of("main") & ~1u;
+    RunUntil until;
+    until.breakpoints = {main_address | thumb_bit};
+    until.idle = true;
+    const Stop at_main = sim.run(until);
+    ASSERT_EQ(at_main.cause, StopCause::Breakpoint) << at_main.message << " " << thumb_bit;
+    EXPECT_EQ(at_main.pc, main_address);
+    EXPECT_EQ(sim.registers().pc, main_address);
+    EXPECT_GT(at_main.instructions, 10u) << "start-up ran first";
+    // The same breakpoint does not hold the board where it already stands.
+    const Stop next = sim.run(until);
+    EXPECT_EQ(next.cause, StopCause::Idle) << next.message;
+  }
 }
 
 TEST(RunControl, StepsRunExactlyTheInstructionsAsked) {
@@ -178,7 +181,7 @@ TEST(RunControl, StepsRunExactlyTheInstructionsAsked) {
   for (std::uint64_t n : {1u, 1u, 7u, 1000u, 100000u}) {
     const std::uint64_t before = sim.instructions();
     const Stop stop = sim.step(n);
-    ASSERT_EQ(stop.reason, StopReason::Steps);
+    ASSERT_EQ(stop.cause, StopCause::Steps);
     EXPECT_EQ(stop.instructions, before + n);
     EXPECT_EQ(sim.registers().pc, stop.pc);
   }
@@ -193,7 +196,7 @@ TEST(RunControl, SingleStepsThroughTheClockWaitsReachWhereARunDoes) {
   constexpr std::uint64_t kSteps = 20000;  // past the PLL lock, some 0.3 ms into the boot
   for (std::uint64_t i = 0; i < kSteps; ++i) {
     const Stop stop = stepped.step();
-    ASSERT_EQ(stop.reason, StopReason::Steps) << "step " << i << ": " << stop.message;
+    ASSERT_EQ(stop.cause, StopCause::Steps) << "step " << i << ": " << stop.message;
   }
   // Fast-forward skips whole passes of a wait, so the run to compare with goes without it; a
   // step of an IT block runs the whole block, so the run goes as many instructions as the steps
@@ -204,7 +207,7 @@ TEST(RunControl, SingleStepsThroughTheClockWaitsReachWhereARunDoes) {
   ASSERT_FALSE(run.reset());
   RunUntil until;
   until.instructions = stepped.instructions();
-  ASSERT_EQ(run.run(until).reason, StopReason::Steps);
+  ASSERT_EQ(run.run(until).cause, StopCause::Steps);
   EXPECT_EQ(stepped.registers().pc, run.registers().pc);
 }
 
@@ -221,7 +224,7 @@ TEST(RunControl, AWatchpointStopsAfterTheAccessOnSramAndOnPeripheralRegisters) {
   int hits = 0;
   do {
     stop = sim.run(until);
-    ASSERT_EQ(stop.reason, StopReason::Watchpoint) << stop.message;
+    ASSERT_EQ(stop.cause, StopCause::Watchpoint) << stop.message;
     ASSERT_TRUE(stop.watch.has_value());
     EXPECT_GE(stop.watch->address, count);
     EXPECT_LT(stop.watch->address, count + 4);
@@ -237,7 +240,7 @@ TEST(RunControl, AWatchpointStopsAfterTheAccessOnSramAndOnPeripheralRegisters) {
   constexpr std::uint32_t kSspDr = 0x40040008;
   until.watchpoints = {{kSspDr, 4, Access::Write}};
   stop = sim.run(until);
-  ASSERT_EQ(stop.reason, StopReason::Watchpoint) << stop.message;
+  ASSERT_EQ(stop.cause, StopCause::Watchpoint) << stop.message;
   EXPECT_EQ(stop.watch->address, kSspDr);
   EXPECT_GT(stop.instructions, ticks);
   EXPECT_TRUE(sim.bus_log().spi.empty()) << "the first byte has only just been written";
@@ -248,7 +251,7 @@ TEST(RunControl, ADebuggerReadOfAPeripheralHasNoEffect) {
   ASSERT_EQ(sim.reset(), std::nullopt);
   RunUntil until;
   until.time = 100 * kTicksPerMs;  // clocks up, the LCD started
-  ASSERT_EQ(sim.run(until).reason, StopReason::Time);
+  ASSERT_EQ(sim.run(until).cause, StopCause::Time);
   const std::size_t reports = sim.diagnostics().reports().size();
   // SSP0's data register pops its FIFO on a firmware read; I2C's CONCLR is write-only and its
   // read is reported: a debugger's read does neither.
@@ -274,11 +277,11 @@ TEST(RunControl, ADebuggerReadOfAPeripheralHasNoEffect) {
 // the next run's cycles take twice the time from its first instruction on.
 TEST(RunControl, ACoreClockWrittenByADebuggerTimesTheNextRun) {
   Simulator sim(VELMO_FIRMWARE_ELF, {});
-  ASSERT_EQ(sim.boot().end, BootEnd::Idle);
+  ASSERT_EQ(sim.boot().cause, StopCause::Idle);
   const auto ticks_per_cycle = [&sim](std::uint64_t steps) {
     const Ticks t0 = sim.now();
     const std::uint64_t c0 = machine_of(sim).cycles();
-    EXPECT_EQ(sim.step(steps).reason, StopReason::Steps);
+    EXPECT_EQ(sim.step(steps).cause, StopCause::Steps);
     return static_cast<double>(sim.now() - t0) / static_cast<double>(machine_of(sim).cycles() - c0);
   };
   EXPECT_EQ(ticks_per_cycle(500), 1.0);  // 72 MHz
@@ -300,7 +303,7 @@ TEST(RunControl, AHaltFromAnotherThreadStopsARunThatWouldNotEnd) {
   RunUntil forever;  // no time, no idle stop: the idle loop runs on with SysTick
   const Stop stop = sim.run(forever);
   halter.join();
-  EXPECT_EQ(stop.reason, StopReason::Halted);
+  EXPECT_EQ(stop.cause, StopCause::Halted);
   EXPECT_GT(stop.time, 0u);
 }
 

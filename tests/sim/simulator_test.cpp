@@ -1,6 +1,6 @@
 // Whole boots of the firmware image through the library: the reboot count across boots,
 // memory by symbol, seeded SRAM, the blinked error codes, and fast-forward giving the same
-// boot as running every instruction.
+// boot as running every instruction; the words of every stop and boot end.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(SimulatorTest, EachBootCountsOnInTheEeprom) {
   Simulator sim(VELMO_FIRMWARE_ELF, {});
   for (unsigned boot = 0; boot < 3; ++boot) {
     const BootResult result = sim.boot();
-    ASSERT_EQ(result.end, BootEnd::Idle) << result.message;
+    ASSERT_EQ(result.cause, StopCause::Idle) << result.message;
     // Erased EEPROM: 0xFF, plus one wraps to 0.
     EXPECT_EQ(sim.eeprom()[0], boot);
     EXPECT_TRUE(result.ok());
@@ -41,15 +41,15 @@ TEST(SimulatorTest, SeededSramHoldsItsBytesWhereStartUpDoesNotClear) {
   Simulator plain(VELMO_FIRMWARE_ELF, {});
   Simulator seeded(VELMO_FIRMWARE_ELF, options([](auto& o) { o.seed = 7; }));
   Simulator again(VELMO_FIRMWARE_ELF, options([](auto& o) { o.seed = 7; }));
-  ASSERT_EQ(plain.boot().end, BootEnd::Idle);
+  ASSERT_EQ(plain.boot().cause, StopCause::Idle);
   const BootResult first = seeded.boot();
-  ASSERT_EQ(first.end, BootEnd::Idle) << first.message;
-  ASSERT_EQ(again.boot().end, BootEnd::Idle);
+  ASSERT_EQ(first.cause, StopCause::Idle) << first.message;
+  ASSERT_EQ(again.boot().cause, StopCause::Idle);
   EXPECT_EQ(above_bss(plain), std::vector<std::uint8_t>(64, 0));
   EXPECT_NE(above_bss(seeded), std::vector<std::uint8_t>(64, 0));
   EXPECT_EQ(above_bss(seeded), above_bss(again)) << "the same seed gives the same bytes";
   const std::vector<std::uint8_t> boot1 = above_bss(seeded);
-  ASSERT_EQ(seeded.boot().end, BootEnd::Idle);
+  ASSERT_EQ(seeded.boot().cause, StopCause::Idle);
   EXPECT_NE(above_bss(seeded), boot1) << "every reset fills SRAM afresh";
 }
 
@@ -65,7 +65,7 @@ class EepromFaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(EepromFaultTest, TheLedBlinksTheErrorCode) {
   Simulator sim(VELMO_FIRMWARE_ELF, options([](auto& o) { o.eeprom_fault = GetParam().fault; }));
   const BootResult result = sim.boot();
-  ASSERT_EQ(result.end, BootEnd::ErrorCode) << result.message;
+  ASSERT_EQ(result.cause, StopCause::ErrorCode) << result.message;
   ASSERT_TRUE(result.led_code);
   EXPECT_EQ(result.led_code->code, GetParam().code);
   // The boot ends once the code has shown for the rounds the simulator waits for.
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EepromFaultTest,
 TEST(SimulatorTest, ARunTimeRunsOnThroughTheIdleLoop) {
   Simulator sim(VELMO_FIRMWARE_ELF, options([](auto& o) { o.run_for = 2500 * kTicksPerMs; }));
   const BootResult result = sim.boot();
-  EXPECT_EQ(result.end, BootEnd::RunTime) << result.message;
+  EXPECT_EQ(result.cause, StopCause::Time) << result.message;
   // The first instruction boundary at or after the time: the idle loop's branch to itself
   // takes 1 + P cycles and the flash's wait states (at 72 MHz one cycle is one tick).
   EXPECT_GE(result.time, 2500 * kTicksPerMs);
@@ -119,8 +119,8 @@ TEST(SimulatorTest, FastForwardGivesTheSameBootAsRunningEveryInstruction) {
   Simulator slow(VELMO_FIRMWARE_ELF, options([](auto& o) { o.fast_forward = false; }));
   const BootResult a = fast.boot();
   const BootResult b = slow.boot();
-  ASSERT_EQ(a.end, BootEnd::Idle) << a.message;
-  ASSERT_EQ(b.end, BootEnd::Idle) << b.message;
+  ASSERT_EQ(a.cause, StopCause::Idle) << a.message;
+  ASSERT_EQ(b.cause, StopCause::Idle) << b.message;
   EXPECT_EQ(a.time, b.time);
   EXPECT_EQ(machine_of(fast).cycles(), machine_of(slow).cycles());
   EXPECT_GT(machine_of(fast).skipped_cycles(), machine_of(fast).cycles() / 2);
@@ -128,6 +128,38 @@ TEST(SimulatorTest, FastForwardGivesTheSameBootAsRunningEveryInstruction) {
   expect_same_log(fast.bus_log(), slow.bus_log());
   EXPECT_EQ(fast.panel(), slow.panel());
   EXPECT_EQ(fast.read_u32("count"), slow.read_u32("count"));
+}
+
+// The command line prints a boot's end and GDB's console a run's stop in these words; scripts
+// read them, so each cause keeps its own.
+TEST(SimulatorTest, EveryStopCauseHasItsWordsForARunAndForABoot) {
+  struct Case {
+    StopCause cause;
+    const char* run;
+    const char* boot;
+  };
+  const Case cases[] = {
+      {StopCause::Time, "time reached", "run time reached"},
+      {StopCause::Breakpoint, "breakpoint", "breakpoint"},
+      {StopCause::Watchpoint, "watchpoint", "watchpoint"},
+      {StopCause::Steps, "steps done", "steps done"},
+      {StopCause::Idle, "idle", "idle"},
+      {StopCause::ErrorCode, "error code", "error code"},
+      {StopCause::Halted, "halted", "halted"},
+      {StopCause::Fault, "fault", "fault"},
+      {StopCause::Lockup, "lock-up", "fault"},
+      {StopCause::Stuck, "stuck", "stuck"},
+      {StopCause::Strict, "strict violation", "strict violation"},
+      {StopCause::NotStarted, "not started", "refused by the boot ROM"},
+      {StopCause::WallLimit, "wall limit", "wall limit reached"},
+      {StopCause::LogFull, "bus log full", "bus log full"},
+      {StopCause::Check, "check", "check"},
+      {StopCause::TimedOut, "timed out", "timed out"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(c.cause), c.run);
+    EXPECT_EQ(describe_boot_end(c.cause), c.boot);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace velmo::sim {
@@ -27,6 +28,12 @@ class SspTest : public ::testing::Test {
     ssp.write(Ssp::CR1, Ssp::SSE);
   }
   std::uint32_t sr() { return *ssp.read(Ssp::SR); }
+  // The newest report, which must be a violation, as its message.
+  std::string last_violation() const {
+    if (diagnostics.reports().empty()) return "<no report>";
+    const Report& r = diagnostics.reports().back();
+    return r.severity == Severity::Violation ? r.message : "<not a violation: " + r.message + ">";
+  }
 
   Scheduler scheduler;
   Diagnostics diagnostics;
@@ -98,7 +105,7 @@ TEST_F(SspTest, EightFramesFillTheTransmitFifoAndGoOutBackToBack) {
   EXPECT_FALSE(sr() & Ssp::TNF);
   EXPECT_FALSE(diagnostics.has(Severity::Violation));
   ssp.write(Ssp::DR, 9);
-  EXPECT_TRUE(diagnostics.has(Severity::Violation)) << "the tenth frame is lost";
+  EXPECT_EQ(last_violation(), "DR written with the transmit FIFO full: the frame is lost");
   constexpr Ticks kFrame = 8 * 4 * 180;
   scheduler.advance_to(8 * kFrame);
   EXPECT_TRUE(sr() & Ssp::RFF);
@@ -106,7 +113,7 @@ TEST_F(SspTest, EightFramesFillTheTransmitFifoAndGoOutBackToBack) {
   scheduler.advance_to(9 * kFrame);
   ASSERT_EQ(target.frames.size(), 9u);
   EXPECT_EQ(target.frames[8].begin, 8 * kFrame);
-  EXPECT_TRUE(diagnostics.reports().back().message.find("overrun") != std::string::npos);
+  EXPECT_EQ(last_violation(), "receive FIFO overrun: the frame is lost");
   for (int i = 0; i < 8; ++i) ssp.read(Ssp::DR);
   EXPECT_FALSE(sr() & Ssp::RNE);
 }
@@ -135,7 +142,7 @@ TEST_F(SspTest, FramesWaitWhileThePortIsDisabledOrHasNoClock) {
   ssp.write(Ssp::CR1, Ssp::SSE);
   scheduler.advance_to(2'000);
   EXPECT_TRUE(target.frames.empty());
-  EXPECT_TRUE(diagnostics.has(Severity::Violation));
+  EXPECT_EQ(last_violation(), "frame queued but the SSP0 clock is off");
 }
 
 TEST_F(SspTest, ReadsOfAnEmptyFifoAndTheSideEffectFlag) {
@@ -150,10 +157,14 @@ TEST_F(SspTest, ChangingTheRateMidFrameAndInterruptRegistersAreReported) {
   setup_100khz();
   ssp.write(Ssp::DR, 1);
   ssp.write(Ssp::CPSR, 2);
-  EXPECT_TRUE(diagnostics.has(Severity::Violation));
+  EXPECT_EQ(last_violation(), "CPSR written while a frame is being shifted");
+  ssp.write(Ssp::CR0, 0x07);
+  EXPECT_EQ(last_violation(), "CR0 written while a frame is being shifted");
   diagnostics.clear();
   ssp.write(Ssp::IMSC, 0x4);
-  EXPECT_TRUE(diagnostics.has(Severity::Unimplemented));
+  ASSERT_EQ(diagnostics.reports().size(), 1u);
+  EXPECT_EQ(diagnostics.reports()[0].severity, Severity::Unimplemented);
+  EXPECT_EQ(diagnostics.reports()[0].message, "SSP0 interrupts are not modelled");
 }
 
 }  // namespace
@@ -168,8 +179,7 @@ TEST_F(SspTest, CpsrBitZeroReadsZeroAndAnOddWriteIsAViolation) {
   ssp.write(Ssp::CR0, 0x07);
   ssp.write(Ssp::CPSR, 5);
   EXPECT_EQ(*ssp.read(Ssp::CPSR), 4u);
-  ASSERT_TRUE(diagnostics.has(Severity::Violation));
-  EXPECT_NE(diagnostics.reports().back().message.find("odd"), std::string::npos);
+  EXPECT_EQ(last_violation(), "CPSR 5 is odd; bit 0 always reads 0, so the prescaler is 4");
   ssp.write(Ssp::CR1, Ssp::SSE);
   ssp.write(Ssp::DR, 0x5A);
   scheduler.advance_to(8 * 4 - 1);
@@ -184,6 +194,12 @@ TEST_F(SspTest, UnsupportedFrameSizesAreViolations) {
     Ssp port{scheduler, fresh, log, [] { return Ticks{1}; }};
     port.write(Ssp::CR0, dss);
     EXPECT_EQ(fresh.has(Severity::Violation), dss < 3) << "DSS " << dss;
+    if (dss < 3) {
+      ASSERT_EQ(fresh.reports().size(), 1u) << "DSS " << dss;
+      EXPECT_EQ(fresh.reports()[0].message, "CR0 DSS " + std::to_string(dss) +
+                                                " asks for a frame of " + std::to_string(dss + 1) +
+                                                " bits; the port takes 4 to 16 (DSS 3 to 15)");
+    }
   }
 }
 

@@ -54,7 +54,7 @@ TEST(Symbolizer, TheBacktraceFromDeepInTheConsoleReachesMain) {
   RunUntil until;
   until.breakpoints = {sim.address_of("send_byte")};
   until.time = 2 * kTicksPerSecond;
-  ASSERT_EQ(sim.run(until).reason, StopReason::Breakpoint);
+  ASSERT_EQ(sim.run(until).cause, StopCause::Breakpoint);
   const std::vector<SourcePlace> frames = symbols->backtrace(sim.registers(), words_of(sim));
   ASSERT_GE(frames.size(), 2u);
   EXPECT_NE(frames[0].function.find("send_byte"), std::string::npos) << frames[0].function;
@@ -69,7 +69,7 @@ TEST(Symbolizer, TheFailureReportNamesPcAndLrByFunction) {
   ASSERT_TRUE(symbols);
   const Simulator sim(VELMO_FIRMWARE_ELF, {});
   BootResult result{};
-  result.end = BootEnd::Stuck;
+  result.cause = StopCause::Stuck;
   result.message = "stuck: the loop at ... waits for a change that nothing pending will make";
   result.registers.pc = sim.address_of("systick_interrupt");
   result.registers.lr = (sim.address_of("main") + 4) | 1u;

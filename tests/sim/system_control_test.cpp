@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace velmo::sim {
@@ -115,6 +117,49 @@ TEST_F(SystemControlTest, APllOutsideItsOscillatorRangeNeverLocks) {
   EXPECT_EQ(reg(S::SYSPLLSTAT), 0u);
   EXPECT_TRUE(diagnostics.has(Severity::Violation));
 }
+
+// The PLL from the 12 MHz IRC locks only when its oscillator, 2 x P x 12 MHz x M with
+// M = MSEL + 1 and P = 2^PSEL (PSEL is SYSPLLCTRL bits 6:5, UM10375 Table 10), lies in 156 to
+// 320 MHz (UM10375 section 3.11.4.1, Table 57).
+struct PllCase {
+  std::uint32_t ctrl;
+  unsigned cco_mhz;
+  bool locks;
+};
+
+class SystemControlPllTest : public SystemControlTest,
+                             public ::testing::WithParamInterface<PllCase> {};
+
+TEST_P(SystemControlPllTest, LocksOnlyWithItsOscillatorInRange) {
+  const PllCase& c = GetParam();
+  sysctl.write(S::SYSPLLCTRL, c.ctrl);
+  sysctl.write(S::PDRUNCFG, reg(S::PDRUNCFG) & ~0x80u);
+  scheduler.advance_to(scheduler.now() + 10 * S::kPllLockTime);
+  EXPECT_EQ(reg(S::SYSPLLSTAT), c.locks ? 1u : 0u);
+  if (c.locks) {
+    EXPECT_TRUE(diagnostics.reports().empty());
+  } else {
+    ASSERT_FALSE(diagnostics.reports().empty());
+    char ctrl[16];
+    std::snprintf(ctrl, sizeof ctrl, "0x%x", c.ctrl);
+    EXPECT_EQ(diagnostics.reports().back().message,
+              "SYSPLLCTRL " + std::string(ctrl) + " puts the PLL's oscillator at " +
+                  std::to_string(c.cco_mhz) + " MHz, outside 156 to 320 MHz: it does not lock");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dividers, SystemControlPllTest,
+                         ::testing::Values(PllCase{0x05, 144, false},    // M 6, P 1
+                                           PllCase{0x25, 288, true},     // M 6, P 2
+                                           PllCase{0x42, 288, true},     // M 3, P 4
+                                           PllCase{0x45, 576, false},    // M 6, P 4
+                                           PllCase{0x60, 192, true},     // M 1, P 8
+                                           PllCase{0x65, 1152, false}),  // M 6, P 8
+                         [](const auto& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Ctrl%02X", info.param.ctrl);
+                           return std::string(name);
+                         });
 
 TEST_F(SystemControlTest, APeripheralResetIsSignalledOnTheFallingEdgeOfItsBit) {
   std::vector<int> asserted;

@@ -57,6 +57,14 @@ class ThumbProgram {
   void pop(std::uint16_t registers) {
     half(0xBC00 | (registers & 0xFF) | (registers >> 15 & 1) << 8);
   }
+  // LDRD and STRD (T1): rt, rt2, [rn, #offset] as an offset (`pre`), with `writeback` as
+  // [rn, #offset]!, or post-indexed as [rn], #offset (`pre` false, which writes back).
+  void ldrd(int rt, int rt2, int rn, int offset = 0, bool pre = true, bool writeback = false) {
+    dual(true, rt, rt2, rn, offset, pre, writeback || !pre);
+  }
+  void strd(int rt, int rt2, int rn, int offset = 0, bool pre = true, bool writeback = false) {
+    dual(false, rt, rt2, rn, offset, pre, writeback || !pre);
+  }
   // IT with `cond` for the first instruction and `mask` as encoded (0x8: one instruction, 0x4:
   // then, 0xC: else with an even condition).
   void it(std::uint8_t cond, std::uint8_t mask) { half(0xBF00 | cond << 4 | mask); }
@@ -82,6 +90,14 @@ class ThumbProgram {
     return (static_cast<int>(target) - static_cast<int>(here()) - 4) / 2;
   }
   void half(int value) { code_.push_back(static_cast<std::uint16_t>(value)); }
+  // 1110 100P U1WL Rn | Rt Rt2 imm8, the offset in words.
+  void dual(bool load, int rt, int rt2, int rn, int offset, bool pre, bool writeback) {
+    const int up = offset >= 0 ? 1 : 0;
+    const int words = (offset < 0 ? -offset : offset) / 4;
+    half(0xE840 | (pre ? 1 : 0) << 8 | up << 7 | (writeback ? 1 : 0) << 5 | (load ? 1 : 0) << 4 |
+         rn);
+    half(rt << 12 | rt2 << 8 | (words & 0xFF));
+  }
   // MOVW / MOVT encoding T3: imm16 = imm4:i:imm3:imm8.
   void wide(std::uint16_t op, int rd, std::uint32_t imm16) {
     half(static_cast<int>(op | ((imm16 >> 11) & 1) << 10 | (imm16 >> 12)));

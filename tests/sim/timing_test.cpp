@@ -53,7 +53,7 @@ class InstructionTimingTest : public ::testing::TestWithParam<TimingCase> {
     EXPECT_EQ(m.reset(p.image()), std::nullopt);
     RunRequest r;
     r.instructions = n;
-    const RunOutcome out = m.run(r);
+    const Stop out = m.run(r);
     EXPECT_EQ(out.cause, StopCause::Steps) << out.message;
     EXPECT_EQ(m.instructions(), n);
     return m.cycles();
@@ -106,6 +106,28 @@ const TimingCase kCases[] = {
        p.ldr(3, 1);
      },
      2, 4},
+    // LDRD and STRD take 1 + N = 3 for their two words in every addressing form, and pipeline
+    // with no neighbour (TRM r1p1 Table 18-1 and section 18.3).
+    {"DoubleLoadsAndStoresTakeThree", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.strd(2, 3, 1);                  // [r1]
+       p.ldrd(4, 5, 1, 8);               // [r1, #8]
+       p.strd(2, 3, 1, 16, true, true);  // [r1, #16]!
+       p.ldrd(4, 5, 1, -8, false);       // [r1], #-8
+     },
+     4, 4 * 3},
+    {"ALoadBehindADoubleLoadDoesNotPipeline", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.ldrd(2, 3, 1);
+       p.ldr(4, 1, 8);
+     },
+     2, 3 + 2},
+    {"ADoubleLoadBehindALoadDoesNotPipeline", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.ldr(2, 1);
+       p.ldrd(4, 5, 1, 8);
+     },
+     2, 2 + 3},
     {"PushAndPopOnePlusN", 0, none,
      [](ThumbProgram& p) {
        p.push(0x7);

@@ -72,7 +72,7 @@ TEST_F(BootViews, TextReadBackSaysWhatTheFirmwarePrinted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const BootResult result = boot_with_count(c.stored);
-    ASSERT_EQ(result.end, BootEnd::Idle) << result.message;
+    ASSERT_EQ(result.cause, StopCause::Idle) << result.message;
     const ScreenText text = read_screen(sim_.panel(), FontTable(font()));
     std::string want = c.line;
     want.resize(64, ' ');
@@ -83,7 +83,7 @@ TEST_F(BootViews, TextReadBackSaysWhatTheFirmwarePrinted) {
 }
 
 TEST_F(BootViews, PngShowsTheDotsTheConsolePaints) {
-  ASSERT_EQ(boot_with_count(6).end, BootEnd::Idle);
+  ASSERT_EQ(boot_with_count(6).cause, StopCause::Idle);
   const PanelImage want = expected_panel("Reboot Count: 7", {1, 0});
   ASSERT_EQ(sim_.panel(), want);  // the panel model agrees with the console's layout
 
@@ -111,7 +111,7 @@ TEST_F(BootViews, PngShowsTheDotsTheConsolePaints) {
 
 TEST_F(BootViews, SigrokReadsTheLoggedFramesOffTheVcd) {
   const BootResult result = boot_with_count(41);
-  ASSERT_EQ(result.end, BootEnd::Idle) << result.message;
+  ASSERT_EQ(result.cause, StopCause::Idle) << result.message;
   const BusLog& log = sim_.bus_log();
   const std::string path = (test::current_test_dir() / "boot.vcd").string();
   write_vcd(log, path, {.end = result.time});
@@ -147,7 +147,7 @@ TEST_F(BootViews, SigrokReadsTheLoggedFramesOffTheVcd) {
 }
 
 TEST_F(BootViews, TraceTellsCommandsFromDataAsTheControllerTookThem) {
-  ASSERT_EQ(boot_with_count(0).end, BootEnd::Idle);
+  ASSERT_EQ(boot_with_count(0).cause, StopCause::Idle);
   const std::vector<TraceLine> lines = trace_lines(sim_.bus_log());
   std::size_t cmd = 0, data = 0;
   for (const TraceLine& line : lines) {

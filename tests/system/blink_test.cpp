@@ -55,7 +55,7 @@ TEST_P(Blink, EveryLitAndDarkPeriodIsAWholeNumberOfOneUnit) {
   options.error_rounds = kGroups;
   Simulator sim(VELMO_FIRMWARE_ELF, options);
   const BootResult result = sim.boot();
-  ASSERT_EQ(result.end, BootEnd::ErrorCode) << result.message;
+  ASSERT_EQ(result.cause, StopCause::ErrorCode) << result.message;
   ASSERT_TRUE(result.led_code.has_value());
   ASSERT_EQ(result.led_code->code, c.code) << describe(*result.led_code);
 

@@ -53,7 +53,7 @@ class BootScenario : public ::testing::TestWithParam<Scenario> {
 TEST_P(BootScenario, ScreenEepromAndLedShowTheOutcome) {
   const Scenario& s = scenario();
   for (const BootResult& r : boot().results) {
-    ASSERT_EQ(r.end, s.led_code ? BootEnd::ErrorCode : BootEnd::Idle) << r.message;
+    ASSERT_EQ(r.cause, s.led_code ? StopCause::ErrorCode : StopCause::Idle) << r.message;
   }
 
   // The screen as text: each cell one of the font's glyphs, so nothing else is lit.
@@ -210,22 +210,24 @@ TEST_P(BootScenario, BusWaitsAndLedRhythmAreAsTimed) {
         << (i % 2 == 0 ? "lit" : "dark") << " period " << i;
   }
   // The unit is the firmware's 50000 rounds of its one delay loop: a whole number of core cycles
-  // per round (72 MHz: a cycle is a tick), at least one per instruction of the seven-instruction
-  // round, at most what the slowest of them (a taken branch with the flash's wait states, 5)
-  // would take seven times.
+  // per round (72 MHz: a cycle is a tick), the few instructions around the loop aside. The
+  // seven-instruction round takes 17: STR 1, LDR 2 (nothing pipelines behind a store), CMP 1,
+  // the taken BCC 1 + 2 refill + 2 wait states (its target is in the next flash line), LDR 2,
+  // ADDS 1 and the B back 1 + 2 + 2 (Cortex-M3 TRM Table 18-1; the wait states of FLASHCFG's
+  // reset value, UM10375 Table 59, on a refill from another line).
   constexpr double kUnitRounds = 50000;
   const double per_round = static_cast<double>(unit) / kUnitRounds;
   EXPECT_NEAR(per_round, std::round(per_round), 0.01) << "cycles per round";
-  EXPECT_GE(per_round, 7.0);
-  EXPECT_LE(per_round, 35.0);
+  EXPECT_EQ(std::lround(per_round), 17);
   std::cout << "LED unit: " << to_ms(unit) << " ms, " << per_round << " cycles a round\n";
 }
 
 // A bus held low for good (SDA pulled down by a broken part): i2c_start gives up after the
-// firmware's I2C_START_POLLS (100000) status reads, a whole number of core cycles each, at least
-// one per instruction of the eight-instruction poll and at most five (a taken branch with the
-// flash's wait states) for each. Its wait runs from the write that sets STA in the controller to
-// the write that takes STA back, as a probe on the controller's registers sees them.
+// firmware's I2C_START_POLLS (100000) status reads, a whole number of core cycles each: the
+// eight-instruction poll takes 13, LDR of STAT 2, UXTB, CMP, BEQ not taken, CMP, BEQ not taken
+// and SUBS 1 each, and the taken BNE 1 + 2 refill + 2 wait states (its target is in the flash
+// line before). Its wait runs from the write that sets STA in the controller to the write that
+// takes STA back, as a probe on the controller's registers sees them.
 TEST(StartLimit, IsTheFirmwaresPollsOfWholeCycles) {
   constexpr std::uint32_t kConset = 0x40000000;
   constexpr std::uint32_t kConclr = 0x40000018;
@@ -241,7 +243,7 @@ TEST(StartLimit, IsTheFirmwaresPollsOfWholeCycles) {
   until.watchpoints = {{kConset, 4, Access::Write}, {kConclr, 4, Access::Write}};
   std::vector<Ticks> edges;  // STA set, taken back, set, ...
   bool sta = false;
-  for (Stop stop = sim.run(until); stop.reason == StopReason::Watchpoint; stop = sim.run(until)) {
+  for (Stop stop = sim.run(until); stop.cause == StopCause::Watchpoint; stop = sim.run(until)) {
     const bool now = (board_of(sim).peek(kConset).value_or(0) & kSta) != 0;
     if (now != sta) edges.push_back(stop.time);
     sta = now;
@@ -251,8 +253,7 @@ TEST(StartLimit, IsTheFirmwaresPollsOfWholeCycles) {
   std::cout << "i2c_start's limit: " << to_ms(edges[1] - edges[0]) << " ms, " << per_poll
             << " cycles a status read\n";
   EXPECT_NEAR(per_poll, std::round(per_poll), 0.01);
-  EXPECT_GE(per_poll, 8.0);
-  EXPECT_LE(per_poll, 40.0);
+  EXPECT_EQ(std::lround(per_poll), 13);
 }
 
 TEST_P(BootScenario, StackStaysUnderItsGoal) {

@@ -30,7 +30,7 @@ TEST(Image, FlashFileBootsAsTheElfDoes) {
 
   board_of(bin).eeprom() = initial_eeprom(boot_table().front().stored);
   const BootResult result = bin.boot();
-  ASSERT_EQ(result.end, BootEnd::Idle) << result.message;
+  ASSERT_EQ(result.cause, StopCause::Idle) << result.message;
   EXPECT_EQ(bin.panel(), stored0().sim->panel());
   EXPECT_EQ(bin.eeprom(), stored0().sim->eeprom());
   EXPECT_EQ(result.time, stored0().results.back().time);
@@ -50,7 +50,7 @@ TEST(Memory, StaticDataAtMainAreTheSameWhateverSramHeld) {
     strict.strict = true;
     Simulator sim(VELMO_FIRMWARE_ELF, strict);
     const std::uint32_t main = sim.address_of("main");
-    const RunOutcome at_main =
+    const Stop at_main =
         run_probed(sim, contents[i], 1, [&] { return sim.registers().pc == main; });
     ASSERT_EQ(at_main.cause, StopCause::Check) << at_main.message;
 
@@ -138,7 +138,7 @@ TEST(Chip, LcdBytesKeepTheirSpiSettingsAfterAnotherUserOfThePort) {
     }
     return false;
   };
-  const RunOutcome outcome = run_probed(sim, {}, kTicksPerMs, other_user);
+  const Stop outcome = run_probed(sim, {}, kTicksPerMs, other_user);
   ASSERT_EQ(outcome.cause, StopCause::Idle) << outcome.message;
   ASSERT_TRUE(changed.has_value());
 

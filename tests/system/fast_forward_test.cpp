@@ -28,7 +28,7 @@ TEST_P(FastForward, GivesTheSameBootsAsRunningEveryInstruction) {
   for (unsigned i = 0; i < s.boots; ++i) {
     const BootResult b = slow.boot();
     const BootResult& a = fast.results[i];
-    EXPECT_EQ(a.end, b.end) << "boot " << i;
+    EXPECT_EQ(a.cause, b.cause) << "boot " << i;
     EXPECT_EQ(a.time, b.time) << "boot " << i;
   }
   Simulator& f = *fast.sim;

@@ -94,13 +94,13 @@ Verdict judge(Simulator& sim, const BootResult& r, const Expected& want, std::ui
   const ScreenText screen = screen_of(sim);
   const std::string shown = trimmed(screen.row(0) + screen.row(1) + screen.row(2) + screen.row(3));
   const auto wrong = [&](const std::string& what) {
-    v.wrong = what + " (boot ended " + std::string(describe(r.end)) +
+    v.wrong = what + " (boot ended " + std::string(describe(r.cause)) +
               (r.message.empty() ? "" : ": " + r.message) + "; EEPROM byte 0 " +
               std::to_string(stored) + ", screen \"" + shown + "\")";
   };
   if (want.error) {
     v.outcome = "error code " + std::to_string(*want.error);
-    if (r.end != BootEnd::ErrorCode) return wrong("expected error code " + v.outcome), v;
+    if (r.cause != StopCause::ErrorCode) return wrong("expected error code " + v.outcome), v;
     if (!r.led_code || r.led_code->code != want.error) return wrong("wrong LED code"), v;
     if (stored != before) return wrong("the stored count changed"), v;
     if (!shown.empty()) return wrong("something was shown"), v;
@@ -108,7 +108,8 @@ Verdict judge(Simulator& sim, const BootResult& r, const Expected& want, std::ui
     return v;
   }
   v.outcome = lcd_connected ? "count stored and shown" : "count stored, nothing to show it on";
-  if (r.end != BootEnd::Idle) return wrong("expected the count " + std::to_string(want.count)), v;
+  if (r.cause != StopCause::Idle)
+    return wrong("expected the count " + std::to_string(want.count)), v;
   if (stored != want.count) return wrong("stored " + std::to_string(stored)), v;
   const std::string text = lcd_connected ? expected_text(want.count) : "";
   if (shown != text) return wrong("shown \"" + shown + "\""), v;

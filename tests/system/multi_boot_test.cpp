@@ -31,7 +31,7 @@ TEST_P(MultiBoot, TheSecondBootIsTheBootOnItsOwn) {
   const BootResult single = alone.boot();
 
   ASSERT_TRUE(first.ok()) << first.message;
-  EXPECT_EQ(second.end, single.end) << second.message;
+  EXPECT_EQ(second.cause, single.cause) << second.message;
   EXPECT_EQ(second.time, single.time);
   ASSERT_EQ(second.led_code.has_value(), single.led_code.has_value());
   if (single.led_code) {

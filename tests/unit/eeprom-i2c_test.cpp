@@ -44,35 +44,87 @@ class EepromTest : public ::testing::Test {
   std::size_t seen_ = 0;
 };
 
-TEST_F(EepromTest, ReadOfAReadyDevicePollsOnceThenMakesARandomRead) {
-  i2c.rx = {0x5A};
-  EXPECT_EQ(eeprom_read(0), 0x5A);
-  EXPECT_EQ(i2c.frames(), "S A0+ P S A0+ 00+ Sr A1+ r5A- P");
+// Transfers that succeed: the ready poll until the device acknowledges, then the transfer, with
+// a 1 ms wait after every byte and every STOP.
+struct TransferCase {
+  const char* name;
+  bool write;
+  std::uint16_t address;
+  std::uint8_t value;     // written
+  std::deque<bool> acks;  // the polls' acknowledges first; then every byte is acknowledged
+  std::deque<std::uint8_t> rx;
+  std::uint8_t read;  // what a read returns
+  const char* frames;
+  std::size_t delays;
+};
+
+std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
+
+class EepromTransferTest : public EepromTest, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(EepromTransferTest, PollsUntilReadyThenMakesTheTransfer) {
+  const TransferCase& c = GetParam();
+  i2c.acks = c.acks;
+  i2c.rx = c.rx;
+  if (c.write) {
+    eeprom_write(c.address, c.value);
+  } else {
+    EXPECT_EQ(eeprom_read(c.address), c.read);
+  }
+  EXPECT_EQ(i2c.frames(), c.frames);
   EXPECT_TRUE(errors().empty());
-  EXPECT_EQ(delays(), 2U + 5U);
+  EXPECT_EQ(delays(), c.delays);
 }
 
-TEST_F(EepromTest, WriteOfAReadyDevicePollsOnceThenMakesAByteWrite) {
-  eeprom_write(0, 5);
-  EXPECT_EQ(i2c.frames(), "S A0+ P S A0+ 00+ 05+ P");
-  EXPECT_TRUE(errors().empty());
-  EXPECT_EQ(delays(), 2U + 4U);
-}
-
-TEST_F(EepromTest, OnlyTheLowByteOfTheAddressIsSent) {
-  eeprom_read(0x1FF);
-  eeprom_write(0x2FF, 1);
-  EXPECT_EQ(i2c.frames(),
-            "S A0+ P S A0+ FF+ Sr A1+ rFF- P "
-            "S A0+ P S A0+ FF+ 01+ P");
-}
-
-TEST_F(EepromTest, BusyDeviceIsPolledUntilItAcknowledges) {
-  i2c.acks = {false, false, false};
-  eeprom_write(7, 9);
-  EXPECT_EQ(i2c.frames(), repeat("S A0- P", 3) + " S A0+ P S A0+ 07+ 09+ P");
-  EXPECT_TRUE(errors().empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, EepromTransferTest,
+    ::testing::Values(TransferCase{"ReadOfAReadyDevicePollsOnceThenMakesARandomRead",
+                                   false,
+                                   0,
+                                   0,
+                                   {},
+                                   {0x5A},
+                                   0x5A,
+                                   "S A0+ P S A0+ 00+ Sr A1+ r5A- P",
+                                   2 + 5},
+                      TransferCase{"WriteOfAReadyDevicePollsOnceThenMakesAByteWrite",
+                                   true,
+                                   0,
+                                   5,
+                                   {},
+                                   {},
+                                   0,
+                                   "S A0+ P S A0+ 00+ 05+ P",
+                                   2 + 4},
+                      // Only the low byte of the address is sent.
+                      TransferCase{"ReadSendsTheAddresssLowByte",
+                                   false,
+                                   0x1FF,
+                                   0,
+                                   {},
+                                   {},
+                                   0xFF,
+                                   "S A0+ P S A0+ FF+ Sr A1+ rFF- P",
+                                   2 + 5},
+                      TransferCase{"WriteSendsTheAddresssLowByte",
+                                   true,
+                                   0x2FF,
+                                   1,
+                                   {},
+                                   {},
+                                   0,
+                                   "S A0+ P S A0+ FF+ 01+ P",
+                                   2 + 4},
+                      TransferCase{"BusyDeviceIsPolledUntilItAcknowledges",
+                                   true,
+                                   7,
+                                   9,
+                                   {false, false, false},
+                                   {},
+                                   0,
+                                   "S A0- P S A0- P S A0- P S A0+ P S A0+ 07+ 09+ P",
+                                   4 * 2 + 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EepromTest, RestoresItsBusRateBeforeEveryTransfer) {
   i2c_set_config(36);  // another bus user's rate

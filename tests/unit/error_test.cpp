@@ -56,21 +56,51 @@ class ErrorSignal : public ::testing::Test {
   std::vector<bool> led_writes;
 };
 
-TEST_F(ErrorSignal, Code1BlinksLongShortAndPausesForever) {
-  install_default();
-  const Steps group = {"lit 3", "dark 1", "lit 1", "dark 1", "dark 3"};
-  EXPECT_EQ(blink(ERR_ADDR_NACK, 3 * group.size()), repeat(group, 3));
-  std::vector<bool> levels = repeat(std::vector<bool>{true, false}, 6);
-  levels.push_back(true);  // the fourth group's first symbol, whose loop ended the run
-  EXPECT_EQ(led_writes, levels);
+// One row per code: its group of symbols, how many groups are watched, and the LED levels
+// written meanwhile (each lit symbol writes lit then dark; the pause writes nothing). The levels
+// end with the next group's first symbol, whose loop ends the run.
+struct BlinkCase {
+  const char* name;
+  std::uint8_t code;
+  Steps group;
+  int groups;
+  std::vector<bool> levels;
+};
+void PrintTo(const BlinkCase& c, std::ostream* os) { *os << c.name; }
+
+// `pairs` lit-then-dark writes and the lit write of the next symbol.
+std::vector<bool> lit_dark(int pairs) {
+  std::vector<bool> levels = repeat(std::vector<bool>{true, false}, pairs);
+  levels.push_back(true);
+  return levels;
 }
 
-TEST_F(ErrorSignal, Code2BlinksShortShortShortLong) {
+const Steps kLongShort = {"lit 3", "dark 1", "lit 1", "dark 1", "dark 3"};
+const Steps kShortShortShortLong = {"lit 1",  "dark 1", "lit 1",  "dark 1", "lit 1",
+                                    "dark 1", "lit 3",  "dark 1", "dark 3"};
+const Steps kLongLongLong = {"lit 3", "dark 1", "lit 3", "dark 1", "lit 3", "dark 1", "dark 3"};
+
+class ErrorBlink : public ErrorSignal, public ::testing::WithParamInterface<BlinkCase> {};
+
+TEST_P(ErrorBlink, BlinksItsGroupAgainAndAgain) {
+  const BlinkCase& c = GetParam();
   install_default();
-  const Steps group = {"lit 1",  "dark 1", "lit 1",  "dark 1", "lit 1",
-                       "dark 1", "lit 3",  "dark 1", "dark 3"};
-  EXPECT_EQ(blink(ERR_DATA_NACK, 2 * group.size()), repeat(group, 2));
+  EXPECT_EQ(blink(c.code, static_cast<std::size_t>(c.groups) * c.group.size()),
+            repeat(c.group, c.groups));
+  EXPECT_EQ(led_writes, c.levels);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, ErrorBlink,
+                         ::testing::Values(BlinkCase{"Code1LongShortAndPausesForever",
+                                                     ERR_ADDR_NACK, kLongShort, 3, lit_dark(2 * 3)},
+                                           BlinkCase{"Code2ShortShortShortLong", ERR_DATA_NACK,
+                                                     kShortShortShortLong, 2, lit_dark(4 * 2)},
+                                           // Codes past the table show long long long.
+                                           BlinkCase{"Code3", 3, kLongLongLong, 1, lit_dark(3)},
+                                           BlinkCase{"Code16", 16, kLongLongLong, 1, lit_dark(3)},
+                                           BlinkCase{"Code255", 255, kLongLongLong, 1,
+                                                     lit_dark(3)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The bus declares no LED register here: a single pin access would fail the test.
 TEST_F(ErrorSignal, Code0NeverLightsAndNeverReturns) {
@@ -80,21 +110,12 @@ TEST_F(ErrorSignal, Code0NeverLightsAndNeverReturns) {
   EXPECT_TRUE(silent.log().empty());
 }
 
-TEST_F(ErrorSignal, CodesPastTheTableShowLongLongLong) {
-  install_default();
-  const Steps group = {"lit 3", "dark 1", "lit 3", "dark 1", "lit 3", "dark 1", "dark 3"};
-  for (const std::uint8_t code : {3, 16, 255}) {
-    EXPECT_EQ(blink(code, group.size()), group) << "code " << int{code};
-  }
-}
-
 TEST_F(ErrorSignal, WithNoCallbackTheErrorStillBlinks) {
   // Before error_init, and after error_setcb(nullptr): no jump to address 0, no return.
-  const Steps group = {"lit 3", "dark 1", "lit 1", "dark 1", "dark 3"};
-  EXPECT_EQ(blink(ERR_ADDR_NACK, group.size()), group);
+  EXPECT_EQ(blink(ERR_ADDR_NACK, kLongShort.size()), kLongShort);
   install_default();
   error_setcb(nullptr);
-  EXPECT_EQ(blink(ERR_ADDR_NACK, group.size()), group);
+  EXPECT_EQ(blink(ERR_ADDR_NACK, kLongShort.size()), kLongShort);
 }
 
 TEST_F(ErrorSignal, InitDrivesTheLedLowAsAnOutputThenInstallsTheBlinker) {

@@ -70,21 +70,39 @@ TEST(GpioEnablePin, UsesOnlyTheLowByteOfTheCode) {
   EXPECT_EQ(bus.value(0x40044084), 0x0U);
 }
 
-TEST(GpioSetPin, WritesTheLevelBeforeMakingThePinAnOutput) {
+// gpio_set_pin from a port's data and direction as they stand: the data register's bit first,
+// then the direction's, each read and written back with the other bits kept.
+struct SetPinCase {
+  const char* name;
+  int port;
+  std::uint32_t data;  // before
+  std::uint32_t dir;
+  int pin;
+  std::uint8_t value;
+  std::uint32_t data_after;
+  std::uint32_t dir_after;
+};
+void PrintTo(const SetPinCase& c, std::ostream* os) { *os << c.name; }
+
+class GpioSetPinLevels : public ::testing::TestWithParam<SetPinCase> {};
+
+TEST_P(GpioSetPinLevels, WritesTheLevelBeforeMakingThePinAnOutput) {
+  const SetPinCase& c = GetParam();
   FakeBus bus;
-  bus.reg(data_reg(3), 0xFFF).reg(dir_reg(3), 0x0);  // reset state: input, reads high
-  gpio_set_pin(0x30, 0);
-  EXPECT_EQ(bus.log(), (std::vector<Access>{R(data_reg(3), 0xFFF), W(data_reg(3), 0xFFE),
-                                            R(dir_reg(3), 0x0), W(dir_reg(3), 0x1)}));
+  bus.reg(data_reg(c.port), c.data).reg(dir_reg(c.port), c.dir);
+  gpio_set_pin(c.pin, c.value);
+  EXPECT_EQ(bus.log(),
+            (std::vector<Access>{R(data_reg(c.port), c.data), W(data_reg(c.port), c.data_after),
+                                 R(dir_reg(c.port), c.dir), W(dir_reg(c.port), c.dir_after)}));
 }
 
-TEST(GpioSetPin, AnyNonZeroValueDrivesHigh) {
-  FakeBus bus;
-  bus.reg(data_reg(1), 0x0).reg(dir_reg(1), 0x100);
-  gpio_set_pin(0x1A, 0x80);
-  EXPECT_EQ(bus.log(), (std::vector<Access>{R(data_reg(1), 0x0), W(data_reg(1), 0x400),
-                                            R(dir_reg(1), 0x100), W(dir_reg(1), 0x500)}));
-}
+INSTANTIATE_TEST_SUITE_P(Levels, GpioSetPinLevels,
+                         ::testing::Values(
+                             // The reset state: input, reads high.
+                             SetPinCase{"LowFromReset", 3, 0xFFF, 0x0, 0x30, 0, 0xFFE, 0x1},
+                             SetPinCase{"AnyNonZeroValueDrivesHigh", 1, 0x0, 0x100, 0x1A, 0x80,
+                                        0x400, 0x500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GpioSetPin, DirectionOutputLeavesTheSameStateAndRepeatingChangesNothing) {
   FakeBus set_bus;

@@ -114,8 +114,8 @@ std::uint32_t stack_high_water(const Simulator& sim) {
   return static_cast<std::uint32_t>(free_and_stack.size()) - untouched;
 }
 
-RunOutcome run_probed(Simulator& sim, std::span<const std::uint8_t> sram, Ticks check_every,
-                      const std::function<bool()>& stop, Ticks until) {
+Stop run_probed(Simulator& sim, std::span<const std::uint8_t> sram, Ticks check_every,
+                const std::function<bool()>& stop, Ticks until) {
   board_of(sim).reset();
   if (auto refused = machine_of(sim).reset(sim.image(), sram)) throw std::runtime_error(*refused);
   RunRequest request;

@@ -64,7 +64,7 @@ std::uint32_t stack_high_water(const Simulator& sim);
 // A boot run by hand: chip reset with `sram` in SRAM, then the core runs until `stop` says so
 // (asked at every instruction boundary once `check_every` ticks have passed since the last
 // question), until it idles, or until `until`.
-RunOutcome run_probed(Simulator& sim, std::span<const std::uint8_t> sram, Ticks check_every,
-                      const std::function<bool()>& stop, Ticks until = 10 * kTicksPerSecond);
+Stop run_probed(Simulator& sim, std::span<const std::uint8_t> sram, Ticks check_every,
+                const std::function<bool()>& stop, Ticks until = 10 * kTicksPerSecond);
 
 }  // namespace velmo::sim::systest
