@@ -174,11 +174,6 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "write a Value Change Dump of the board's pins after each boot (numbered alike)")
       ->type_name("FILE")
       ->group(kOutputGroup);
-  app.add_option(
-         "--uart", o.views.uart,
-         "write the bytes the board sent on the UART's TXD after each boot (numbered alike)")
-      ->type_name("FILE")
-      ->group(kOutputGroup);
   app.add_option("--trace", t.trace,
                  "print one line per event after each boot, of the sources given (comma-separated "
                  "from gpio, i2c, spi, lcd, irq; none given: all)")
@@ -227,7 +222,6 @@ void check_output_paths(const CliOptions& o) {
   // One file per boot.
   if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);
   if (!o.views.vcd.empty()) (void)OutputPath::check(o.views.vcd, "--vcd", o.boots);
-  if (!o.views.uart.empty()) (void)OutputPath::check(o.views.uart, "--uart", o.boots);
   if (!o.views.trace_file.empty()) {
     (void)OutputPath::check(o.views.trace_file, "--trace-file", o.boots);
   }
