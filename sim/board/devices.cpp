@@ -24,6 +24,7 @@ constexpr unsigned kIrqI2c = 40;
 constexpr unsigned kIrqSsp0 = 45;
 constexpr unsigned kIrqUart = 46;
 constexpr unsigned kIrqGpioPort0 = 56;
+constexpr unsigned kIrqCt16b0 = 41;  // then CT16B1, CT32B0, CT32B1
 
 // The UART's pins: RXD is FUNC 1 of PIO1_6, TXD FUNC 1 of PIO1_7 (UM10375 Tables 136, 137).
 constexpr PinCode kPinRxd = pin_code(1, 6);
@@ -81,6 +82,18 @@ std::vector<DeviceDeclaration> Board::own_devices(bool lcd_connected) {
              s_.uart.rxd_routed = [this] { return s_.iocon.function(kPinRxd) == kFuncUart; };
            }},
   };
+  for (std::size_t i = 0; i < s_.timers.size(); ++i) {
+    CounterTimer& timer = s_.timers[i];
+    devices.push_back({.name = timer.name(),
+                       .blocks = {{CounterTimer::kBases[i], kApbSlotSize, &timer,
+                                   kFirstTimerClockBit + static_cast<int>(i)}},
+                       .interrupts = {{kIrqCt16b0 + static_cast<unsigned>(i), &timer.interrupt}},
+                       .wire = [this, &timer] {
+                         timer.pin_function = [this](PinCode pin) {
+                           return s_.iocon.function(pin);
+                         };
+                       }});
+  }
   static constexpr std::string_view kGpioNames[] = {"gpio0", "gpio1", "gpio2", "gpio3"};
   static_assert(std::size(kGpioNames) == kGpioPorts);
   for (unsigned port = 0; port < kGpioPorts; ++port) {
