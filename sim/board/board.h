@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "models/ssp.h"
 #include "models/st7565-lcd.h"
 #include "models/system-control.h"
+#include "models/uart.h"
 
 namespace velmo::sim {
 
@@ -72,6 +74,7 @@ class Board final : public DeviceBus {
     I2cFaultInjector eeprom_bus;
     I2cController i2c;
     Ssp ssp;
+    Uart uart;
     std::array<CounterTimer, 4> timers;  // CT16B0, CT16B1, CT32B0, CT32B1
     // Why the last gated access to each block was refused: reported once until it changes.
     std::array<std::string, kMaxBlocks> refused;
@@ -148,6 +151,9 @@ class Board final : public DeviceBus {
   I2cController& i2c() { return s_.i2c; }
   Eeprom24xx& eeprom_device() { return s_.eeprom; }
   Ssp& ssp0() { return s_.ssp; }
+  Uart& uart() { return s_.uart; }
+  // Bytes reaching the UART's RXD from `at`, one character after another (models/uart.h).
+  void uart_receive(Ticks at, std::span<const std::uint8_t> bytes) { s_.uart.receive(at, bytes); }
   St7565Lcd& lcd() { return s_.lcd; }
   // 0 CT16B0, 1 CT16B1, 2 CT32B0, 3 CT32B1.
   CounterTimer& timer(std::size_t index) { return s_.timers.at(index); }
