@@ -267,8 +267,11 @@ std::string Session::history_command(const std::vector<std::string>& w) {
     }
     reached = history_->seek(count);
   }
-  std::snprintf(text, sizeof text, "%sat instruction %llu, %.6f ms simulated\n",
-                reached ? "" : "seek: not reached (before the history, or the board stopped); ",
+  const char* why = reached                  ? ""
+                    : history_->interrupted() ? "seek: interrupted; "
+                                              : "seek: not reached (before the history, or the "
+                                                "board stopped); ";
+  std::snprintf(text, sizeof text, "%sat instruction %llu, %.6f ms simulated\n", why,
                 static_cast<unsigned long long>(sim_.instructions()), to_ms(sim_.now()));
   return text;
 }
