@@ -267,7 +267,7 @@ std::string Session::history_command(const std::vector<std::string>& w) {
     }
     reached = history_->seek(count);
   }
-  const char* why = reached                  ? ""
+  const char* why = reached                   ? ""
                     : history_->interrupted() ? "seek: interrupted; "
                                               : "seek: not reached (before the history, or the "
                                                 "board stopped); ";

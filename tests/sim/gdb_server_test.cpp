@@ -193,7 +193,7 @@ void make_long_history(RspClient& client, int seeks) {
   ASSERT_EQ(client.ask("Z1,1ffc,2"), "OK");
 }
 
-constexpr int kLongHistorySeeks = 60;  // some 600 s of board time
+constexpr int kLongHistorySeeks = 20;  // some 200 s of board time, seconds of host time to replay
 
 TEST_F(GdbServer, CtrlCInterruptsAReverseContinueWhereTheBoardThenStands) {
   ASSERT_NE(port_, 0) << server_.output();
