@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "core/scheduler.h"
 #include "core/sim-time.h"
 #include "models/bus-log.h"
+#include "models/counter-timer.h"
 #include "models/eeprom-24xx.h"
 #include "models/eeprom-file.h"
 #include "models/flash-config.h"
@@ -39,6 +41,7 @@
 #include "models/ssp.h"
 #include "models/st7565-lcd.h"
 #include "models/system-control.h"
+#include "models/uart.h"
 
 namespace velmo::sim {
 
@@ -71,6 +74,8 @@ class Board final : public DeviceBus {
     I2cFaultInjector eeprom_bus;
     I2cController i2c;
     Ssp ssp;
+    Uart uart;
+    std::array<CounterTimer, 4> timers;  // CT16B0, CT16B1, CT32B0, CT32B1
     // Why the last gated access to each block was refused: reported once until it changes.
     std::array<std::string, kMaxBlocks> refused;
     // Copies of the devices from BoardOptions::devices, in their order.
@@ -146,7 +151,12 @@ class Board final : public DeviceBus {
   I2cController& i2c() { return s_.i2c; }
   Eeprom24xx& eeprom_device() { return s_.eeprom; }
   Ssp& ssp0() { return s_.ssp; }
+  Uart& uart() { return s_.uart; }
+  // Bytes reaching the UART's RXD from `at`, one character after another (models/uart.h).
+  void uart_receive(Ticks at, std::span<const std::uint8_t> bytes) { s_.uart.receive(at, bytes); }
   St7565Lcd& lcd() { return s_.lcd; }
+  // 0 CT16B0, 1 CT16B1, 2 CT32B0, 3 CT32B1.
+  CounterTimer& timer(std::size_t index) { return s_.timers.at(index); }
 
  private:
   static constexpr std::size_t kApbSlots = 32;  // 512 KB of APB in 16 KB slots
@@ -182,6 +192,10 @@ class Board final : public DeviceBus {
   // The GPIO check of the wiring: `pins` of `port` made outputs while IOCON gives them to
   // another function.
   void report_foreign_outputs(int port, std::uint32_t pins);
+  // SYSAHBCLKCTRL bits 7-10 clock CT16B0 to CT32B1 (user manual, Table 25).
+  static constexpr int kFirstTimerClockBit = 7;
+  CounterTimer make_timer(std::size_t index, Scheduler& scheduler, Diagnostics& diagnostics,
+                          BusLog& log);
   // The board's own devices (board/devices.cpp).
   std::vector<DeviceDeclaration> own_devices(bool lcd_connected);
   // Maps the blocks of every declared device; throws std::invalid_argument for one that does

@@ -180,6 +180,11 @@ bool SystemControl::write(std::uint32_t offset, std::uint32_t value) {
       return true;
     case UARTCLKDIV:
       uartclkdiv_ = value & 0xFF;
+      if (const std::uint32_t hz = uart_clock_hz(); hz != 0 && kTickHz % hz != 0) {
+        diagnostics_->report(
+            Severity::Unimplemented, std::string(name()),
+            "UART clock of " + std::to_string(hz) + " Hz is not a whole number of ticks");
+      }
       return true;
     case SYSTICKCLKDIV:
       systickclkdiv_ = value & 0xFF;
@@ -246,6 +251,16 @@ std::uint32_t SystemControl::ssp0_clock_hz() const {
 Ticks SystemControl::ssp0_clock_ticks() const {
   const std::uint32_t hz = ssp0_clock_hz();
   return hz == 0 ? 0 : period_of(hz, "SSP0");
+}
+
+// UART_PCLK: the main clock over UARTCLKDIV (UM10375 Table 27).
+std::uint32_t SystemControl::uart_clock_hz() const {
+  return uartclkdiv_ == 0 ? 0 : main_clock_hz() / uartclkdiv_;
+}
+
+Ticks SystemControl::uart_clock_ticks() const {
+  const std::uint32_t hz = uart_clock_hz();
+  return hz == 0 ? 0 : period_of(hz, "UART");
 }
 
 // Rounded up when the clock is not a whole number of ticks (reported where it is set).

@@ -77,10 +77,12 @@ class SystemControl final : public Peripheral {
   std::uint32_t main_clock_hz() const;
   std::uint32_t system_clock_hz() const;  // core, memories, APB peripherals (I2C)
   std::uint32_t ssp0_clock_hz() const;    // 0: the SSP0 clock is off (SSP0CLKDIV = 0)
+  std::uint32_t uart_clock_hz() const;    // 0: UART_PCLK is off (UARTCLKDIV = 0)
   // Periods in ticks. The system clock's never reads 0: a stopped clock is reported and the last
   // running period is kept, so time still moves.
   Ticks system_clock_ticks() const { return system_ticks_; }
   Ticks ssp0_clock_ticks() const;  // 0: no clock
+  Ticks uart_clock_ticks() const;  // 0: no clock
 
   // Called when a PRESETCTRL bit goes from 1 to 0: the board resets the block it holds.
   std::function<void(int preset_bit)> on_reset_asserted;

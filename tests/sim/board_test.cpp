@@ -79,7 +79,7 @@ TEST_F(BoardTest, AccessToABlockWithItsClockOffOrHeldInResetIsReported) {
 }
 
 TEST_F(BoardTest, AddressesWithoutAModelAreLeftToTheCaller) {
-  EXPECT_FALSE(board.read(0x40008000).has_value());  // UART: no model
+  EXPECT_FALSE(board.read(0x40028000).has_value());  // a reserved APB slot: no model
   EXPECT_FALSE(board.write(0x40048000, 0));          // SYSMEMREMAP: not modelled
   EXPECT_FALSE(board.read(0x50040000).has_value());
   // The edges of the two mapped ranges and of their last blocks.

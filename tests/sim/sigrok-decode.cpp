@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "board/wiring.h"
+#include "models/uart-line.h"
 #include "views/vcd.h"
 
 namespace velmo::sim::test {
@@ -147,6 +148,29 @@ std::vector<std::string> sigrok_eeprom_ops(const std::string& vcd_path, int down
 // Where a decoder marks each step, for a waveform drawn at the log's times: START at SDA's fall
 // (from idle: `begin`; repeated: H after SCL rose), a byte at its first SCL rise, STOP at SDA's
 // rise.
+std::vector<Frame> sigrok_uart(const std::string& vcd_path, bool rxd, unsigned baud) {
+  const std::string decoder = std::string("uart:") + (rxd ? "rx=RXD" : "tx=TXD") +
+                              ":baudrate=" + std::to_string(baud) + ":format=hex";
+  std::vector<Frame> out;
+  for (const Annotation& a :
+       annotations(run_sigrok(vcd_path, decoder, rxd ? "uart=rx-data" : "uart=tx-data", 1), 1)) {
+    out.push_back({a.ns, hex(static_cast<unsigned>(std::stoul(a.text, nullptr, 16)))});
+  }
+  return out;
+}
+
+std::vector<Frame> log_uart(const BusLog& log, bool rxd) {
+  std::vector<Frame> out;
+  const auto found = log.records.find("uart");
+  if (found == log.records.end()) return out;
+  for (const LogRecord& r : found->second.entries) {
+    const UartCharacter c = UartCharacter::from(r);
+    if (c.received == rxd)
+      out.push_back({ticks_to_ns(c.begin + c.clock.at_half_bits(2)), hex(c.value)});
+  }
+  return out;
+}
+
 std::vector<Frame> log_i2c(const BusLog& log) {
   std::vector<Frame> out;
   bool idle = true;

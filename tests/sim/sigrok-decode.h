@@ -28,7 +28,12 @@ std::vector<Frame> sigrok_spi_miso(const std::string& vcd_path, int downsample =
 // The eeprom24xx operations ("Byte write (addr=00, 1 byte): 05", …), without times.
 std::vector<std::string> sigrok_eeprom_ops(const std::string& vcd_path, int downsample = 1);
 
+// The UART decoder's bytes on TXD or RXD at `baud` 8N1 ("0x41"), each at its first data bit.
+std::vector<Frame> sigrok_uart(const std::string& vcd_path, bool rxd, unsigned baud);
+
 std::vector<Frame> log_i2c(const BusLog& log);
+// The bytes the uart channel logged on TXD or RXD, each at its first data bit.
+std::vector<Frame> log_uart(const BusLog& log, bool rxd);
 // Frames sent with LCD_CS low: the only ones that a decoder with an active-low CS reads.
 std::vector<Frame> log_spi_mosi(const BusLog& log);
 std::vector<Frame> log_spi_miso(const BusLog& log);

@@ -1,0 +1,92 @@
+// A program of our own on the board and the core: CT32B0's MR0 resets TC every 1 ms and
+// interrupts, and the handler clears IR and toggles the LED (P3_0). The toggles are 1 ms apart to
+// the cycle, however many there are, and the first comes the interrupt's latency after the match.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "board/board.h"
+#include "board/wiring.h"
+#include "core/machine.h"
+#include "models/counter-timer.h"
+#include "thumb-program.h"
+
+namespace velmo::sim {
+namespace {
+
+using test::ThumbProgram;
+
+constexpr std::uint32_t kAhbClkCtrl = 0x40048080;
+constexpr std::uint32_t kCt32b0 = 0x40014000;
+constexpr std::uint32_t kGpio3Dir = 0x50038000;
+constexpr std::uint32_t kGpio3Pin0 = 0x50030004;  // the data register masked to bit 0
+constexpr std::uint32_t kIser1 = 0xE000E104;
+constexpr unsigned kIrqCt32b0 = 43;
+// The core runs on the 12 MHz RC oscillator after reset: 12 000 cycles a millisecond.
+constexpr std::uint32_t kCyclesPerMs = 12000;
+
+void store(ThumbProgram& p, std::uint32_t address, std::uint32_t value) {
+  p.mov32(2, address);
+  p.mov32(1, value);
+  p.str(1, 2);
+}
+
+Image blink_from_timer() {
+  ThumbProgram p;
+  // SYSAHBCLKCTRL |= bit 9 (CT32B0's clock).
+  p.mov32(2, kAhbClkCtrl);
+  p.ldr(1, 2);
+  p.mov32(0, 1u << 9);
+  p.raw(0x4301);  // ORRS R1, R0
+  p.str(1, 2);
+  store(p, kGpio3Dir, 1);
+  store(p, kCt32b0 + CounterTimer::MR0, kCyclesPerMs - 1);
+  store(p, kCt32b0 + CounterTimer::MCR, 3);  // interrupt and reset on MR0
+  store(p, kIser1, 1u << (kIrqCt32b0 - 32));
+  store(p, kCt32b0 + CounterTimer::TCR, CounterTimer::CEN);
+  p.branch_to_self();
+  const std::uint32_t handler = p.here();
+  store(p, kCt32b0 + CounterTimer::IR, 1);
+  p.mov32(2, kGpio3Pin0);
+  p.ldr(0, 2);
+  p.movs(1, 1);
+  p.raw(0x4048);  // EORS R0, R1
+  p.str(0, 2);
+  p.bx_lr();
+  return p.image({{16 + static_cast<int>(kIrqCt32b0), handler}});
+}
+
+TEST(CounterTimerProgram, MatchInterruptTogglesThePinEveryMillisecondToTheCycle) {
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  BusLog log;
+  Board board{scheduler, diagnostics, log, {}};
+  Machine machine{board, scheduler, diagnostics, MachineOptions{}};
+  ASSERT_EQ(machine.reset(blink_from_timer()), std::nullopt);
+  RunRequest request;
+  request.until = 100 * kTicksPerMs + kTicksPerMs / 2;
+  request.stop_on_idle = false;
+  const Stop out = machine.run(request);
+  EXPECT_EQ(out.cause, StopCause::Time) << out.message;
+
+  std::vector<Ticks> toggles;  // the LED's edges after DIR made it an output
+  for (const PinChange& c : log.pins) {
+    if (c.pin == kPinLed) toggles.push_back(c.time);
+  }
+  ASSERT_EQ(toggles.size(), 101u);
+  toggles.erase(toggles.begin());
+  const Ticks cycle = board.core_cycle_ticks();
+  ASSERT_EQ(cycle, 6u);
+  // The flag rises at 1 ms after CEN; entry takes 12 cycles and the handler's store to the pin
+  // comes within a few dozen more.
+  const Ticks first = toggles.front();
+  EXPECT_GT(first, kTicksPerMs);
+  EXPECT_LT(first, kTicksPerMs + 300 * cycle);
+  for (std::size_t i = 1; i < toggles.size(); ++i) {
+    ASSERT_EQ(toggles[i] - toggles[i - 1], kTicksPerMs) << "toggle " << i;
+  }
+  for (const Report& r : diagnostics.reports()) ADD_FAILURE() << r.source << ": " << r.message;
+}
+
+}  // namespace
+}  // namespace velmo::sim

@@ -1,0 +1,24 @@
+# The UART on the command line: a small program of the tests' own (uart-image/program.S, on the
+# coverage program's link script) prints over the UART, and the trace shows each character.
+set(uart_image_source ${CMAKE_CURRENT_SOURCE_DIR}/uart-image)
+set(uart_image_dir ${CMAKE_CURRENT_BINARY_DIR}/uart-image)
+add_custom_command(
+  OUTPUT ${uart_image_dir}/program.elf
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${uart_image_dir}
+  COMMAND ${VELMO_ARM_GCC} -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles
+    -T ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld ${uart_image_source}/program.S
+    -o ${uart_image_dir}/program.elf
+  DEPENDS ${uart_image_source}/program.S ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld
+  COMMENT "Assembling the UART test program")
+add_custom_target(uart-image ALL DEPENDS ${uart_image_dir}/program.elf)
+
+if(TARGET velmo-sim)
+  set(uart_out ${CMAKE_CURRENT_BINARY_DIR}/uart-cli)
+  file(MAKE_DIRECTORY ${uart_out})
+  # Strict: the program breaks no rule of the UART's; the trace holds its line, character by
+  # character, at 115200 8N1 with the fractional divider.
+  add_test(NAME sim.uart.cli.TraceShowsWhatTheBoardSent
+    COMMAND sh -c "\"$0\" \"$1\" --strict --ms 2 --trace > \"$2/stdout\" && grep -o 'uart  tx 0x[0-9A-F]* 8N1 115385 baud' \"$2/stdout\" | cut -d' ' -f4 | tr '\\n' ' ' | grep -qx '0x76 0x65 0x6C 0x6D 0x6F 0x0D 0x0A '"
+      $<TARGET_FILE:velmo-sim> ${uart_image_dir}/program.elf ${uart_out})
+  set_tests_properties(sim.uart.cli.TraceShowsWhatTheBoardSent PROPERTIES TIMEOUT 60)
+endif()
