@@ -41,6 +41,13 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The session belongs to the first client; the second learns why and is closed.
+void refuse_second_client(int fd, const sockaddr_in& peer, std::ostream& log) {
+  (void)send_all(fd, frame_packet("E.velmo-sim: another debugger is connected to this board"));
+  ::close(fd);
+  log << "velmo-sim: refused a second debugger from " << peer_name(peer) << std::endl;
+}
+
 }  // namespace
 
 bool ListenAddress::loopback() const {
@@ -139,9 +146,11 @@ GdbServer::GdbServer(Session& session, const ListenAddress& address, std::ostrea
             "board\n";
   }
   log_ << "velmo-sim: GDB server listening on " << address.host << ":" << port_ << std::endl;
+  session_.set_interruption_check([this] { return long_work_interrupted(); });
 }
 
 GdbServer::~GdbServer() {
+  session_.set_interruption_check(nullptr);
   client_.reset();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (signal_fd_ >= 0) ::close(signal_fd_);
@@ -166,10 +175,7 @@ void GdbServer::accept_client() {
   const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
   if (fd < 0) return;
   if (!client_closed()) {
-    // The session belongs to the first client; the second learns why and is closed.
-    (void)send_all(fd, frame_packet("E.velmo-sim: another debugger is connected to this board"));
-    ::close(fd);
-    log_ << "velmo-sim: refused a second debugger from " << peer_name(peer) << std::endl;
+    refuse_second_client(fd, peer, log_);
     return;
   }
   if (!session_.debug_port_open()) {
@@ -189,6 +195,31 @@ void GdbServer::accept_client() {
   client_ = std::make_unique<Connection>(fd);
   session_.attach(*client_);
   log_ << "velmo-sim: debugger connected from " << peer_name(peer) << std::endl;
+}
+
+bool GdbServer::long_work_interrupted() {
+  pollfd fds[3] = {{signal_fd_, POLLIN, 0},
+                   {client_ ? client_->fd() : -1, POLLIN | POLLRDHUP, 0},
+                   {listen_fd_, POLLIN, 0}};
+  if (::poll(fds, 3, 0) <= 0) return false;
+  // The signal is read, and the server ended, by the loop once the packet is answered.
+  if (fds[0].revents & POLLIN) return true;
+  if (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;  // the client is going
+  if (fds[1].revents & POLLIN) {
+    // Only a Ctrl-C stops the work; other bytes wait in the socket for the loop to read.
+    char bytes[4096];
+    const ssize_t n = ::recv(fds[1].fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n > 0 && std::memchr(bytes, 0x03, static_cast<std::size_t>(n)) != nullptr) return true;
+  }
+  if (client_ && (fds[2].revents & POLLIN)) {
+    // The client is here and has not closed (seen above): a newcomer is a second debugger.
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+    if (fd >= 0) refuse_second_client(fd, peer, log_);
+  }
+  return false;
 }
 
 void GdbServer::drop_client(const std::string& why) {

@@ -4,6 +4,9 @@
 // one thread: the board runs in slices of board time, and the connection is looked at between
 // them (for a Ctrl-C, a new packet or a second client, which is refused with a one-line
 // E packet and closed without disturbing the first). SIGINT and SIGTERM end the server cleanly.
+// A seek or a reverse run inside one packet asks the server between its slices whether to stop:
+// for a Ctrl-C, a signal or a client that has closed (each then handled by the loop as usual),
+// while a second client is refused there and then.
 
 #include <chrono>
 #include <cstdint>
@@ -52,6 +55,9 @@ class GdbServer {
   bool client_closed();
   void read_client();
   void drop_client(const std::string& why);
+  // The session's interruption check during a long packet: true for a Ctrl-C, a signal or the
+  // client's close; a second client is refused meanwhile.
+  bool long_work_interrupted();
 
   Session& session_;
   std::ostream& log_;

@@ -22,6 +22,10 @@ Session::Session(Simulator& sim, const Symbolizer* symbols, LogLine log, std::si
   reset_board();
 }
 
+void Session::set_interruption_check(History::InterruptionCheck check) {
+  if (history_) history_->set_interruption_check(std::move(check));
+}
+
 void Session::attach(PacketSink& sink) {
   sink_ = &sink;
   no_ack_ = false;

@@ -91,6 +91,11 @@ class Session {
   // The reset the monitor and `k` make: EEPROM kept, board halted at the reset vector.
   void reset_board();
 
+  // Asked between the slices of a seek or a reverse run (which may replay much of the
+  // history inside one packet): true stops it where the board then stands, and the packet is
+  // answered from there (a reverse run with a SIGINT stop, as a Ctrl-C).
+  void set_interruption_check(History::InterruptionCheck check);
+
  private:
   struct Watch {
     std::uint32_t address;

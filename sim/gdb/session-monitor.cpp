@@ -173,8 +173,8 @@ std::string Session::pin_command(const std::vector<std::string>& w) {
 namespace {
 
 // A seek past the present runs the board live within one packet, at some 600 times the board's
-// speed: 10 s of board time keeps the server's answer to the next packet, Ctrl-C or signal
-// within tens of milliseconds.
+// speed. A Ctrl-C or a signal stops it between slices, but GDB waits for the packet's answer
+// meanwhile: 10 s of board time keeps that wait within tens of milliseconds.
 constexpr Ticks kMaxSeekAhead = 10 * kTicksPerSecond;
 
 // "12.5ms", "300us", "2s" or "1500ns" as ticks; nullopt for anything else.
@@ -267,8 +267,11 @@ std::string Session::history_command(const std::vector<std::string>& w) {
     }
     reached = history_->seek(count);
   }
-  std::snprintf(text, sizeof text, "%sat instruction %llu, %.6f ms simulated\n",
-                reached ? "" : "seek: not reached (before the history, or the board stopped); ",
+  const char* why = reached                   ? ""
+                    : history_->interrupted() ? "seek: interrupted; "
+                                              : "seek: not reached (before the history, or the "
+                                                "board stopped); ";
+  std::snprintf(text, sizeof text, "%sat instruction %llu, %.6f ms simulated\n", why,
                 static_cast<unsigned long long>(sim_.instructions()), to_ms(sim_.now()));
   return text;
 }

@@ -217,6 +217,10 @@ void Session::finish_run(const Stop& stop) {
 std::optional<std::string> Session::reverse(bool single_step) {
   const History::Found found =
       single_step ? history_->reverse_step(1) : history_->reverse_continue(stops());
+  if (found.interrupted) {
+    finish_run(found.stop);  // a Halted stop: SIGINT where the board now stands
+    return std::nullopt;
+  }
   if (found.at_start) {
     // GDB says "No more reverse-execution history" and shows where the board stands.
     last_signal_ = kSigTrap;

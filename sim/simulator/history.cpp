@@ -111,7 +111,12 @@ void History::apply_inputs_at(std::uint64_t count) {
   }
 }
 
-Stop History::forward(const RunUntil& until) {
+bool History::interruption_asked() {
+  if (!interrupted_ && interruption_check_ && interruption_check_()) interrupted_ = true;
+  return interrupted_;
+}
+
+Stop History::forward(const RunUntil& until, bool interruptible) {
   const std::uint64_t start = sim_.instructions();
   // The instruction count the run ends at; no end when it asks for no count.
   const std::uint64_t end = until.instructions ? start + *until.instructions : ~std::uint64_t{0};
@@ -126,6 +131,7 @@ Stop History::forward(const RunUntil& until) {
       // A slice ended on a breakpoint: the next slice would start on it and pass it by.
       return here(StopCause::Breakpoint);
     }
+    if (!first && interruptible && interruption_asked()) return here(StopCause::Halted);
     first = false;
     RunUntil slice = until;
     slice.instructions = boundary - at;
@@ -146,6 +152,11 @@ Stop History::step(std::uint64_t instructions) {
 }
 
 bool History::seek(std::uint64_t target) {
+  interrupted_ = false;
+  return seek_to(target);
+}
+
+bool History::seek_to(std::uint64_t target) {
   if (points_.empty() || target < points_.front().count) return false;
   // Forward from where the board stands when the target is ahead of it; a snapshot later than
   // the board's position cannot be restored (its log entries are not here yet).
@@ -157,16 +168,17 @@ bool History::seek(std::uint64_t target) {
   if (target > from) {
     RunUntil until;
     until.instructions = target - from;
-    (void)forward(until);
+    (void)forward(until, true);
   }
   apply_inputs_at(sim_.instructions());
   return sim_.instructions() == target;
 }
 
 History::Found History::reverse_step(std::uint64_t instructions) {
+  interrupted_ = false;
   const std::uint64_t first = points_.front().count;
   bool at_start = false;
-  for (std::uint64_t i = 0; i < instructions && !at_start; ++i) {
+  for (std::uint64_t i = 0; i < instructions && !at_start && !interruption_asked(); ++i) {
     const std::uint64_t from = sim_.instructions();
     if (from <= first) {
       at_start = true;
@@ -175,16 +187,19 @@ History::Found History::reverse_step(std::uint64_t instructions) {
     // The nearest point before this one that a single step forward leaves: not every count is
     // one (an instruction that an IT block skips is counted with the one before it), so a seek
     // that lands back here tries one count further back.
-    for (std::uint64_t back = 1; back <= from - first; ++back) {
-      seek(from - back);
+    for (std::uint64_t back = 1; back <= from - first && !interruption_asked(); ++back) {
+      seek_to(from - back);
       if (sim_.instructions() < from) break;
     }
+    if (interrupted_) break;
     if (sim_.instructions() >= from) at_start = true;
   }
-  return {here(StopCause::Steps), at_start};
+  if (interrupted_) return {here(StopCause::Halted), false, true};
+  return {here(StopCause::Steps), at_start, false};
 }
 
 History::Found History::reverse_continue(const RunUntil& until, unsigned count) {
+  interrupted_ = false;
   const std::uint64_t present_position = sim_.instructions();
   std::uint64_t segment_end = present_position;
   unsigned needed = std::max(1u, count);
@@ -192,6 +207,7 @@ History::Found History::reverse_continue(const RunUntil& until, unsigned count) 
   // take snapshots that thinning dropped and thin again, so each segment's start is looked up
   // by count, and no reference into the snapshots is held across a replay.
   while (segment_end > points_.front().count) {
+    if (interruption_asked()) return {here(StopCause::Halted), false, true};
     const Point& point = *point_at_or_before(segment_end - 1);
     const std::uint64_t segment_start = point.count;
     go_to(point);
@@ -200,7 +216,8 @@ History::Found History::reverse_continue(const RunUntil& until, unsigned count) 
       hits.push_back(here(StopCause::Breakpoint));
     }
     while (sim_.instructions() < segment_end) {
-      const Stop stop = forward(search_of(until, segment_end - sim_.instructions()));
+      const Stop stop = forward(search_of(until, segment_end - sim_.instructions()), true);
+      if (interrupted_) return {here(StopCause::Halted), false, true};
       if (stop.cause == StopCause::Breakpoint) {
         if (stop.instructions < segment_end) hits.push_back(stop);
       } else if (stop.cause == StopCause::Watchpoint) {
@@ -215,17 +232,19 @@ History::Found History::reverse_continue(const RunUntil& until, unsigned count) 
     }
     if (hits.size() >= needed) {
       const Stop hit = hits[hits.size() - needed];
-      seek(hit.instructions);
+      seek_to(hit.instructions);
+      if (interrupted_) return {here(StopCause::Halted), false, true};
       Stop stop = hit;
       stop.time = sim_.now();
       stop.pc = sim_.registers().pc;
-      return {stop, false};
+      return {stop, false, false};
     }
     needed -= static_cast<unsigned>(hits.size());
     segment_end = segment_start;
   }
-  seek(points_.front().count);
-  return {here(StopCause::Steps), true};
+  seek_to(points_.front().count);
+  if (interrupted_) return {here(StopCause::Halted), false, true};
+  return {here(StopCause::Steps), true, false};
 }
 
 bool History::drop_future() {
@@ -314,6 +333,11 @@ Refusal History::reset() {
 }
 
 bool History::seek_time(Ticks time) {
+  interrupted_ = false;
+  return seek_time_to(time);
+}
+
+bool History::seek_time_to(Ticks time) {
   if (points_.empty() || time < points_.front().time) return false;
   if (sim_.now() > time) {
     // The last snapshot at or before the time; snapshots are in order of time as of count.
@@ -324,7 +348,7 @@ bool History::seek_time(Ticks time) {
   }
   RunUntil until;
   until.time = time;
-  const Stop stop = forward(until);
+  const Stop stop = forward(until, true);
   apply_inputs_at(sim_.instructions());
   return stop.cause == StopCause::Time || sim_.now() >= time;
 }

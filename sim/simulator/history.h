@@ -16,6 +16,11 @@
 // the start of the history and the present; running forward from the past is a replay up to the
 // present and goes on live from there. A write while the board stands in the past starts a new
 // future: the history after that point is dropped.
+//
+// A seek or a reverse run may replay much of the history. It asks the interruption check
+// between its slices (a snapshot interval at the most); when that says stop, the operation ends
+// where the board then stands, which is a point of the history like any other, and
+// interrupted() says so.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +49,11 @@ class History final : public Door {
   // Where a backward search ended.
   struct Found {
     Stop stop;
-    bool at_start = false;  // nothing found: the board stands at the start of the history
+    bool at_start = false;     // nothing found: the board stands at the start of the history
+    bool interrupted = false;  // the interruption check stopped the search where it stands
   };
+  // Asked between the slices of a seek or a reverse run; true stops it.
+  using InterruptionCheck = std::function<bool()>;
 
   // The history starts where `sim` stands: construct it (or restart()) right after a reset.
   History(Simulator& sim, Options options);
@@ -90,6 +98,11 @@ class History final : public Door {
   // live). False when it lies before the start of the history.
   bool seek_time(Ticks time);
 
+  // The check that the following seeks and reverse runs ask; none by default.
+  void set_interruption_check(InterruptionCheck check) { interruption_check_ = std::move(check); }
+  // The last seek or reverse run was stopped by the interruption check.
+  bool interrupted() const { return interrupted_; }
+
   // Keeps a snapshot of this point that thinning never drops.
   void checkpoint();
   Stats stats() const;
@@ -111,8 +124,13 @@ class History final : public Door {
   void take_snapshot(bool checkpoint);
   void thin();
   const Point* point_at_or_before(std::uint64_t count) const;
-  // Runs forward with `until`, stopping at snapshot and input counts to keep both.
-  Stop forward(const RunUntil& until);
+  // Runs forward with `until`, stopping at snapshot and input counts to keep both; an
+  // interruptible run also stops (as Halted) between those slices when the check says so.
+  Stop forward(const RunUntil& until, bool interruptible = false);
+  // The interruption check, asked once more unless it has already stopped this operation.
+  bool interruption_asked();
+  bool seek_to(std::uint64_t target);
+  bool seek_time_to(Ticks time);
   void apply_inputs_at(std::uint64_t count);
   // Restores `point` and takes up the inputs from there.
   void go_to(const Point& point);
@@ -130,6 +148,8 @@ class History final : public Door {
   std::uint64_t present_ = 0;
   std::size_t next_input_ = 0;  // the first input not yet given at the board's position
   bool future_dropped_ = false;
+  InterruptionCheck interruption_check_;
+  bool interrupted_ = false;
 };
 
 }  // namespace velmo::sim

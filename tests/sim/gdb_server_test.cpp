@@ -172,6 +172,116 @@ TEST(GdbServerEnd, SigtermEndsTheServerWithTheEepromFileSaved) {
   EXPECT_NE(server.output().find("stopped by signal"), std::string::npos) << server.output();
 }
 
+// ---- Long work inside one packet: a reverse run or a seek replays the history in slices and
+// the server looks at Ctrl-C, a newcomer and its signals between them ----
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Some `seeks` times 9.9 s of board time (a seek goes at most 10 s past the present) run in a
+// few host milliseconds each, so that the history behind the board is long to replay. A
+// breakpoint where no code runs makes a reverse-continue search all of it.
+void make_long_history(RspClient& client, int seeks) {
+  for (int i = 0; i < seeks; ++i) {
+    const double now = std::stod(client.monitor("time"));
+    ASSERT_EQ(client.monitor("seek " + std::to_string(now + 9900.0) + "ms").find("seek:"),
+              std::string::npos);
+  }
+  ASSERT_EQ(client.ask("Z1,1ffc,2"), "OK");
+}
+
+constexpr int kLongHistorySeeks = 20;  // some 200 s of board time, seconds of host time to replay
+
+TEST_F(GdbServer, CtrlCInterruptsAReverseContinueWhereTheBoardThenStands) {
+  ASSERT_NE(port_, 0) << server_.output();
+  RspClient client(port_);
+  make_long_history(client, kLongHistorySeeks);
+  const double present = std::stod(client.monitor("time"));
+  client.send_raw(gdb::frame_packet("bc"));
+  EXPECT_EQ(client.receive(2s), "+");
+  std::this_thread::sleep_for(30ms);
+  const Clock::time_point sent = Clock::now();
+  client.send_raw("\x03");
+  // A SIGINT stop, not the end of the history that an uninterrupted search reaches.
+  EXPECT_EQ(client.next_packet(), "T02thread:1;");
+  const double answer_ms = ms_since(sent);
+  client.send_raw("+");
+  EXPECT_LT(answer_ms, 1000.0);
+  RecordProperty("ctrl_c_answer_ms", std::to_string(answer_ms));
+  // The board stands in the history's past, between its start and the present.
+  const std::string when = client.monitor("when");
+  EXPECT_NE(when.find("(in the past)"), std::string::npos) << when;
+  const double at = std::stod(client.monitor("time"));
+  EXPECT_GT(at, 0.0);
+  EXPECT_LT(at, present);
+  // And the session goes on: forward to the present again.
+  const std::string back = client.monitor("seek " + std::to_string(present) + "ms");
+  EXPECT_EQ(back.find("seek:"), std::string::npos) << back;
+}
+
+TEST_F(GdbServer, ASecondClientIsRefusedWhileALongSeekRuns) {
+  ASSERT_NE(port_, 0) << server_.output();
+  RspClient first(port_);
+  make_long_history(first, kLongHistorySeeks);
+  const std::string present = first.monitor("when");
+  const std::string count = present.substr(15, present.find(',') - 15);  // "at instruction N,"
+  ASSERT_EQ(first.monitor("seek 0").find("seek:"), std::string::npos);
+  // Back to the present replays the whole history forward.
+  first.send_raw(gdb::frame_packet("qRcmd," + gdb::to_hex("seek " + count)));
+  EXPECT_EQ(first.receive(2s), "+");
+  std::this_thread::sleep_for(20ms);
+  const Clock::time_point connected = Clock::now();
+  RspClient second(port_);
+  bool closed = false;
+  const std::string refusal = second.receive(5s, &closed);
+  const double refusal_ms = ms_since(connected);
+  EXPECT_TRUE(closed);
+  EXPECT_NE(refusal.find("another debugger"), std::string::npos) << refusal;
+  EXPECT_LT(refusal_ms, 1000.0);
+  RecordProperty("second_client_refusal_ms", std::to_string(refusal_ms));
+  // The seek was not disturbed: it reaches the present.
+  const std::string reply = first.next_packet();
+  first.send_raw("+");
+  EXPECT_EQ(reply.substr(0, 1), "O") << reply;
+  const auto text = gdb::from_hex(std::string_view(reply).substr(1));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::string(text->begin(), text->end()).rfind("at instruction " + count + ",", 0), 0u)
+      << reply;
+}
+
+TEST(GdbServerEnd, SigtermDuringALongReverseRunEndsTheServerWithTheEepromFileSaved) {
+  const TestDir& dir = current_test_dir();
+  const std::filesystem::path eeprom = dir / "eeprom.bin";
+  ServerProcess server({VELMO_FIRMWARE_ELF, "--gdb", "0", "--eeprom", eeprom.string()},
+                       dir / "server.log");
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.output();
+  RspClient client(port);
+  EXPECT_EQ(client.monitor("eeprom 1 0x42"), "01: 42\n");
+  make_long_history(client, kLongHistorySeeks);
+  client.send_raw(gdb::frame_packet("bc"));
+  EXPECT_EQ(client.receive(2s), "+");
+  std::this_thread::sleep_for(30ms);
+  const Clock::time_point sent = Clock::now();
+  EXPECT_EQ(server.terminate(), 0) << server.output();
+  const double end_ms = ms_since(sent);
+  RecordProperty("sigterm_end_ms", std::to_string(end_ms));
+  EXPECT_LT(end_ms, 1000.0);
+  // The reverse run was cut short where it stood (a SIGINT stop), not searched to its end.
+  bool closed = false;
+  const std::string rest = client.receive(2s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_NE(rest.find("$T02thread:1;"), std::string::npos) << rest;
+  std::ifstream in(eeprom, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 256u);
+  EXPECT_EQ(bytes[1], 0x42);
+  EXPECT_NE(server.output().find("stopped by signal"), std::string::npos) << server.output();
+}
+
 TEST(GdbServerOptions, RefusesAddressesThatAreNotAndWarnsOffLoopback) {
   const TestDir& dir = current_test_dir();
   std::string output;

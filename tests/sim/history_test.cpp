@@ -253,5 +253,72 @@ TEST_F(HistoryTest, TheMemoryCapThinsOldSnapshotsAndKeepsCheckpoints) {
   EXPECT_EQ(sim.instructions(), 1234u);
 }
 
+// A long search asks the interruption check between its slices: stopped, it leaves the board at
+// a point of the history that a seek reaches again bit for bit, and the present is kept; a check
+// that never stops it changes nothing in what it finds.
+TEST_F(HistoryTest, AnInterruptedSearchStandsAtAPointOfTheHistory) {
+  RunUntil to_idle;
+  to_idle.idle = true;
+  ASSERT_EQ(history.run(to_idle).cause, StopCause::Idle);
+  const Point end = point_of(sim);
+  RunUntil never;
+  never.breakpoints = {0x1ffc};  // no code there: the search replays the whole history
+
+  int asked = 0;
+  history.set_interruption_check([&] { return ++asked == 5; });
+  const History::Found cut = history.reverse_continue(never);
+  EXPECT_TRUE(cut.interrupted);
+  EXPECT_FALSE(cut.at_start);
+  EXPECT_TRUE(history.interrupted());
+  EXPECT_EQ(cut.stop.cause, StopCause::Halted);
+  EXPECT_EQ(asked, 5) << "it stops when the check first says so";
+  EXPECT_EQ(cut.stop.instructions, sim.instructions());
+  EXPECT_GT(sim.instructions(), history.stats().first);
+  EXPECT_LT(sim.instructions(), end.instructions);
+  EXPECT_EQ(history.stats().present, end.instructions);
+  const Point there = point_of(sim);
+
+  history.set_interruption_check([&] { return false; });
+  ASSERT_TRUE(history.seek(end.instructions));
+  EXPECT_FALSE(history.interrupted());
+  expect_at(end, sim, "back at the present");
+  ASSERT_TRUE(history.seek(there.instructions));
+  expect_at(there, sim, "the interrupted search's point, sought again");
+
+  // Uninterrupted, the same search with and without a check ends at the same point.
+  asked = 0;
+  history.set_interruption_check([&] { return ++asked < 0; });
+  ASSERT_TRUE(history.seek(end.instructions));
+  RunUntil putc;
+  putc.breakpoints = {sim.address_of("lcd_putc")};
+  const History::Found checked = history.reverse_continue(putc, 3);
+  EXPECT_GT(asked, 1);
+  const Point found_checked = point_of(sim);
+  history.set_interruption_check(nullptr);
+  ASSERT_TRUE(history.seek(end.instructions));
+  const History::Found plain = history.reverse_continue(putc, 3);
+  EXPECT_FALSE(checked.interrupted);
+  EXPECT_EQ(checked.stop.instructions, plain.stop.instructions);
+  expect_at(found_checked, sim, "the same hit with and without a check");
+}
+
+// A seek forward through the present and a reverse step stop where the check says, too.
+TEST_F(HistoryTest, SeeksAndReverseStepsAreInterruptedBetweenSlices) {
+  int asked = 0;
+  history.set_interruption_check([&] { return ++asked == 3; });
+  EXPECT_FALSE(history.seek_time(200 * kTicksPerMs));
+  EXPECT_TRUE(history.interrupted());
+  EXPECT_LT(sim.now(), 200 * kTicksPerMs);
+  EXPECT_GT(sim.instructions(), 0u);
+  EXPECT_EQ(history.stats().present, sim.instructions());
+
+  asked = 0;
+  const std::uint64_t at = sim.instructions();
+  const History::Found back = history.reverse_step(at - history.stats().first);
+  EXPECT_TRUE(back.interrupted);
+  EXPECT_LT(sim.instructions(), at);
+  EXPECT_GT(sim.instructions(), history.stats().first);
+}
+
 }  // namespace
 }  // namespace velmo::sim
