@@ -163,8 +163,8 @@ TEST_P(Eeprom24xxPageTest, APageWriteWrapsWithinItsPageWhereverItLies) {
   const auto start = static_cast<std::uint8_t>(GetParam());
   const auto page = static_cast<std::uint8_t>(start & ~7u);
   auto e = make();
-  std::vector<std::uint8_t> data;
-  for (int i = 0; i < 10; ++i) data.push_back(static_cast<std::uint8_t>(0x10 + i));
+  std::vector<std::uint8_t> data(10);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x10 + i);
   write_bytes(*e, start, data);
   scheduler.advance_to(scheduler.now() + Eeprom24xx::kWriteCycle);
   for (unsigned i = 0; i < 8; ++i) {

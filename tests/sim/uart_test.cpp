@@ -30,7 +30,7 @@ class UartTest : public ::testing::Test {
     uart.write(Uart::FDR, fdr);
     uart.write(Uart::IIR, fcr);
   }
-  void send(std::vector<std::uint8_t> bytes) {
+  void send(const std::vector<std::uint8_t>& bytes) {
     for (const std::uint8_t b : bytes) uart.write(Uart::RBR, b);
   }
   std::uint32_t iir() { return *uart.read(Uart::IIR); }
