@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gdb/rsp-framing.h"
+#include "host/socket-send.h"
 
 namespace velmo::sim::gdb {
 namespace {
@@ -27,18 +28,6 @@ std::string peer_name(const sockaddr_in& peer) {
   char host[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
   return std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
-}
-
-// Writes all of `bytes`; false when the peer is gone or has not taken them within the socket's
-// send deadline (SO_SNDTIMEO: the send fails with EAGAIN).
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The session belongs to the first client; the second learns why and is closed.

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/socket-send.h"
 #include "live/ws-message.h"
 
 namespace velmo::sim::live {
@@ -31,16 +32,6 @@ std::string address_of(const sockaddr_storage& peer) {
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
   }
   return text;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // A request head that asks for a WebSocket (RFC 6455 §4.1: "Upgrade: websocket").
@@ -197,9 +188,9 @@ void FrontDoor::start_relay(int client, std::string head) {
   const std::lock_guard lock(mutex_);
   if (relays_.size() >= limits_.max_relays) {
     ++refused_;
-    (void)write_all(client,
-                    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
-                    "Connection: close\r\n\r\n");
+    (void)send_all(client,
+                   "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                   "Connection: close\r\n\r\n");
     ::close(client);
     return;
   }
@@ -263,9 +254,9 @@ void FrontDoor::relay(Relay& r, const std::string& head) {
         return false;
       }
     }
-    return write_all(inner, bytes);
+    return send_all(inner, bytes);
   };
-  if (!write_all(inner, std::string_view(head).substr(0, body)) ||
+  if (!send_all(inner, std::string_view(head).substr(0, body)) ||
       !pass_on(std::string_view(head).substr(body))) {
     return;
   }
@@ -276,7 +267,7 @@ void FrontDoor::relay(Relay& r, const std::string& head) {
     if (::poll(fds, 2, 250) < 0 && errno != EINTR) return;
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::recv(inner, buffer, sizeof buffer, 0);
-      if (n <= 0 || !write_all(r.client, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      if (n <= 0 || !send_all(r.client, std::string_view(buffer, static_cast<std::size_t>(n)))) {
         return;
       }
     }
