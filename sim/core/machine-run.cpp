@@ -77,8 +77,9 @@ void Machine::update_stop_cycle() {
     if (choice.masked) stop = std::min(stop, std::max(s_.cycles + 1, s_.mask_poll_cycle));
   }
   if (const auto request = tick.next_request()) stop = std::min(stop, *request);
-  // An event may raise an enabled interrupt's line: the engine stops when it is due.
-  if (scs_.nvic().any_enabled()) {
+  // An event may raise an enabled interrupt's line, or reset the chip: the engine stops when
+  // it is due.
+  if (scs_.nvic().any_enabled() || bus_.event_may_reset()) {
     if (const auto event = scheduler_.next_event_time()) stop = std::min(stop, cycle_at(*event));
   }
   stop_cycle_ = stop;
@@ -195,8 +196,9 @@ void Machine::on_instruction(std::uint32_t address) {
 }
 
 void Machine::on_backward(std::uint32_t address) {
+  // A branch to itself is no idle while a block will reset the chip from it (the watchdog).
   if (address == s_.last_pc && !in_handler() && memory_.is_branch_to_self(address) &&
-      request_->stop_on_idle) {
+      request_->stop_on_idle && !bus_.event_may_reset()) {
     stop_engine(StopCause::Idle);
     return;
   }
@@ -415,6 +417,9 @@ Stop Machine::run(const RunRequest& request) {
   first_instruction_ = true;
   observed_cycle_ = s_.cycles;
   for (;;) {
+    if (s_.chip_reset_pending) [[unlikely]] {
+      if (auto outcome = take_chip_reset()) return *outcome;
+    }
     if (halt_.exchange(false, std::memory_order_relaxed)) return finish(StopCause::Halted, "");
     bool taken = false;
     if (auto outcome = take_pending_interrupt(taken)) return *outcome;
@@ -425,6 +430,8 @@ Stop Machine::run(const RunRequest& request) {
       scheduler_.advance_to(now());  // the check sees the board as it stands at its time
       if (request.check && request.check()) return finish(StopCause::Check, "");
     }
+    if (s_.chip_reset_pending) [[unlikely]]
+      continue;  // an event the check ran asked for it
     update_stop_cycle();
     pending_stop_ = {};
     invalid_type_ = 0;
