@@ -7,6 +7,7 @@
 #include "board/wiring.h"
 #include "models/counter-timer.h"
 #include "models/uart.h"
+#include "models/watchdog.h"
 
 namespace velmo::sim {
 namespace {
@@ -35,6 +36,7 @@ constexpr ChipBlockFactory kChipBlocks[] = {
     [](const DeviceContext& chip) { return make_counter_timer_device(1, chip); },
     [](const DeviceContext& chip) { return make_counter_timer_device(2, chip); },
     [](const DeviceContext& chip) { return make_counter_timer_device(3, chip); },
+    make_watchdog_device,
 };
 
 }  // namespace

@@ -83,6 +83,7 @@ int run_boots(Simulator& sim, const CliOptions& o) {
     (void)sim.finish();  // a failed save is said once, at the end
     const double wall = seconds_since(start);
     print_boot_line(std::cout, boot, result, wall);
+    print_chip_resets(std::cout, sim);
     print_protection(std::cout, sim);
     print_failure(std::cout, result, sim, symbols.get());
     if (result.cause == StopCause::NotStarted) return kExitRefused;

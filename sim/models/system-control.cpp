@@ -31,6 +31,20 @@ constexpr std::uint64_t kCcoMaxHz = 320'000'000;
 
 }  // namespace
 
+std::string_view describe(ResetSource source) {
+  switch (source) {
+    case ResetSource::PowerOn:
+      return "power-on reset";
+    case ResetSource::ResetPin:
+      return "reset pin";
+    case ResetSource::Watchdog:
+      return "watchdog reset";
+    case ResetSource::SystemRequest:
+      return "system reset request";
+  }
+  return "reset";
+}
+
 SystemControl::SystemControl(Scheduler& scheduler, Diagnostics& diagnostics)
     : scheduler_(&scheduler), diagnostics_(&diagnostics) {}
 

@@ -46,6 +46,14 @@ namespace velmo::sim {
 
 // What reset the chip, as SYSRESSTAT tells it (UM10375 Table 17).
 enum class ResetSource : std::uint8_t { PowerOn, ResetPin, Watchdog, SystemRequest };
+// "power-on reset", "reset pin", "watchdog reset", "system reset request".
+std::string_view describe(ResetSource source);
+
+// A reset from inside the chip while it ran, and when.
+struct ChipReset {
+  Ticks time;
+  ResetSource source;
+};
 
 class SystemControl final : public Peripheral {
  public:

@@ -46,6 +46,7 @@ void Watchdog::reset() {
   loaded_at_ = 0;
   rate_ = {};
   interrupt.lower();
+  tell_reset_event();
 }
 
 std::uint32_t Watchdog::count_now() const {
@@ -146,6 +147,7 @@ void Watchdog::time_out() {
   // In interrupt mode the counter stands at 0 until the next valid feed (an assumption).
   loaded_count_ = 0;
   running_ = false;
+  tell_reset_event();
   if (mode_ & WDRESET) {
     resetting_chip_ = true;
     request_chip_reset();
@@ -169,12 +171,18 @@ void Watchdog::clock_changed() {
 
 void Watchdog::schedule_time_out() {
   cancel_time_out();
-  if (!running_ || !rate_.running()) return;
-  time_out_at_ = loaded_at_ + rate_.ticks_for(kPrescale * (std::uint64_t{loaded_count_} + 1));
-  time_out_event_ = scheduler_->schedule_at(*time_out_at_, [this] {
-    time_out_event_.reset();
-    time_out();
-  });
+  if (running_ && rate_.running()) {
+    time_out_at_ = loaded_at_ + rate_.ticks_for(kPrescale * (std::uint64_t{loaded_count_} + 1));
+    time_out_event_ = scheduler_->schedule_at(*time_out_at_, [this] {
+      time_out_event_.reset();
+      time_out();
+    });
+  }
+  tell_reset_event();
+}
+
+void Watchdog::tell_reset_event() {
+  event_may_reset(time_out_event_.has_value() && (mode_ & WDRESET) != 0);
 }
 
 void Watchdog::cancel_time_out() {

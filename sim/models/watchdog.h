@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -46,6 +47,9 @@
 #include "models/peripheral.h"
 
 namespace velmo::sim {
+
+class BoardDevice;
+struct DeviceContext;
 
 class Watchdog final : public Peripheral {
  public:
@@ -91,6 +95,9 @@ class Watchdog final : public Peripheral {
   // Asks the board for a chip reset by the watchdog; it takes place at the next instruction
   // boundary and comes back here as reset().
   std::function<void()> request_chip_reset = [] {};
+  // Told whether the time-out standing is a chip reset (true) or none is (false), so that the
+  // core stops at the event's time.
+  std::function<void(bool)> event_may_reset = [](bool) {};
 
  private:
   std::uint32_t count_now() const;
@@ -101,6 +108,8 @@ class Watchdog final : public Peripheral {
   void time_out();
   void schedule_time_out();
   void cancel_time_out();
+  // Tells event_may_reset what stands.
+  void tell_reset_event();
 
   Scheduler* scheduler_;
   Diagnostics* diagnostics_;
@@ -117,5 +126,8 @@ class Watchdog final : public Peripheral {
   std::optional<Scheduler::EventId> time_out_event_;
   bool resetting_chip_ = false;  // the chip reset asked for is the watchdog's own
 };
+
+// The watchdog as a block of the chip, for the board's list (models/watchdog-device.cpp).
+std::unique_ptr<BoardDevice> make_watchdog_device(const DeviceContext& chip);
 
 }  // namespace velmo::sim
