@@ -224,9 +224,11 @@ class Machine final : private EngineClient,
   // ChipResetLine: the board's chip reset, taken by the run loop at the next boundary.
   void request_chip_reset() override;
   void event_resets_changed() override { update_stop_cycle(); }
-  // The chip reset asked for: the board's blocks and the core as at a reset, SRAM as it is
-  // (a reset does not clear it), while time, the instruction count and the exception log go
-  // on. A stop when the vector table no longer starts the core.
+  // The chip reset asked for: the board's blocks and the core as at a reset, while time, the
+  // instruction count and the exception log go on. SRAM stays as it is: the user manual says
+  // only that the boot ROM's ISP areas may be lost over a reset, so the model assumes a warm
+  // reset keeps the rest, and the boot ROM, which is not run, overwrites nothing. A stop when
+  // the vector table no longer starts the core.
   std::optional<Stop> take_chip_reset();
   // SP and PC from the flash's vector table, as the boot ROM starts an image; why not, when
   // its checksum refuses it.

@@ -10,7 +10,8 @@
 // feed that loaded it, the closed form of the manual's minimum T_WDCLK · 256 · 4 at WDTC 0xFF
 // and maximum T_WDCLK · 2^24 · 4 (§18.3, §18.7.2). The counter is not ticked: WDTV is worked out
 // from the time of the last load, and one scheduler event stands at the time-out; a change of
-// WDCLK (its select, divider or source, in the system control) is taken at the time it happens.
+// WDCLK (its select, divider or source, in the system control) is taken at the time it happens
+// (the count it is in starts again at the new rate).
 // On the time-out WDTOF and WDINT are set; with WDRESET clear the interrupt (NVIC 50, UM10375
 // Table 66) is requested and stays requested until a reset, since WDINT cannot be cleared by
 // software (§18.7.1); with WDRESET set the chip is reset, and WDTOF alone survives that reset
