@@ -16,6 +16,16 @@ constexpr std::uint32_t kWdtClkDiv = 0x400480D8;
 constexpr std::uint32_t kWdt = 0x40004000;
 constexpr std::uint32_t kClockWdt = 1u << 15;
 
+constexpr unsigned kIrqWdt = 50;  // UM10375 Table 66
+
+class RecordedLines final : public InterruptLines {
+ public:
+  void set_request(unsigned irq, bool asserted) override {
+    if (irq == kIrqWdt) level = asserted;
+  }
+  bool level = false;
+};
+
 // The core's end of the line: what the board asked of it.
 class RecordedResetLine final : public ChipResetLine {
  public:
@@ -28,15 +38,16 @@ class RecordedResetLine final : public ChipResetLine {
 class WatchdogOnBoard : public ::testing::Test {
  protected:
   WatchdogOnBoard() {
+    board.connect_interrupts(lines);
     board.connect_chip_reset(line);
     board.reset();  // the power-on start
   }
   std::uint32_t reg(std::uint32_t address) { return *board.read(address); }
   // WDCLK from the IRC over 1, WDTC 0xFF, reset mode, fed: a time-out 1024 cycles of 6 ticks on.
-  void start() {
+  void start(std::uint32_t mode = Watchdog::WDEN | Watchdog::WDRESET) {
     board.write(kAhbClkCtrl, reg(kAhbClkCtrl) | kClockWdt);
     board.write(kWdtClkDiv, 1);
-    board.write(kWdt + Watchdog::WDMOD, Watchdog::WDEN | Watchdog::WDRESET);
+    board.write(kWdt + Watchdog::WDMOD, mode);
     board.write(kWdt + Watchdog::WDFEED, 0xAA);
     board.write(kWdt + Watchdog::WDFEED, 0x55);
   }
@@ -45,6 +56,7 @@ class WatchdogOnBoard : public ::testing::Test {
   Diagnostics diagnostics;
   BusLog log;
   Board board{scheduler, diagnostics, log, {}};
+  RecordedLines lines;
   RecordedResetLine line;
   Watchdog& watchdog = board.device<Watchdog>("watchdog");
 };
@@ -74,6 +86,16 @@ TEST_F(WatchdogOnBoard, TheTimeOutAsksTheCoreForTheResetAndChipResetTakesIt) {
   EXPECT_TRUE(board.chip_resets().empty());
   EXPECT_EQ(reg(kSysResStat), SystemControl::RESET_WDT | SystemControl::RESET_EXTRST);
   EXPECT_EQ(*watchdog.peek(Watchdog::WDMOD), 0u);
+}
+
+TEST_F(WatchdogOnBoard, InInterruptModeTheTimeOutRaisesLine50AndAsksNoReset) {
+  start(Watchdog::WDEN);
+  EXPECT_FALSE(board.event_may_reset()) << "an interrupt needs no stop of its own";
+  scheduler.advance_to(scheduler.now() + 1024 * 6);
+  EXPECT_TRUE(lines.level);
+  EXPECT_EQ(line.requests, 0);
+  board.reset();
+  EXPECT_FALSE(lines.level);
 }
 
 TEST_F(WatchdogOnBoard, ABrokenFeedResetsAtOnceAndASystemRequestNamesItself) {
