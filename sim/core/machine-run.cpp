@@ -51,16 +51,19 @@ void Machine::check_strict() {
   const auto& reports = diagnostics_.reports();
   for (; s_.reports_checked < reports.size(); ++s_.reports_checked) {
     const Report& r = reports[s_.reports_checked];
-    if (r.severity == Severity::Violation && pending_stop_.cause != StopCause::Strict) {
+    if ((r.severity == Severity::Violation || r.ends_strict) &&
+        pending_stop_.cause != StopCause::Strict) {
       pending_stop_ = {.requested = true, .cause = StopCause::Strict};
       pending_message_ = "strict: " + r.source + ": " + r.message;
       engine_.stop();
     }
   }
-  if (diagnostics_.dropped_violation() && pending_stop_.cause != StopCause::Strict) {
+  if (diagnostics_.dropped_ending_strict() && pending_stop_.cause != StopCause::Strict) {
     pending_stop_ = {.requested = true, .cause = StopCause::Strict};
-    pending_message_ = "strict: a violation was reported after " +
-                       std::to_string(Diagnostics::kMaxKept) + " different reports were kept";
+    pending_message_ =
+        "strict: a violation or an access to a block without a model was "
+        "reported after " +
+        std::to_string(Diagnostics::kMaxKept) + " different reports were kept";
     engine_.stop();
   }
 }

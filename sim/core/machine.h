@@ -69,7 +69,9 @@ namespace velmo::sim {
 
 struct MachineOptions {
   bool fast_forward = true;
-  bool strict = false;  // a Violation report ends the run
+  // A Violation report ends the run, and a report made to end it (an access to a block of
+  // the chip that has no model).
+  bool strict = false;
 };
 
 // Later than any run asks for, and still far from overflowing cycle arithmetic.
