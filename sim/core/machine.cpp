@@ -179,6 +179,7 @@ std::optional<Stop> Machine::take_chip_reset() {
   fresh.cycles = s_.cycles;
   fresh.instructions = s_.instructions;
   fresh.skipped = s_.skipped;
+  fresh.slept = s_.slept;
   fresh.clock = s_.clock;
   fresh.reports_checked = s_.reports_checked;
   s_ = std::move(fresh);
