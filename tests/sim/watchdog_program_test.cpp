@@ -1,13 +1,12 @@
 // The watchdog program of the tests' own (watchdog-image/program.S) on the simulated board:
-// the watchdog resets its hung loop at the time-out the manual gives, and the boots after it
-// read why in SYSRESSTAT and WDMOD.
+// the watchdog resets its hung loop, awake or asleep in WFI, at the time-out the manual gives,
+// and the boots after it read why in SYSRESSTAT and WDMOD.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
-#include "board/board.h"
 #include "models/watchdog.h"
-#include "simulator/internals-for-tests.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim {
@@ -19,13 +18,20 @@ using S = SystemControl;
 constexpr Ticks kTimeOut = 4 * 12000 * 6;
 constexpr Ticks kCap = 100 * kTicksPerMs;
 
-class WatchdogProgramTest : public ::testing::TestWithParam<bool> {
+struct ProgramCase {
+  const char* name;
+  const char* image;  // hung in a branch to itself, or asleep in WFI there
+  bool fast_forward;
+};
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchdogProgramTest : public ::testing::TestWithParam<ProgramCase> {
  protected:
-  WatchdogProgramTest() : sim(VELMO_WATCHDOG_ELF, options()) {}
+  WatchdogProgramTest() : sim(GetParam().image, options()) {}
   static SimulatorOptions options() {
     SimulatorOptions o;
     o.strict = true;
-    o.fast_forward = GetParam();
+    o.fast_forward = GetParam().fast_forward;
     return o;
   }
   Stop run_to(const char* symbol) {
@@ -55,7 +61,8 @@ class WatchdogProgramTest : public ::testing::TestWithParam<bool> {
 TEST_P(WatchdogProgramTest, TheWatchdogResetsTheHungLoopAtItsTimeOutAfterTheLastFeed) {
   const Ticks fed = run_to_last_feed();
   EXPECT_EQ(sim.read_u32("reset_status"), S::RESET_POR) << "the first start is a power-on one";
-  // The hung loop is a branch to itself: no idle while the watchdog will reset it.
+  // The hung loop is a branch to itself, or WFI in one: no idle while the watchdog will
+  // reset it, and no end to the watchdog's count in sleep mode.
   const Stop stop = run_to_idle();
   ASSERT_EQ(stop.cause, StopCause::Idle) << stop.message;
   ASSERT_EQ(sim.chip_resets().size(), 2u);
@@ -88,11 +95,13 @@ TEST_P(WatchdogProgramTest, TheResetPinAndThePowerAddTheirOwnReasons) {
   EXPECT_EQ(sim.read_u32("reset_status"), S::RESET_EXTRST);
 }
 
-INSTANTIATE_TEST_SUITE_P(Watchdog, WatchdogProgramTest, ::testing::Values(true, false),
-                         [](const auto& info) {
-                           return std::string(info.param ? "FastForward"
-                                                         : "InstructionByInstruction");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, WatchdogProgramTest,
+    ::testing::Values(ProgramCase{"HungFastForward", VELMO_WATCHDOG_ELF, true},
+                      ProgramCase{"HungInstructionByInstruction", VELMO_WATCHDOG_ELF, false},
+                      ProgramCase{"AsleepFastForward", VELMO_WATCHDOG_WFI_ELF, true},
+                      ProgramCase{"AsleepInstructionByInstruction", VELMO_WATCHDOG_WFI_ELF, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmo::sim

@@ -3,7 +3,9 @@
 @ 4 * 12000 WDCLK cycles, 4 ms; UM10375 §18.5) with WDEN and WDRESET, feeds it four times and
 @ hangs. The boot after the watchdog's reset keeps SYSRESSTAT and WDMOD in `reset_status` and
 @ `watchdog_mode`, sees the watchdog's bit and asks for a system reset (AIRCR.SYSRESETREQ); the
-@ boot after that sees SYSRST beside WDT, lights the LED (PIO3_0) and idles.
+@ boot after that sees SYSRST beside WDT, lights the LED (PIO3_0) and idles. Built with
+@ SLEEP_WHILE_HUNG defined, the hung loop sleeps in WFI: the watchdog's clock runs on in sleep
+@ mode, and its reset ends the sleep (UM10375 §3.9.2, §18.7.1).
 
   .syntax unified
   .cpu cortex-m3
@@ -77,6 +79,9 @@ delay:
 last_feed:
   str r2, [r0, #WDFEED]               @ the time-out counts from this store
 hang:
+#ifdef SLEEP_WHILE_HUNG
+  wfi
+#endif
   b hang
 
   .global after_watchdog
