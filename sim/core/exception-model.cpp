@@ -82,15 +82,17 @@ int ExceptionModel::active_priority(std::size_t skip_innermost) const {
 
 int ExceptionModel::mask_priority() const {
   static constexpr CoreReg kMasks[] = {CoreReg::Primask, CoreReg::Basepri, CoreReg::Faultmask};
-  std::uint32_t masks[3] = {};
-  engine_.read(kMasks, masks);
+  if (!masks_known_) {
+    engine_.read(kMasks, masks_);
+    masks_known_ = true;
+  }
   int lowest = 256;
   // BASEPRI keeps the implemented priority bits; 0 masks nothing.
-  if (const std::uint32_t basepri = masks[1] & Nvic::kPriorityBits; basepri != 0) {
+  if (const std::uint32_t basepri = masks_[1] & Nvic::kPriorityBits; basepri != 0) {
     lowest = group(static_cast<int>(basepri));
   }
-  if (masks[0] & 1u) lowest = std::min(lowest, 0);
-  if (masks[2] & 1u) lowest = -1;
+  if (masks_[0] & 1u) lowest = std::min(lowest, 0);
+  if (masks_[2] & 1u) lowest = -1;
   return lowest;
 }
 

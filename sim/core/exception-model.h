@@ -17,6 +17,7 @@
 // active exceptions, lowered further by BASEPRI (when not 0), PRIMASK (to 0) and FAULTMASK (to
 // -1). Among pending exceptions the lower priority value goes first, then the lower number.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ class ExceptionModel {
       : engine_(engine), memory_(memory), scs_(scs), active_(active) {}
 
   bool in_handler() const { return !active_.empty(); }
+  // PRIMASK, BASEPRI or FAULTMASK may have changed (an MSR or CPS ran, a debugger wrote them, a
+  // reset or a snapshot's restore): they are read from the engine again when next needed. Only
+  // these change them; the model keeps them between, as reading them costs an engine call.
+  void masks_changed() { masks_known_ = false; }
   // SysTick's request, when it comes, preempts what runs now.
   bool can_take_interrupt() const;
 
@@ -126,6 +131,9 @@ class ExceptionModel {
   Memory& memory_;
   SystemControlSpace& scs_;
   std::vector<std::uint32_t>& active_;
+  // PRIMASK, BASEPRI and FAULTMASK as last read, while masks_known_.
+  mutable std::array<std::uint32_t, 3> masks_{};
+  mutable bool masks_known_ = false;
 };
 
 }  // namespace velmo::sim

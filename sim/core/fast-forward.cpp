@@ -106,26 +106,18 @@ bool FastForward::pass_proven(const BackwardBranch& at, std::uint64_t instructio
   return proofs_.repeats_itself(code_, at.head, at.branch, instructions);
 }
 
-void FastForward::record(std::uint32_t address, bool loads_told, FastForwardCore& core) {
-  if (address + 4 > kFlashSize) {
-    s_.counted.disturb();
-    return;
-  }
-  const ThumbInstruction& decoded = code_.instruction(address);
-  const auto read = [&core](unsigned r) { return core.loop_register(r); };
-  s_.counted.on_instruction(address, decoded, read);
+void FastForward::record_sram_load(const ThumbInstruction& load, FastForwardCore& core) {
   // While SRAM is mapped for data its loads reach no hook: the one this instruction makes is
   // worked out from its registers. An unaligned one (which the engine would make as two) ends
   // the look.
-  if (decoded.step.kind == StepKind::Load && s_.counted.recording() && !loads_told) {
-    const std::uint32_t from = CountedLoopDetector::load_address(decoded.step, read) - kSramBase;
-    if (from < kSramSize) {
-      if ((from & 3u) != 0) {
-        s_.counted.disturb();
-      } else {
-        s_.counted.on_sram_read(from);
-      }
-    }
+  const std::uint32_t from = CountedLoopDetector::load_address(
+                                 load.step, [&core](unsigned r) { return core.loop_register(r); }) -
+                             kSramBase;
+  if (from >= kSramSize) return;
+  if ((from & 3u) != 0) {
+    s_.counted.disturb();
+  } else {
+    s_.counted.on_sram_read(from);
   }
 }
 

@@ -115,6 +115,8 @@ class FastForward {
   void forget_code();
 
  private:
+  // record()'s SRAM load, worked out from the registers of `load`.
+  void record_sram_load(const ThumbInstruction& load, FastForwardCore& core);
   const KnownWait* known_wait(const BackwardBranch& at) const;
   void remember_wait(const BackwardBranch& at, const BusyWaitDetector::Pass& pass);
   // The loop at `at.head`, closed by the branch just run, repeats its pass of `instructions`.
@@ -178,6 +180,20 @@ inline std::optional<FastForwardPlan> FastForward::on_backward(const BackwardBra
     }
   }
   return std::nullopt;
+}
+
+// Inline: while a counted loop's pass is under record, the run loop tells every instruction.
+inline void FastForward::record(std::uint32_t address, bool loads_told, FastForwardCore& core) {
+  if (address + 4 > kFlashSize) [[unlikely]] {
+    s_.counted.disturb();
+    return;
+  }
+  const ThumbInstruction& decoded = code_.instruction(address);
+  s_.counted.on_instruction(address, decoded,
+                            [&core](unsigned r) { return core.loop_register(r); });
+  if (decoded.step.kind == StepKind::Load && !loads_told && s_.counted.recording()) {
+    record_sram_load(decoded, core);
+  }
 }
 
 }  // namespace velmo::sim

@@ -117,6 +117,8 @@ template <bool kInStride>
   const std::uint32_t at = s_.last_pc;
   const bool in_sequence = next == at + t.size;
   add_cost<false>(t, at, next, in_sequence);
+  if ((t.usage & usage_class::kMasks) != 0) [[unlikely]]
+    exceptions_.masks_changed();
   observe_retired(at);
   if ((static_cast<unsigned>(!in_sequence) & static_cast<unsigned>(!t.branch) &
        static_cast<unsigned>(next > at)) != 0) [[unlikely]] {
@@ -178,7 +180,7 @@ void Machine::on_instruction(std::uint32_t address) {
   if (address <= s_.last_pc && !called && !pending_stop_.requested && !replay) [[unlikely]] {
     on_backward(address);
   }
-  if (current_->usage != 0 && (current_->usage & scs_.usage_classes_checked()) != 0 &&
+  if ((current_->usage & scs_.usage_classes_checked() & ~usage_class::kMasks) != 0 &&
       !pending_stop_.requested) [[unlikely]] {
     check_usage(address);
   }
@@ -189,7 +191,9 @@ void Machine::on_instruction(std::uint32_t address) {
   // has not run.
   s_.before_last_pc = s_.last_pc;
   s_.last_pc = address;
-  full_path_ = run_checks_ || observer_ != nullptr || s_.counted.recording();
+  // After an instruction that writes the masks, the full path reads them again.
+  full_path_ = run_checks_ || observer_ != nullptr || s_.counted.recording() ||
+               (current_->usage & usage_class::kMasks) != 0;
   if (s_.cycles >= stop_cycle_) [[unlikely]]
     stop_engine_at_deadline();
 }

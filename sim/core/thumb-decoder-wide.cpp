@@ -130,7 +130,13 @@ ThumbInstruction branch_control(std::uint32_t address, std::uint16_t h1, std::ui
     }
     // MSR, MRS, hints, barriers; ISB refills the pipeline.
     const bool isb = (h1 & 0xFFF0) == 0xF3B0 && ((h2 >> 4) & 0xF) == 6;
-    return make(isb ? timing::always_branch(4, 1) : timing::plain(4, 1), InstructionClass::Other);
+    ThumbInstruction d =
+        make(isb ? timing::always_branch(4, 1) : timing::plain(4, 1), InstructionClass::Other);
+    // MSR to PRIMASK, BASEPRI, BASEPRI_MAX or FAULTMASK (SYSm 16 to 19, ARMv7-M ARM B5.1.1).
+    if ((h1 & 0xFFF0) == 0xF380 && (h2 & 0xFF) >= 16 && (h2 & 0xFF) <= 19) {
+      d.timing.usage = usage_class::kMasks;
+    }
+    return d;
   }
   if (op == 4) return make(timing::plain(4, 1), InstructionClass::Other);  // BLX (immediate)
   // B.W (T4) or BL

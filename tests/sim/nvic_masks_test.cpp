@@ -107,6 +107,44 @@ TEST_F(NvicTest, AWaitForAMaskedInterruptIsStuck) {
   EXPECT_EQ(*machine_->peek_scs(kIspr0), 1u << 4);
 }
 
+// PRIMASK as a debugger writes it between runs, and as a snapshot's restore brings it back: a
+// pending interrupt is held while it is set and taken once it is cleared, whatever the core
+// last saw of the mask.
+TEST_F(NvicTest, AMaskFromADebuggerOrASnapshotHoldsOrFreesAPendingInterrupt) {
+  ThumbProgram p;
+  p.mov32(7, kLog);
+  write_word(p, kIser0, 1u << 4);
+  write_word(p, kIspr0, 1u << 4);
+  wait_for_flag(p);
+  log_value(p, 0x22);
+  p.branch_to_self();
+  const std::uint32_t handler = p.here();
+  log_value(p, 0xBB);
+  set_flag(p);
+  p.bx_lr();
+  machine_.emplace(bus_, scheduler_, diagnostics_, MachineOptions{});
+  scheduler_.reset();
+  ASSERT_EQ(machine_->reset(p.image({{vector(4), handler}})), std::nullopt);
+  machine_->write_register(CoreReg::Primask, 1);
+  RunRequest r;
+  r.until = kTicksPerMs;
+  ASSERT_EQ(machine_->run(r).cause, StopCause::Stuck) << "held while the debugger masks it";
+  EXPECT_TRUE(bus_.log.empty());
+  const Machine::State masked = machine_->state();
+
+  machine_->write_register(CoreReg::Primask, 0);
+  r.until = 2 * kTicksPerMs;
+  EXPECT_EQ(machine_->run(r).cause, StopCause::Idle);
+  EXPECT_EQ(bus_.values(), (std::vector<std::uint32_t>{0xBB, 0x22}));
+
+  machine_->restore(masked);
+  bus_.log.clear();
+  scheduler_.reset();
+  r.until = 3 * kTicksPerMs;
+  EXPECT_EQ(machine_->run(r).cause, StopCause::Stuck) << "held again, as the snapshot had it";
+  EXPECT_TRUE(bus_.log.empty());
+}
+
 // ---- Lines from the blocks ----
 
 struct HeldLineCase {
