@@ -34,65 +34,69 @@ Stop Machine::locked_up(const ExceptionResult& result) {
 }
 
 Stop Machine::take_cpu_exception(bool& go_on) {
-  namespace ex = engine_exception;
   const std::uint32_t pc = s_.pc;
-  ExceptionResult result = ExceptionResult::done();
   go_on = true;
+  if (cpu_exception_ == engine_exception::kExceptionExit) {
+    go_on = false;
+    return finish(StopCause::Fault,
+                  "exception return to " + hex_upper(pc | 1u) + " in thread mode");
+  }
+  if (cpu_exception_ == engine_exception::kPrefetchAbort && pc >= kSramBase &&
+      pc - kSramBase < kSramSize && !sram_mapped_for_code_) {
+    run_from_sram();  // the same instruction again, from SRAM that can run code now
+    return {};
+  }
+  const std::optional<ExceptionResult> result = enter_cpu_exception(pc);
+  if (!result) {
+    go_on = false;
+    return finish(StopCause::Fault, "CPU exception " + std::to_string(cpu_exception_) + " at " +
+                                        hex_upper(pc) + " is not modelled");
+  }
+  s_.detector.disturb(s_.cycles);
+  s_.counted.disturb();
+  if (result->locked_up()) {
+    go_on = false;
+    return locked_up(*result);
+  }
+  return {};
+}
+
+std::optional<ExceptionResult> Machine::enter_cpu_exception(std::uint32_t pc) {
+  namespace ex = engine_exception;
+  const auto fault = [&](std::uint32_t kind, const std::string& cause) {
+    return exceptions_.take_fault(kind, cause, s_.pc);
+  };
+  std::optional<ExceptionResult> result;
   switch (cpu_exception_) {
-    case ex::kExceptionExit:
-      go_on = false;
-      return finish(StopCause::Fault,
-                    "exception return to " + hex_upper(pc | 1u) + " in thread mode");
     case ex::kSupervisorCall:
       result = exceptions_.exception_entry(kSvCall, pc, s_.pc);
-      if (!result.locked_up()) entered();
       break;
     case ex::kUndefined:
     case ex::kNoCoprocessor:
     case ex::kInvalidState:
     case ex::kUnaligned:
-      result = exceptions_.take_fault(
-          kUsageFault, "usage fault (" + std::to_string(cpu_exception_) + ") at " + hex_upper(pc),
-          s_.pc);
-      if (!result.locked_up()) entered();
+      result = fault(kUsageFault,
+                     "usage fault (" + std::to_string(cpu_exception_) + ") at " + hex_upper(pc));
       break;
     case ex::kPrefetchAbort:
-      if (pc >= kSramBase && pc - kSramBase < kSramSize && !sram_mapped_for_code_) {
-        run_from_sram();  // the same instruction again, from SRAM that can run code now
-        return {};
-      }
       if (pc >= 0x40000000u && (pc < 0x60000000u || pc >= 0xA0000000u)) {
-        result =
-            exceptions_.take_fault(kMemManage,
-                                   "memory management fault: instruction fetch from " +
-                                       hex_upper(pc) + ", where code cannot run (execute never)",
-                                   s_.pc);
+        result = fault(kMemManage, "memory management fault: instruction fetch from " +
+                                       hex_upper(pc) + ", where code cannot run (execute never)");
       } else {
-        result = exceptions_.take_fault(
-            kBusFault, "bus fault: instruction fetch from " + hex_upper(pc), s_.pc);
+        result = fault(kBusFault, "bus fault: instruction fetch from " + hex_upper(pc));
       }
-      if (!result.locked_up()) entered();
       break;
     case ex::kDataAbort:
-      result = exceptions_.take_fault(kBusFault, "bus fault at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) entered();
+      result = fault(kBusFault, "bus fault at " + hex_upper(pc));
       break;
     case ex::kBreakpoint:
-      result = exceptions_.take_fault(kHardFault, "breakpoint at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) entered();
+      result = fault(kHardFault, "breakpoint at " + hex_upper(pc));
       break;
     default:
-      go_on = false;
-      return finish(StopCause::Fault, "CPU exception " + std::to_string(cpu_exception_) + " at " +
-                                          hex_upper(pc) + " is not modelled");
+      return std::nullopt;
   }
-  s_.detector.disturb(s_.cycles);
-  s_.counted.disturb();
-  if (result.locked_up()) {
-    go_on = false;
-    return locked_up(result);
-  }
-  return {};
+  if (!result->locked_up()) entered();
+  return result;
 }
 
 void Machine::entered() {

@@ -300,6 +300,9 @@ class Machine final : private EngineClient, private InterruptLines, private Fast
   void settle_after_engine();
   std::optional<Stop> handle_stop(int error);
   Stop take_cpu_exception(bool& go_on);
+  // The exception the engine raised at `pc`, entered (or escalated, or locked up); nullopt for
+  // one this core does not model.
+  std::optional<ExceptionResult> enter_cpu_exception(std::uint32_t pc);
   std::optional<Stop> handle_engine_stop(int error);
   Stop finish(StopCause cause, std::string message);
   Stop locked_up(const ExceptionResult& result);
