@@ -101,13 +101,12 @@ bool ExceptionModel::can_take_interrupt() const {
   return tick < active_priority(0) && tick < mask_priority();
 }
 
-ExceptionModel::Choice ExceptionModel::choose() const {
+std::uint32_t ExceptionModel::choose() const {
   const std::uint32_t best = scs_.highest_pending();
-  if (best == 0) return {};
+  if (best == 0) return 0;
   const int wanted = group(priority(best));
-  if (wanted >= active_priority(0)) return {};  // until a handler returns
-  if (wanted >= mask_priority()) return {0, true};
-  return {best, false};
+  if (wanted >= active_priority(0)) return 0;  // until a handler returns
+  return wanted < mask_priority() ? best : 0;
 }
 
 std::uint32_t ExceptionModel::tail_chain_candidate() const {

@@ -75,14 +75,10 @@ class ExceptionModel {
   // SysTick's request, when it comes, preempts what runs now.
   bool can_take_interrupt() const;
 
-  // What the pending exceptions come to at an instruction boundary.
-  struct Choice {
-    std::uint32_t number = 0;  // the exception to take now; 0 for none
-    // One is pending that would preempt the active handlers but for PRIMASK, BASEPRI or
-    // FAULTMASK, which instructions change without the run loop seeing it.
-    bool masked = false;
-  };
-  Choice choose() const;
+  // What the pending exceptions come to at an instruction boundary: the exception to take now,
+  // 0 for none (none pending, none that preempts the active handlers, or held back by PRIMASK,
+  // BASEPRI or FAULTMASK).
+  std::uint32_t choose() const;
   // At an exception return from the innermost handler: the pending exception that preempts the
   // execution priority the return comes back to, which is then tail-chained; 0 for none.
   std::uint32_t tail_chain_candidate() const;

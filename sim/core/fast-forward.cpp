@@ -23,9 +23,6 @@ std::optional<FastForwardPlan> FastForward::plan_wait(const BackwardBranch& at,
     if (!coming) coming = core.interrupt_coming();
     return *coming;
   };
-  // An exception pending since the masks were last looked at (an instruction cleared them) is
-  // taken here, before the loop's head runs again.
-  if (core.exception_due()) return plan_of(FastForwardPlan::Kind::TakeException);
   // A wait that reads no device register cannot see an event (no model writes SRAM or changes
   // the core clock, and while no interrupt is enabled none can start a handler): while an
   // interrupt is to come and end it, the events run at the next access, in time order and at

@@ -62,10 +62,9 @@ struct BackwardBranch {
 // What the plan asks the run loop to do.
 struct FastForwardPlan {
   enum class Kind : std::uint8_t {
-    Skip,           // skip `passes` passes of `pass`, moving a counted loop on by its `steps`
-    RunEvents,      // events fell due that the loop has not seen: run them and look again next pass
-    TakeException,  // an exception the core can take is pending: take it before the head runs
-    Stuck,          // the wait at the head waits for a change that nothing pending will make
+    Skip,       // skip `passes` passes of `pass`, moving a counted loop on by its `steps`
+    RunEvents,  // events fell due that the loop has not seen: run them and look again next pass
+    Stuck,      // the wait at the head waits for a change that nothing pending will make
   };
   Kind kind = Kind::Skip;
   std::uint64_t passes = 0;
@@ -85,8 +84,6 @@ class FastForwardCore {
   // An interrupt is to come that the core can take (SysTick's next request, unmasked, or one
   // pending that the masks hold back).
   virtual bool interrupt_coming() const = 0;
-  // An exception is pending that the core can take now.
-  virtual bool exception_due() const = 0;
   // An interrupt line is enabled: an event may raise it and start a handler.
   virtual bool lines_enabled() const = 0;
   virtual std::optional<Ticks> next_event() const = 0;

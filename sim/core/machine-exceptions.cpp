@@ -12,10 +12,6 @@ namespace {
 
 using namespace exception_number;
 
-// Cycles between looks at a pending exception that PRIMASK, BASEPRI or FAULTMASK hold back: the
-// instructions that change them do not stop the engine.
-constexpr std::uint64_t kMaskPoll = 64;
-
 }  // namespace
 
 void Machine::on_unmapped(int type, std::uint64_t address) {
@@ -176,10 +172,9 @@ std::optional<Stop> Machine::take_pending_interrupt(bool& taken) {
   SysTick& tick = scs_.systick();
   tick.advance(s_.cycles);
   if (scs_.highest_pending() == 0) return std::nullopt;
-  const ExceptionModel::Choice choice = exceptions_.choose();
-  if (choice.masked) s_.mask_poll_cycle = s_.cycles + kMaskPoll;
-  if (choice.number == 0) return std::nullopt;
-  const ExceptionResult entry = exceptions_.exception_entry(choice.number, s_.pc, s_.pc);
+  const std::uint32_t chosen = exceptions_.choose();
+  if (chosen == 0) return std::nullopt;
+  const ExceptionResult entry = exceptions_.exception_entry(chosen, s_.pc, s_.pc);
   if (entry.locked_up()) return locked_up(entry);
   // Late arrival (the Cortex-M3 TRM r1p1 §5.7): an exception of higher priority that becomes
   // pending while the frame is stacked is taken instead, with the same stacking and no extra
@@ -187,8 +182,7 @@ std::optional<Stop> Machine::take_pending_interrupt(bool& taken) {
   const std::uint64_t last = s_.cycles + kExceptionEntryCycles - 1;
   tick.advance(last);
   if (scs_.nvic().any_enabled()) scheduler_.advance_to(time_at(last));
-  if (const std::uint32_t late = scs_.highest_pending();
-      exceptions_.arrives_late(late, choice.number)) {
+  if (const std::uint32_t late = scs_.highest_pending(); exceptions_.arrives_late(late, chosen)) {
     const ExceptionResult switched = exceptions_.late_arrival(late, s_.pc);
     if (switched.locked_up()) return locked_up(switched);
   }

@@ -24,9 +24,6 @@ void Machine::apply(const FastForwardPlan& plan, std::uint32_t head) {
       // A line raised there is taken before the loop's head runs.
       if (exception_due()) stop_engine_at_deadline();
       return;
-    case FastForwardPlan::Kind::TakeException:
-      stop_engine_at_deadline();
-      return;
     case FastForwardPlan::Kind::Stuck:
       if (!pending_stop_.requested) {
         pending_message_ = "stuck: the loop at " + hex_upper(head) +
@@ -85,11 +82,11 @@ std::uint32_t Machine::loop_register(unsigned r) const { return engine_.read(kDe
 
 bool Machine::interrupt_coming() const {
   return (scs_.systick().next_request() && exceptions_.can_take_interrupt()) ||
-         exceptions_.choose().number != 0;
+         exceptions_.choose() != 0;
 }
 
 bool Machine::exception_due() const {
-  return scs_.highest_pending() != 0 && exceptions_.choose().number != 0;
+  return scs_.highest_pending() != 0 && exceptions_.choose() != 0;
 }
 
 bool Machine::lines_enabled() const { return scs_.nvic().any_enabled(); }

@@ -70,11 +70,10 @@ void Machine::update_stop_cycle() {
   std::uint64_t stop = cycle_at(request_->until);
   if (next_check_ != 0) stop = std::min(stop, cycle_at(next_check_));
   SysTick& tick = scs_.systick();
-  if (scs_.highest_pending() != 0) {
-    // Taken at the next boundary; a masked one is looked at again every kMaskPoll cycles.
-    const ExceptionModel::Choice choice = exceptions_.choose();
-    if (choice.number != 0) stop = std::min(stop, s_.cycles + 1);
-    if (choice.masked) stop = std::min(stop, std::max(s_.cycles + 1, s_.mask_poll_cycle));
+  // Taken at the next boundary. One that the masks hold back is taken after the instruction
+  // that lifts them (on_instruction()).
+  if (scs_.highest_pending() != 0 && exceptions_.choose() != 0) {
+    stop = std::min(stop, s_.cycles + 1);
   }
   if (const auto request = tick.next_request()) stop = std::min(stop, *request);
   // An event may raise an enabled interrupt's line: the engine stops when it is due.
@@ -165,8 +164,10 @@ void Machine::instruction_hook(uc_struct*, std::uint64_t address, std::uint32_t,
 void Machine::on_instruction(std::uint32_t address) {
   // A call back to a function below it closes no loop's pass: the detectors are not told.
   bool called = false;
+  bool masks_written = false;
   if (s_.under_way) {  // the previous instruction has completed
     called = current_->call;
+    masks_written = (current_->usage & usage_class::kMasks) != 0;
     complete_instruction(address);
   }
   s_.under_way = true;
@@ -177,6 +178,12 @@ void Machine::on_instruction(std::uint32_t address) {
   } else if (halt_.load(std::memory_order_relaxed)) [[unlikely]] {
     stop_engine(StopCause::Halted);
   }
+  // An exception that the masks held back is taken right after the CPSIE or MSR that lifts
+  // them, before the next instruction: the Cortex-M3 recognises it there without an ISB (ARM
+  // AN321, Cortex-M Programming Guide to Memory Barrier Instructions, on enabling interrupts;
+  // ARMv7-M ARM B5.2 leaves the point to the implementation).
+  if (masks_written && exception_due()) [[unlikely]]
+    stop_engine_at_deadline();
   if (address <= s_.last_pc && !called && !pending_stop_.requested && !replay) [[unlikely]] {
     on_backward(address);
   }

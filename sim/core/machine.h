@@ -100,8 +100,7 @@ struct RunState : FastForwardState {
   std::uint64_t instructions = 0;  // instructions completed since reset
   std::uint64_t skipped = 0;       // cycles that fast-forward skipped instead of running
   CoreClock clock;                 // cycles to time
-  std::uint64_t mask_poll_cycle = 0;
-  unsigned flash_wait = 0;  // wait states of a flash access the prefetch cannot hide
+  unsigned flash_wait = 0;         // wait states of a flash access the prefetch cannot hide
   // The destination of a single load that the current instruction follows in sequence (for the
   // load pipelining rule), or InstructionTiming::kNoRegister.
   std::uint8_t load_before = InstructionTiming::kNoRegister;
@@ -265,9 +264,10 @@ class Machine final : private EngineClient, private InterruptLines, private Fast
   BusyWaitDetector::Registers loop_registers(std::uint32_t mask) const override;
   std::uint32_t loop_register(unsigned r) const override;
   bool interrupt_coming() const override;
-  bool exception_due() const override;
   bool lines_enabled() const override;
   std::optional<Ticks> next_event() const override;
+  // An exception is pending that the core can take now.
+  bool exception_due() const;
   void count_skipped(std::uint32_t from, std::uint32_t next);
   void add_exception_cycles(std::uint64_t cycles);
   // Adds the cost of the instruction at s_.last_pc, which handed on to `next`.
