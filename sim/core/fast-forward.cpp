@@ -65,7 +65,7 @@ std::optional<FastForwardPlan> FastForward::plan_counted(const BackwardBranch& a
   FastForwardPlan skip = plan_of(FastForwardPlan::Kind::Skip);
   skip.passes = passes;
   skip.pass = steps.pass;
-  skip.steps = steps;
+  skip.steps = &steps;
   return skip;
 }
 
@@ -103,14 +103,10 @@ bool FastForward::pass_proven(const BackwardBranch& at, std::uint64_t instructio
   return proofs_.repeats_itself(code_, at.head, at.branch, instructions);
 }
 
-void FastForward::record_sram_load(const ThumbInstruction& load, FastForwardCore& core) {
-  // While SRAM is mapped for data its loads reach no hook: the one this instruction makes is
-  // worked out from its registers. An unaligned one (which the engine would make as two) ends
-  // the look.
-  const std::uint32_t from = CountedLoopDetector::load_address(
-                                 load.step, [&core](unsigned r) { return core.loop_register(r); }) -
-                             kSramBase;
+void FastForward::record_load(std::uint32_t address) {
+  const std::uint32_t from = address - kSramBase;
   if (from >= kSramSize) return;
+  // An unaligned one (which the engine would make as two) ends the look.
   if ((from & 3u) != 0) {
     s_.counted.disturb();
   } else {

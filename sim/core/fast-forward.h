@@ -69,7 +69,9 @@ struct FastForwardPlan {
   Kind kind = Kind::Skip;
   std::uint64_t passes = 0;
   BusyWaitDetector::Pass pass;
-  std::optional<CountedLoopDetector::Plan> steps;  // for a counted loop
+  // For a counted loop: its steps, held by the FastForward that planned it until its next
+  // question. (A pointer keeps the plan small: one is made at every wait's pass.)
+  const CountedLoopDetector::Plan* steps = nullptr;
 };
 
 // What fast-forward asks of the core, and only when its answer decides something.
@@ -79,8 +81,6 @@ class FastForwardCore {
   // `mask` sets (the others 0).
   virtual BusyWaitDetector::Registers loop_registers() const = 0;
   virtual BusyWaitDetector::Registers loop_registers(std::uint32_t mask) const = 0;
-  // Core register `r` (0-15 as the detectors number them, by index in Registers).
-  virtual std::uint32_t loop_register(unsigned r) const = 0;
   // An interrupt is to come that the core can take (SysTick's next request, unmasked, or one
   // pending that the masks hold back).
   virtual bool interrupt_coming() const = 0;
@@ -105,15 +105,17 @@ class FastForward {
 
   // The instruction at `address` runs in a counted loop's pass under record (while
   // s_.counted.recording()). `loads_told`: SRAM's loads reach the core's hook, so the one the
-  // instruction makes is told by it.
-  void record(std::uint32_t address, bool loads_told, FastForwardCore& core);
+  // instruction makes is told by it. `read` gives the core register r as loop_register(r) does
+  // (straight from the engine: this runs for every instruction of the pass).
+  template <class ReadRegister>
+  void record(std::uint32_t address, bool loads_told, ReadRegister&& read);
 
   // The flash changed: what was proved or met in it must go.
   void forget_code();
 
  private:
-  // record()'s SRAM load, worked out from the registers of `load`.
-  void record_sram_load(const ThumbInstruction& load, FastForwardCore& core);
+  // record()'s load from `address`, which may be in SRAM.
+  void record_load(std::uint32_t address);
   const KnownWait* known_wait(const BackwardBranch& at) const;
   void remember_wait(const BackwardBranch& at, const BusyWaitDetector::Pass& pass);
   // The loop at `at.head`, closed by the branch just run, repeats its pass of `instructions`.
@@ -137,7 +139,8 @@ class FastForward {
   CodeCache& code_;
   FastForwardState& s_;
   bool enabled_;
-  PassProofCache proofs_;  // for loops in flash
+  PassProofCache proofs_;                   // for loops in flash
+  CountedLoopDetector::Plan counted_plan_;  // the steps of the last counted loop's plan
 };
 
 // Inline: the run loop asks at every backward branch, and most loops are no candidate.
@@ -170,26 +173,29 @@ inline std::optional<FastForwardPlan> FastForward::on_backward(const BackwardBra
     return plan_wait(at, pass, core);
   }
   if (enabled_ && !at.watchpoints && at.head != s_.detector.proven_head()) {
-    if (const auto steps = s_.counted.on_backward(
+    if (auto steps = s_.counted.on_backward(
             at.head, at.cycle, at.instructions,
             [&core](std::uint32_t mask) { return core.loop_registers(mask); })) {
-      return plan_counted(at, *steps, core);
+      counted_plan_ = *steps;
+      return plan_counted(at, counted_plan_, core);
     }
   }
   return std::nullopt;
 }
 
 // Inline: while a counted loop's pass is under record, the run loop tells every instruction.
-inline void FastForward::record(std::uint32_t address, bool loads_told, FastForwardCore& core) {
+template <class ReadRegister>
+void FastForward::record(std::uint32_t address, bool loads_told, ReadRegister&& read) {
   if (address + 4 > kFlashSize) [[unlikely]] {
     s_.counted.disturb();
     return;
   }
   const ThumbInstruction& decoded = code_.instruction(address);
-  s_.counted.on_instruction(address, decoded,
-                            [&core](unsigned r) { return core.loop_register(r); });
+  s_.counted.on_instruction(address, decoded, read);
+  // While SRAM is mapped for data its loads reach no hook: the one this instruction makes is
+  // worked out from its registers.
   if (decoded.step.kind == StepKind::Load && !loads_told && s_.counted.recording()) {
-    record_sram_load(decoded, core);
+    record_load(CountedLoopDetector::load_address(decoded.step, read));
   }
 }
 

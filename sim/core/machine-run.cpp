@@ -117,7 +117,7 @@ template <bool kInStride>
   const bool in_sequence = next == at + t.size;
   add_cost<false>(t, at, next, in_sequence);
   if ((t.usage & usage_class::kMasks) != 0) [[unlikely]]
-    exceptions_.masks_changed();
+    masks_written();
   observe_retired(at);
   if ((static_cast<unsigned>(!in_sequence) & static_cast<unsigned>(!t.branch) &
        static_cast<unsigned>(next > at)) != 0) [[unlikely]] {
@@ -164,10 +164,8 @@ void Machine::instruction_hook(uc_struct*, std::uint64_t address, std::uint32_t,
 void Machine::on_instruction(std::uint32_t address) {
   // A call back to a function below it closes no loop's pass: the detectors are not told.
   bool called = false;
-  bool masks_written = false;
   if (s_.under_way) {  // the previous instruction has completed
     called = current_->call;
-    masks_written = (current_->usage & usage_class::kMasks) != 0;
     complete_instruction(address);
   }
   s_.under_way = true;
@@ -178,12 +176,6 @@ void Machine::on_instruction(std::uint32_t address) {
   } else if (halt_.load(std::memory_order_relaxed)) [[unlikely]] {
     stop_engine(StopCause::Halted);
   }
-  // An exception that the masks held back is taken right after the CPSIE or MSR that lifts
-  // them, before the next instruction: the Cortex-M3 recognises it there without an ISB (ARM
-  // AN321, Cortex-M Programming Guide to Memory Barrier Instructions, on enabling interrupts;
-  // ARMv7-M ARM B5.2 leaves the point to the implementation).
-  if (masks_written && exception_due()) [[unlikely]]
-    stop_engine_at_deadline();
   if (address <= s_.last_pc && !called && !pending_stop_.requested && !replay) [[unlikely]] {
     on_backward(address);
   }
@@ -192,7 +184,8 @@ void Machine::on_instruction(std::uint32_t address) {
     check_usage(address);
   }
   if (s_.counted.recording() && !pending_stop_.requested && !replay) [[unlikely]] {
-    fast_forward_.record(address, engine_.ram_reads_hooked(), *this);
+    fast_forward_.record(address, engine_.ram_reads_hooked(),
+                         [this](unsigned r) { return engine_.read(kLoopRegs[r]); });
   }
   // Kept also when the engine stops here, so that the run loop can tell that this instruction
   // has not run.
@@ -253,7 +246,23 @@ bool Machine::check_run_stops(std::uint32_t address) {
   } else if (halt_.load(std::memory_order_relaxed)) {
     stop_engine(StopCause::Halted);
   }
+  if (masks_checked_) [[unlikely]] {
+    // An exception that the masks held back is taken right after the CPSIE or MSR that lifts
+    // them, before the next instruction: the Cortex-M3 recognises it there without an ISB (ARM
+    // AN321, Cortex-M Programming Guide to Memory Barrier Instructions, on enabling
+    // interrupts; the ARMv7-M ARM, B5.2, leaves the point to the implementation).
+    masks_checked_ = false;
+    run_checks_ = run_stops_;
+    if (exception_due()) stop_engine_at_deadline();
+  }
   return replay;
+}
+
+void Machine::masks_written() {
+  exceptions_.masks_changed();
+  // The checks before the next instruction look for an exception they held back.
+  masks_checked_ = true;
+  run_checks_ = true;
 }
 
 void Machine::check_usage(std::uint32_t address) {
@@ -421,6 +430,8 @@ Stop Machine::run(const RunRequest& request) {
   stop_instructions_ = request.instructions ? s_.instructions + *request.instructions : 0;
   run_stops_ =
       !request.breakpoints.empty() || !request.watchpoints.empty() || stop_instructions_ != 0;
+  // (The run loop looks at the pending exceptions before it starts the engine.)
+  masks_checked_ = false;
   run_checks_ = run_stops_ || s_.replay_cycle != RunState::kNoReplay;
   if (request.instructions && *request.instructions == 0) return finish(StopCause::Steps, "");
   first_instruction_ = true;
