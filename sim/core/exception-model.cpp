@@ -80,7 +80,7 @@ int ExceptionModel::active_priority(std::size_t skip_innermost) const {
   return lowest;
 }
 
-int ExceptionModel::mask_priority() const {
+int ExceptionModel::mask_priority(bool with_primask) const {
   static constexpr CoreReg kMasks[] = {CoreReg::Primask, CoreReg::Basepri, CoreReg::Faultmask};
   if (!masks_known_) {
     engine_.read(kMasks, masks_);
@@ -91,7 +91,7 @@ int ExceptionModel::mask_priority() const {
   if (const std::uint32_t basepri = masks_[1] & Nvic::kPriorityBits; basepri != 0) {
     lowest = group(static_cast<int>(basepri));
   }
-  if (masks_[0] & 1u) lowest = std::min(lowest, 0);
+  if (with_primask && (masks_[0] & 1u) != 0) lowest = std::min(lowest, 0);
   if (masks_[2] & 1u) lowest = -1;
   return lowest;
 }
@@ -107,6 +107,13 @@ std::uint32_t ExceptionModel::choose() const {
   const int wanted = group(priority(best));
   if (wanted >= active_priority(0)) return 0;  // until a handler returns
   return wanted < mask_priority() ? best : 0;
+}
+
+bool ExceptionModel::wakes_from_wfi() const {
+  const std::uint32_t best = scs_.highest_pending();
+  if (best == 0) return false;
+  const int wanted = group(priority(best));
+  return wanted < active_priority(0) && wanted < mask_priority(false);
 }
 
 std::uint32_t ExceptionModel::tail_chain_candidate() const {

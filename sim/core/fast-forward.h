@@ -105,8 +105,9 @@ class FastForward {
 
   // The instruction at `address` runs in a counted loop's pass under record (while
   // s_.counted.recording()). `loads_told`: SRAM's loads reach the core's hook, so the one the
-  // instruction makes is told by it. `read` gives the core register r as loop_register(r) does
-  // (straight from the engine: this runs for every instruction of the pass).
+  // instruction makes is told by it. `read` gives the core register by its index in
+  // BusyWaitDetector::Registers (straight from the engine: this runs for every instruction of
+  // the pass).
   template <class ReadRegister>
   void record(std::uint32_t address, bool loads_told, ReadRegister&& read);
 

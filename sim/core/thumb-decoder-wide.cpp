@@ -136,6 +136,7 @@ ThumbInstruction branch_control(std::uint32_t address, std::uint16_t h1, std::ui
     if ((h1 & 0xFFF0) == 0xF380 && (h2 & 0xFF) >= 16 && (h2 & 0xFF) <= 19) {
       d.timing.usage = usage_class::kMasks;
     }
+    if (h1 == 0xF3AF && h2 == 0x8004) d.timing.usage = usage_class::kEvent;  // SEV.W
     return d;
   }
   if (op == 4) return make(timing::plain(4, 1), InstructionClass::Other);  // BLX (immediate)

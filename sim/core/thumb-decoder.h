@@ -119,7 +119,10 @@ namespace usage_class {
 inline constexpr std::uint8_t kAlways = 1;     // LDM/STM/LDRD/STRD/LDREX/STREX
 inline constexpr std::uint8_t kDivide = 2;     // SDIV/UDIV, with CCR.DIV_0_TRP
 inline constexpr std::uint8_t kUnaligned = 4;  // LDR/STR(H), with CCR.UNALIGN_TRP
-inline constexpr std::uint8_t kMasks = 8;      // CPS; MSR to PRIMASK, BASEPRI(_MAX), FAULTMASK
+// SEV: no fault, but the run loop sets the event register at it (core/machine-sleep.cpp), in
+// the same place before the instruction runs.
+inline constexpr std::uint8_t kEvent = 8;
+inline constexpr std::uint8_t kMasks = 16;  // CPS; MSR to PRIMASK, BASEPRI(_MAX), FAULTMASK
 }  // namespace usage_class
 
 struct ThumbInstruction {
