@@ -74,6 +74,9 @@ void Machine::write_register(CoreReg reg, std::uint32_t value) {
   } else {
     engine_.write(reg, value);
   }
+  if (reg == CoreReg::Primask || reg == CoreReg::Basepri || reg == CoreReg::Faultmask) {
+    exceptions_.masks_changed();
+  }
   s_.detector.disturb(s_.cycles);
   s_.counted.disturb();
 }
@@ -153,6 +156,7 @@ std::optional<std::string> Machine::start_from_vectors() {
   engine_.write(CoreReg::Primask, 0);
   engine_.write(CoreReg::Basepri, 0);
   engine_.write(CoreReg::Faultmask, 0);
+  exceptions_.masks_changed();
   engine_.write(CoreReg::Control, 0);
   engine_.write(CoreReg::Xpsr, kXpsrThumb);
   engine_.write(CoreReg::Ipsr, 0);
@@ -227,6 +231,7 @@ void Machine::restore(const State& st) {
   s_ = st.run;
   if (st.exception_log < exception_log_.size()) exception_log_.resize(st.exception_log);
   for (CoreReg reg : kStateRegs) engine_.write(reg, st.registers[static_cast<std::size_t>(reg)]);
+  exceptions_.masks_changed();
 }
 
 }  // namespace velmo::sim
