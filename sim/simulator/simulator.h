@@ -136,6 +136,7 @@ class Simulator final : public Door {
   Refusal write_eeprom(std::size_t address, std::span<const std::uint8_t> bytes) override;
   void set_eeprom_fault(const I2cFault& fault) override;
   bool drive_pin(PinCode pin, std::optional<bool> level) override;
+  void send_serial(std::span<const std::uint8_t> bytes) override;
   void power_cut(std::uint64_t seed) override;
   // Chip reset: the board's blocks to their reset state, SRAM as the options say, and the core
   // started from the flash's vector table. The message says why the boot ROM refused the image.
@@ -206,6 +207,11 @@ class Simulator final : public Door {
 
  private:
   friend struct SimulatorInternals;
+  // The history gives logged serial bytes again at the tick they first came, which a replay
+  // may reach a few cycles after the instruction count it stops at (a wait the core spent
+  // fast-forwarded or asleep).
+  friend class History;
+  void send_serial_at(Ticks at, std::span<const std::uint8_t> bytes);
 
   bool error_code_shown() const;
   // "ssp: ..." for the first Violation reported in this boot.

@@ -12,6 +12,29 @@ add_custom_command(
   COMMENT "Assembling the UART test program")
 add_custom_target(uart-image ALL DEPENDS ${uart_image_dir}/program.elf)
 
+# The echo program (uart-echo-image/program.S): interrupt-driven, it sends back every byte it
+# receives. Its tests give it bytes through the door and check each echo to the tick.
+set(uart_echo_source ${CMAKE_CURRENT_SOURCE_DIR}/uart-echo-image)
+set(uart_echo_dir ${CMAKE_CURRENT_BINARY_DIR}/uart-echo-image)
+add_custom_command(
+  OUTPUT ${uart_echo_dir}/program.elf
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${uart_echo_dir}
+  COMMAND ${VELMO_ARM_GCC} -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles
+    -T ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld ${uart_echo_source}/program.S
+    -o ${uart_echo_dir}/program.elf
+  DEPENDS ${uart_echo_source}/program.S ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld
+  COMMENT "Assembling the UART echo test program")
+add_custom_target(uart-echo-image ALL DEPENDS ${uart_echo_dir}/program.elf)
+
+include(GoogleTest)
+add_executable(sim_uart_host_test uart_echo_test.cpp)
+target_include_directories(sim_uart_host_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(sim_uart_host_test PRIVATE velmo_sim GTest::gtest_main)
+target_compile_definitions(sim_uart_host_test PRIVATE
+  VELMO_UART_ECHO_ELF="${uart_echo_dir}/program.elf")
+add_dependencies(sim_uart_host_test uart-echo-image)
+gtest_discover_tests(sim_uart_host_test TEST_PREFIX sim.uart. DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
+
 if(TARGET velmo-sim)
   set(uart_out ${CMAKE_CURRENT_BINARY_DIR}/uart-cli)
   file(MAKE_DIRECTORY ${uart_out})
