@@ -98,4 +98,13 @@ std::shared_ptr<const RecordFormat> uart_record_format() {
   return kFormat;
 }
 
+std::vector<std::uint8_t> uart_bytes_sent(const std::vector<LogRecord>& records, Ticks until) {
+  std::vector<std::uint8_t> bytes;
+  for (const LogRecord& record : records) {
+    const UartCharacter c = UartCharacter::from(record);
+    if (!c.received && c.end() <= until) bytes.push_back(c.value);
+  }
+  return bytes;
+}
+
 }  // namespace velmo::sim

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/sim-time.h"
 #include "models/record-format.h"
@@ -72,5 +73,9 @@ struct UartCharacter {
 
 // The bus log's "uart" channel.
 std::shared_ptr<const RecordFormat> uart_record_format();
+
+// The bytes the channel shows sent on TXD whose last stop bit had ended by `until`, in order:
+// what a terminal on the line received.
+std::vector<std::uint8_t> uart_bytes_sent(const std::vector<LogRecord>& records, Ticks until);
 
 }  // namespace velmo::sim

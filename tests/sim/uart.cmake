@@ -27,12 +27,14 @@ add_custom_command(
 add_custom_target(uart-echo-image ALL DEPENDS ${uart_echo_dir}/program.elf)
 
 include(GoogleTest)
-add_executable(sim_uart_host_test uart_echo_test.cpp)
+add_executable(sim_uart_host_test uart_echo_test.cpp uart_cli_test.cpp)
 target_include_directories(sim_uart_host_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(sim_uart_host_test PRIVATE velmo_sim GTest::gtest_main)
 target_compile_definitions(sim_uart_host_test PRIVATE
-  VELMO_UART_ECHO_ELF="${uart_echo_dir}/program.elf")
-add_dependencies(sim_uart_host_test uart-echo-image)
+  VELMO_UART_ECHO_ELF="${uart_echo_dir}/program.elf"
+  VELMO_UART_IMAGE_ELF="${uart_image_dir}/program.elf"
+  VELMO_SIM_CLI="$<TARGET_FILE:velmo-sim>")
+add_dependencies(sim_uart_host_test uart-echo-image uart-image velmo-sim)
 gtest_discover_tests(sim_uart_host_test TEST_PREFIX sim.uart. DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
 
 if(TARGET velmo-sim)
