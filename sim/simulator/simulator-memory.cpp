@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/wiring.h"
 #include "core/machine.h"
+#include "models/uart.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim {
@@ -75,7 +76,7 @@ void Simulator::send_serial(std::span<const std::uint8_t> bytes) { send_serial_a
 
 void Simulator::send_serial_at(Ticks at, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
-  board_->uart_receive(std::max(at, now()), bytes);
+  board_->device<Uart>("uart").receive(std::max(at, now()), bytes);
 }
 
 bool Simulator::erase_flash(std::uint32_t address, std::uint32_t size) {

@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/wiring.h"
 #include "core/machine.h"
+#include "models/uart.h"
 
 namespace velmo::sim {
 namespace {
@@ -289,7 +290,7 @@ void Simulator::conclude_boot(BootResult& result, bool host_ended) const {
 }
 
 SerialLineState Simulator::serial_line() const {
-  const Uart& uart = board_->uart();
+  const Uart& uart = board_->device<Uart>("uart");
   return {.to_receive = uart.bytes_to_receive(),
           .sending = (uart.line_status() & Uart::TEMT) == 0,
           .receiving = uart.can_receive()};
