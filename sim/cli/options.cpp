@@ -182,7 +182,8 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->group(kOutputGroup);
   app.add_option("--trace", t.trace,
                  "print one line per event after each boot, of the sources given (comma-separated "
-                 "from gpio, i2c, spi, lcd, irq; none given: all)")
+                 "from " +
+                     TraceFilter::known_sources() + "; none given: all)")
       ->expected(0, 1)
       ->type_name("[SOURCES]")
       ->group(kOutputGroup);
@@ -282,10 +283,9 @@ void finish_options(CliOptions& o) {
   if (trace || !o.views.trace_file.empty()) {
     const auto filter = TraceFilter::parse(trace.value_or(""));
     if (!filter) {
-      throw std::invalid_argument(
-          "--trace takes sources from gpio, i2c, spi, lcd and irq, "
-          "comma-separated and each once (none: all), not \"" +
-          *trace + "\"");
+      throw std::invalid_argument("--trace takes sources from " + TraceFilter::known_sources() +
+                                  ", comma-separated and each once (none: all), not \"" + *trace +
+                                  "\"");
     }
     o.views.trace = *filter;
   }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,24 @@ TEST(UartCli, AFileGetsWhatTheBoardSentAfterEachBoot) {
   const std::string cut = (test_dir() / "cut.bin").string();
   ASSERT_EQ(velmo_sim(std::string(VELMO_UART_IMAGE_ELF) + " --ms 0.2 --uart " + cut).status, 0);
   EXPECT_EQ(file_text(cut), "ve");
+}
+
+TEST(UartCli, TraceUartShowsTheUartsCharactersAlone) {
+  const Ran r = velmo_sim(std::string(VELMO_UART_IMAGE_ELF) + " --strict --ms 2 --trace uart,irq");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> events;
+  const std::regex line("^ +[0-9.]+ ms  (\\S+) +(.*)$");
+  std::istringstream in(r.out);
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (std::regex_match(text, m, line)) events.push_back(m[1].str() + " " + m[2].str());
+  }
+  ASSERT_EQ(events.size(), 7u) << r.out;
+  EXPECT_EQ(events.front(), "uart tx 0x76 8N1 115385 baud, until 0.090500 ms");
+  EXPECT_EQ(events.back(), "uart tx 0x0A 8N1 115385 baud, until 0.610500 ms");
+  const Ran refused = velmo_sim(std::string(VELMO_UART_IMAGE_ELF) + " --trace uart,usb");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("gpio, i2c, spi, lcd, irq, uart"), std::string::npos) << refused.err;
 }
 
 TEST(UartCli, BadValuesGiveOneLineAndStatus2) {
