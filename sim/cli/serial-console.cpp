@@ -63,7 +63,7 @@ BootSlices SerialConsole::slices() {
 NextSlice SerialConsole::between(Simulator& sim) {
   if (sim.boots() != boot_) {  // the boot's first look: its log and its time start again
     boot_ = sim.boots();
-    records_seen_ = 0;
+    sent_.restart();
     pacer_.rebase(sim.now(), live::Pacer::Clock::now());
   }
   forward_sent(sim);
@@ -81,16 +81,8 @@ NextSlice SerialConsole::between(Simulator& sim) {
 void SerialConsole::forward_sent(const Simulator& sim) {
   const auto channel = sim.bus_log().records.find(uart_record_format()->name());
   if (channel == sim.bus_log().records.end()) return;
-  const std::vector<LogRecord>& records = channel->second.entries;
-  std::string bytes;
-  // A character is logged at its start edge: it is the host's once its stop bit has ended.
-  for (; records_seen_ < records.size(); ++records_seen_) {
-    const UartCharacter c = UartCharacter::from(records[records_seen_]);
-    if (c.received) continue;
-    if (c.end() > sim.now()) break;
-    bytes += static_cast<char>(c.value);
-  }
-  if (!bytes.empty()) port_.write(bytes);
+  const std::vector<std::uint8_t> bytes = sent_.take(channel->second.entries, sim.now());
+  if (!bytes.empty()) port_.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 void SerialConsole::pace(const Simulator& sim) {

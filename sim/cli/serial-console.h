@@ -30,6 +30,7 @@
 #include "host/pseudo-terminal.h"
 #include "live/pacer.h"
 #include "live/stop-signals.h"
+#include "models/uart-line.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim::cli {
@@ -97,8 +98,8 @@ class SerialConsole {
   const live::StopSignals* signals_;
   live::Pacer pacer_;
   unsigned boot_ = 0;
-  std::size_t records_seen_ = 0;  // of the UART's channel in this boot's bus log
-  std::string waiting_;           // the host's bytes not yet given to the board
+  UartSentReader sent_;  // the UART's channel in this boot's bus log
+  std::string waiting_;  // the host's bytes not yet given to the board
   bool host_closed_ = false;
   bool stop_asked_ = false;
 };

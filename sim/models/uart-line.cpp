@@ -107,4 +107,16 @@ std::vector<std::uint8_t> uart_bytes_sent(const std::vector<LogRecord>& records,
   return bytes;
 }
 
+std::vector<std::uint8_t> UartSentReader::take(const std::vector<LogRecord>& records, Ticks now) {
+  std::vector<std::uint8_t> bytes;
+  // A character is logged at its start edge: the terminal has it once its stop bit has ended.
+  for (; seen_ < records.size(); ++seen_) {
+    const UartCharacter c = UartCharacter::from(records[seen_]);
+    if (c.received) continue;
+    if (c.end() > now) break;
+    bytes.push_back(c.value);
+  }
+  return bytes;
+}
+
 }  // namespace velmo::sim

@@ -78,4 +78,16 @@ std::shared_ptr<const RecordFormat> uart_record_format();
 // what a terminal on the line received.
 std::vector<std::uint8_t> uart_bytes_sent(const std::vector<LogRecord>& records, Ticks until);
 
+// What a terminal following the line has received since it last looked: the TXD bytes of the
+// channel whose stop bit has ended, each once. A new boot's log starts it again (restart()).
+class UartSentReader {
+ public:
+  // `records`: the log's "uart" channel (empty when the channel is not declared yet).
+  std::vector<std::uint8_t> take(const std::vector<LogRecord>& records, Ticks now);
+  void restart() { seen_ = 0; }
+
+ private:
+  std::size_t seen_ = 0;  // records looked at: all before it are received or delivered
+};
+
 }  // namespace velmo::sim

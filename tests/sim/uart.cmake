@@ -27,9 +27,9 @@ add_custom_command(
 add_custom_target(uart-echo-image ALL DEPENDS ${uart_echo_dir}/program.elf)
 
 include(GoogleTest)
-add_executable(sim_uart_host_test uart_echo_test.cpp uart_cli_test.cpp)
+add_executable(sim_uart_host_test uart_echo_test.cpp uart_cli_test.cpp live_serial_test.cpp)
 target_include_directories(sim_uart_host_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(sim_uart_host_test PRIVATE velmo_sim GTest::gtest_main)
+target_link_libraries(sim_uart_host_test PRIVATE velmo_sim velmo_sim_live GTest::gtest_main)
 target_compile_definitions(sim_uart_host_test PRIVATE
   VELMO_UART_ECHO_ELF="${uart_echo_dir}/program.elf"
   VELMO_UART_IMAGE_ELF="${uart_image_dir}/program.elf"
@@ -46,4 +46,12 @@ if(TARGET velmo-sim)
     COMMAND sh -c "\"$0\" \"$1\" --strict --ms 2 --trace > \"$2/stdout\" && grep -o 'uart  tx 0x[0-9A-F]* 8N1 115385 baud' \"$2/stdout\" | cut -d' ' -f4 | tr '\\n' ' ' | grep -qx '0x76 0x65 0x6C 0x6D 0x6F 0x0D 0x0A '"
       $<TARGET_FILE:velmo-sim> ${uart_image_dir}/program.elf ${uart_out})
   set_tests_properties(sim.uart.cli.TraceShowsWhatTheBoardSent PROPERTIES TIMEOUT 60)
+endif()
+
+# The page's serial console (sim/live/web/serial.js) under node, without a browser.
+if(VELMO_NODE)
+  add_test(NAME sim.live.serial_console
+    COMMAND ${VELMO_NODE} ${PROJECT_SOURCE_DIR}/tests/live/serial-test.mjs
+      ${PROJECT_SOURCE_DIR}/sim/live/web/serial.js)
+  set_tests_properties(sim.live.serial_console PROPERTIES TIMEOUT 30)
 endif()
