@@ -16,15 +16,20 @@ add_custom_target(uart-image ALL DEPENDS ${uart_image_dir}/program.elf)
 # receives. Its tests give it bytes through the door and check each echo to the tick.
 set(uart_echo_source ${CMAKE_CURRENT_SOURCE_DIR}/uart-echo-image)
 set(uart_echo_dir ${CMAKE_CURRENT_BINARY_DIR}/uart-echo-image)
+# program-wfi.elf is the same program idling asleep in WFI.
 add_custom_command(
-  OUTPUT ${uart_echo_dir}/program.elf
+  OUTPUT ${uart_echo_dir}/program.elf ${uart_echo_dir}/program-wfi.elf
   COMMAND ${CMAKE_COMMAND} -E make_directory ${uart_echo_dir}
   COMMAND ${VELMO_ARM_GCC} -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles
     -T ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld ${uart_echo_source}/program.S
     -o ${uart_echo_dir}/program.elf
+  COMMAND ${VELMO_ARM_GCC} -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles -DVELMO_WFI_IDLE
+    -T ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld ${uart_echo_source}/program.S
+    -o ${uart_echo_dir}/program-wfi.elf
   DEPENDS ${uart_echo_source}/program.S ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld
   COMMENT "Assembling the UART echo test program")
-add_custom_target(uart-echo-image ALL DEPENDS ${uart_echo_dir}/program.elf)
+add_custom_target(uart-echo-image ALL
+  DEPENDS ${uart_echo_dir}/program.elf ${uart_echo_dir}/program-wfi.elf)
 
 include(GoogleTest)
 add_executable(sim_uart_host_test uart_echo_test.cpp uart_cli_test.cpp live_serial_test.cpp)
@@ -32,6 +37,7 @@ target_include_directories(sim_uart_host_test PRIVATE ${PROJECT_SOURCE_DIR}/test
 target_link_libraries(sim_uart_host_test PRIVATE velmo_sim velmo_sim_live GTest::gtest_main)
 target_compile_definitions(sim_uart_host_test PRIVATE
   VELMO_UART_ECHO_ELF="${uart_echo_dir}/program.elf"
+  VELMO_UART_ECHO_WFI_ELF="${uart_echo_dir}/program-wfi.elf"
   VELMO_UART_IMAGE_ELF="${uart_image_dir}/program.elf"
   VELMO_SIM_CLI="$<TARGET_FILE:velmo-sim>")
 add_dependencies(sim_uart_host_test uart-echo-image uart-image velmo-sim)

@@ -206,5 +206,40 @@ TEST_F(UartEcho, AReverseStepOverReceivedBytesAndForwardAgainReadsTheSameBytes) 
   EXPECT_EQ(echoed(sim), forward);
 }
 
+// Asleep in WFI the board's time runs on while the instruction count stands: bytes given at
+// 1 ms come again at 1 ms on a replay, not when the count was first reached (the WFI, at some
+// 50 µs), so the echo after going back and forth is the one the board gave.
+TEST(UartEchoAsleep, ReplayedBytesComeAtTheTickTheyCameNotAtTheirCount) {
+  Simulator sim(VELMO_UART_ECHO_WFI_ELF, strict());
+  ASSERT_EQ(sim.reset(), std::nullopt);
+  History history(sim, {.interval = 64, .memory_cap = 16u * 1024 * 1024});
+  RunUntil asleep;
+  asleep.time = kTicksPerMs;
+  ASSERT_EQ(history.run(asleep).cause, StopCause::Time);
+  const std::uint64_t before = history.position();
+  history.send_serial(bytes_of("ok"));
+  RunUntil later;
+  later.time = kTicksPerMs + 4 * kCharacter;
+  ASSERT_EQ(history.run(later).cause, StopCause::Time);
+  const std::vector<UartCharacter> rx = characters(sim, true);
+  ASSERT_EQ(values(rx), "ok");
+  ASSERT_EQ(rx[0].begin, kTicksPerMs) << "the bytes came at 1 ms";
+  const Echoed forward = echoed(sim);
+
+  ASSERT_GT(history.position(), before);
+  const History::Found back = history.reverse_step(history.position() - before);
+  ASSERT_FALSE(back.at_start);
+  EXPECT_EQ(sim.read_u32("received"), 0u);
+  ASSERT_TRUE(history.seek(forward.instructions));
+  const Echoed again = echoed(sim);
+  EXPECT_EQ(again.rx, forward.rx);
+  EXPECT_EQ(again.tx, forward.tx);
+  EXPECT_EQ(again.tx_begins, forward.tx_begins);
+  EXPECT_EQ(again.entries, forward.entries);
+  EXPECT_EQ(again.received, 2u);
+  ASSERT_EQ(characters(sim, true).size(), 2u);
+  EXPECT_EQ(characters(sim, true)[0].begin, kTicksPerMs);
+}
+
 }  // namespace
 }  // namespace velmo::sim

@@ -6,6 +6,8 @@
 @ Table 198), NVIC line 46 (Table 66) enabled; then it idles. The handler moves every byte the
 @ FIFO holds to THR, counts it in `received` and keeps it in `last`.
 @
+@ Assembled with -DVELMO_WFI_IDLE, it idles asleep in WFI instead of in a branch to itself.
+@
 @ No load or store takes its address from the instruction just before it, so the handler's
 @ cycles do not depend on the core's address-dependency stall (Cortex-M3 TRM, 18.3).
 
@@ -81,6 +83,9 @@ reset:
   mov r1, #(1 << (46 - 32))
   str r1, [r2]
 idle:
+#ifdef VELMO_WFI_IDLE
+  wfi
+#endif
   b idle
 
   .thumb_func
