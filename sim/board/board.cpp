@@ -45,6 +45,7 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
                     make_timer(1, scheduler, diagnostics, log),
                     make_timer(2, scheduler, diagnostics, log),
                     make_timer(3, scheduler, diagnostics, log)},
+         .adc = Adc(scheduler, diagnostics, log),
          .refused = {},
          .added = {}} {
   devices_ = own_devices(options.lcd_connected);

@@ -30,6 +30,7 @@
 #include "core/scheduler.h"
 #include "core/sim-time.h"
 #include "host/eeprom-file.h"
+#include "models/adc.h"
 #include "models/bus-log.h"
 #include "models/counter-timer.h"
 #include "models/eeprom-24xx.h"
@@ -80,6 +81,7 @@ class Board final : public DeviceBus {
     Ssp ssp;
     Uart uart;
     std::array<CounterTimer, 4> timers;  // CT16B0, CT16B1, CT32B0, CT32B1
+    Adc adc;
     // Why the last gated access to each block was refused: reported once until it changes.
     std::array<std::string, kMaxBlocks> refused;
     // Copies of the devices from BoardOptions::devices, in their order.
@@ -161,6 +163,7 @@ class Board final : public DeviceBus {
   St7565Lcd& lcd() { return s_.lcd; }
   // 0 CT16B0, 1 CT16B1, 2 CT32B0, 3 CT32B1.
   CounterTimer& timer(std::size_t index) { return s_.timers.at(index); }
+  Adc& adc() { return s_.adc; }
 
  private:
   static constexpr std::size_t kApbSlots = 32;  // 512 KB of APB in 16 KB slots

@@ -14,6 +14,7 @@ constexpr int kClockI2c = 5;
 constexpr int kClockGpio = 6;
 constexpr int kClockSsp0 = 11;
 constexpr int kClockUart = 12;
+constexpr int kClockAdc = 13;
 constexpr int kClockIocon = 16;
 constexpr int kResetSsp0 = 0;
 constexpr int kResetI2c = 1;
@@ -23,6 +24,7 @@ constexpr int kResetI2c = 1;
 constexpr unsigned kIrqI2c = 40;
 constexpr unsigned kIrqSsp0 = 45;
 constexpr unsigned kIrqUart = 46;
+constexpr unsigned kIrqAdc = 49;
 constexpr unsigned kIrqGpioPort0 = 56;
 constexpr unsigned kIrqCt16b0 = 41;  // then CT16B1, CT32B0, CT32B1
 
@@ -82,6 +84,23 @@ std::vector<DeviceDeclaration> Board::own_devices(bool lcd_connected) {
              s_.uart.rxd_routed = [this] { return s_.iocon.function(kPinRxd) == kFuncUart; };
            }},
   };
+  devices.push_back({.name = "adc",
+                     .blocks = {{Adc::kBase, kApbSlotSize, &s_.adc, kClockAdc}},
+                     .interrupts = {{kIrqAdc, &s_.adc.interrupt}},
+                     .wire = [this] {
+                       // The ADC's PCLK is the system clock (UM10375 §20.2), gated by its clock
+                       // bit.
+                       s_.adc.pclk_ticks = [this] {
+                         return s_.sysctl.clock_enabled(kClockAdc) ? s_.sysctl.system_clock_ticks()
+                                                                   : 0;
+                       };
+                       s_.adc.powered = [this] { return s_.sysctl.powered(SystemControl::ADC_PD); };
+                       s_.adc.pin_config = [this](PinCode pin) -> std::optional<std::uint32_t> {
+                         const std::optional<std::uint32_t> offset = Iocon::offset_of(pin);
+                         if (!offset) return std::nullopt;
+                         return s_.iocon.peek(*offset);
+                       };
+                     }});
   for (std::size_t i = 0; i < s_.timers.size(); ++i) {
     CounterTimer& timer = s_.timers[i];
     devices.push_back({.name = timer.name(),
