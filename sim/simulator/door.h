@@ -1,12 +1,12 @@
 #pragma once
 // The one way into the board from outside the simulation: every input that does not come from
 // the firmware itself (a debugger's writes of registers and memory, a flash tool's erase and
-// program, the EEPROM's bytes and its fault, a level driven onto a pin, a power cut, a reset, a
-// halt request) and the run that lets the board go on from there. The Simulator carries the
-// inputs out; the History takes them through the same interface, logs each against the
-// instruction count and passes it on, so that a replay gives every one of them again. The
-// command line, the debugger server, the live views and the ISP change the board through a Door
-// and through nothing else.
+// program, the EEPROM's bytes and its fault, a level driven onto a pin, the voltage on an analog
+// input, a power cut, a reset, a halt request) and the run that lets the board go on from there.
+// The Simulator carries the inputs out; the History takes them through the same interface, logs
+// each against the instruction count and passes it on, so that a replay gives every one of them
+// again. The command line, the debugger server, the live views and the ISP change the board through
+// a Door and through nothing else.
 //
 // Errors are values here: a call that cannot be done answers false, or a Refusal with the
 // reason, and leaves the board as it was (write_eeprom's file aside, see there). Exceptions are
@@ -24,6 +24,7 @@
 #include <string>
 
 #include "core/engine.h"
+#include "models/analog-input.h"
 #include "models/bus-log.h"
 #include "models/i2c-fault.h"
 
@@ -65,6 +66,11 @@ class Door {
   // holds it high again). It is what the pin reads while it is an input; an output drives its
   // own level over it. False, with nothing changed, for a pin the chip does not have.
   virtual bool drive_pin(PinCode pin, std::optional<bool> level) = 0;
+  // The voltage on the ADC's input `channel` (0 to 7: AD0 to AD7) from now on, a constant or a
+  // waveform over board time since the boot's start (models/analog-input.h); it stays over
+  // resets, as a voltage on the board would. Refused, with nothing changed, for a channel the
+  // ADC does not have or points that make no input.
+  virtual Refusal set_analog_input(unsigned channel, const AnalogInput& input) = 0;
 
   // ---- Power, reset, the run ----
   // The supply goes: the EEPROM's write cycle under way is cut short (`seed` draws the bits of

@@ -315,6 +315,12 @@ bool History::drive_pin(PinCode pin, std::optional<bool> level) {
   return true;
 }
 
+Refusal History::set_analog_input(unsigned channel, const AnalogInput& input) {
+  if (Refusal refusal = sim_.set_analog_input(channel, input)) return refusal;
+  log_input([channel, input](Simulator& sim) { (void)sim.set_analog_input(channel, input); });
+  return std::nullopt;
+}
+
 void History::power_cut(std::uint64_t seed) {
   sim_.power_cut(seed);
   log_input([seed](Simulator& sim) { sim.power_cut(seed); });

@@ -1,5 +1,6 @@
 // The Simulator's memories as a debugger and a flash tool reach them, and the door's inputs to
-// the board's parts: the EEPROM's bytes and fault, the pins, the supply and the run's end.
+// the board's parts: the EEPROM's bytes and fault, the pins, the analog inputs, the supply and the
+// run's end.
 #include <algorithm>
 #include <stdexcept>
 
@@ -68,6 +69,16 @@ bool Simulator::drive_pin(PinCode pin, std::optional<bool> level) {
   const int port = pin_port(pin);
   if (port < 0 || port > 3) return false;
   return board_->gpio(port).drive_input(pin_number(pin), level);
+}
+
+Refusal Simulator::set_analog_input(unsigned channel, const AnalogInput& input) {
+  if (channel >= Adc::kChannels) {
+    return "the ADC has inputs AD0 to AD" + std::to_string(Adc::kChannels - 1) + ", not AD" +
+           std::to_string(channel);
+  }
+  if (Refusal why = AnalogInput::invalid(input.points())) return why;
+  (void)board_->adc().set_input(channel, input);
+  return std::nullopt;
 }
 
 bool Simulator::erase_flash(std::uint32_t address, std::uint32_t size) {

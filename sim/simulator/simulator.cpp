@@ -79,6 +79,9 @@ Simulator::Simulator(Image image, SimulatorOptions options)
       MachineOptions{.fast_forward = options_.fast_forward, .strict = options_.strict});
   (void)machine_->write_memory(kFlashBase, image_.flash(), true);
   crp_ = crp_level_of_flash(machine_->flash());
+  for (const auto& [channel, input] : options_.analog_inputs) {
+    if (Refusal why = set_analog_input(channel, input)) throw std::invalid_argument(*why);
+  }
 }
 
 Simulator::~Simulator() = default;
