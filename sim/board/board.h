@@ -164,6 +164,7 @@ class Board final : public DeviceBus {
   // 0 CT16B0, 1 CT16B1, 2 CT32B0, 3 CT32B1.
   CounterTimer& timer(std::size_t index) { return s_.timers.at(index); }
   Adc& adc() { return s_.adc; }
+  const Adc& adc() const { return s_.adc; }
 
  private:
   static constexpr std::size_t kApbSlots = 32;  // 512 KB of APB in 16 KB slots

@@ -27,18 +27,20 @@ std::string megahertz(double hz) {
   return text;
 }
 
-// The "adc" channel's entries: fields are the channel, the result, the microvolts converted and
-// the bits of accuracy.
+// The "adc" channel's entries, one at the end of each conversion: fields are the channel with
+// the bits of accuracy above it (channel | bits << 8), the result, the microvolts converted and
+// the conversion's length in ticks.
 class AdcConversionFormat final : public RecordFormat {
  public:
   std::string_view name() const override { return "adc"; }
   std::string trace(const LogRecord& r) const override {
-    return "AD" + std::to_string(r.fields[0]) + " result " + std::to_string(r.fields[1]) +
+    const std::uint32_t bits = r.fields[0] >> 8;
+    return "AD" + std::to_string(r.fields[0] & 0xFF) + " result " + std::to_string(r.fields[1]) +
            " from " + volts_text(r.fields[2]) +
-           (r.fields[3] == kBits ? "" : " (" + std::to_string(r.fields[3]) + " bits)");
+           (bits == kBits ? "" : " (" + std::to_string(bits) + " bits)");
   }
   std::string label(const LogRecord& r) const override {
-    return "AD" + std::to_string(r.fields[0]) + " " + std::to_string(r.fields[1]);
+    return "AD" + std::to_string(r.fields[0] & 0xFF) + " " + std::to_string(r.fields[1]);
   }
 };
 
@@ -238,8 +240,9 @@ void Adc::start(unsigned channel, unsigned clocks) {
   check_clock(clock_period);
   check_pin(channel);
   const bool burst = (cr_ & BURST) != 0;
-  converting_ = Conversion{channel, burst ? clocks - 1 : kBits,
-                           inputs_[channel].microvolts_at(scheduler_->now()), burst};
+  converting_ =
+      Conversion{channel, burst ? clocks - 1 : kBits,
+                 inputs_[channel].microvolts_at(scheduler_->now()), burst, scheduler_->now()};
   event_ = scheduler_->schedule_in(clocks * clock_period, [this] {
     event_.reset();
     finish();
@@ -281,7 +284,9 @@ void Adc::finish() {
   dr = DONE | (lost ? OVERRUN : 0) | code << kResultShift;
   gdr_ = DONE | (lost_global ? OVERRUN : 0) | c.channel << 24 | code << kResultShift;
   if (entries_ == nullptr) entries_ = &log_->declare(std::make_shared<AdcConversionFormat>());
-  entries_->push_back({scheduler_->now(), {c.channel, code, c.microvolts, c.bits}});
+  entries_->push_back({scheduler_->now(),
+                       {c.channel | c.bits << 8, code, c.microvolts,
+                        static_cast<std::uint32_t>(scheduler_->now() - c.started)}});
   update_interrupt();
   if ((cr_ & BURST) != 0 && start_of(cr_) == 0) next_burst_conversion(c.channel);
 }

@@ -124,6 +124,7 @@ class Adc final : public Peripheral {
     unsigned bits;             // of accuracy: 10, or 11 - clocks in burst mode
     std::uint32_t microvolts;  // as sampled at the start
     bool burst;
+    Ticks started;
   };
   static std::uint32_t result_offset(unsigned channel) { return AD0DR0 + 4 * channel; }
   std::uint32_t status() const;

@@ -94,6 +94,9 @@ std::span<const std::uint8_t> Simulator::flash() const { return machine_->flash(
 std::span<const std::uint8_t> Simulator::sram() const { return machine_->sram(); }
 PanelImage Simulator::panel() const { return board_->panel(); }
 bool Simulator::led() const { return board_->led(); }
+const AnalogInput& Simulator::analog_input(unsigned channel) const {
+  return board_->adc().input(channel);
+}
 const Eeprom24xx::Memory& Simulator::eeprom() const { return board_->eeprom(); }
 const I2cFault& Simulator::eeprom_fault() const { return board_->eeprom_fault(); }
 const std::vector<ExceptionEvent>& Simulator::exception_log() const {

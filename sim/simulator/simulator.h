@@ -183,6 +183,8 @@ class Simulator final : public Door {
   // The board's parts as they show: the LCD's panel, the LED, the EEPROM's array and its fault.
   PanelImage panel() const;
   bool led() const;  // P3_0 driven high
+  // The voltage given to the ADC's input `channel` (0 to 7); std::out_of_range for another.
+  const AnalogInput& analog_input(unsigned channel) const;
   const Eeprom24xx::Memory& eeprom() const;
   const I2cFault& eeprom_fault() const;
 

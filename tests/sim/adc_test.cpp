@@ -306,6 +306,7 @@ TEST_F(AdcTest, TheInputIsSampledWhenTheConversionStarts) {
   ASSERT_EQ(log.records.count("adc"), 1u);
   const LogRecord& entry = log.records.at("adc").entries.back();
   EXPECT_EQ(entry.time, 1676u);
+  EXPECT_EQ(entry.fields[3], 176u) << "the conversion's length";
   EXPECT_EQ(log.records.at("adc").format->trace(entry), "AD6 result 512 from 1.650 V");
 }
 
