@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/analog-option.h"
 #include "cli/boot-views.h"
 #include "core/sim-time.h"
 #include "live/live-main.h"
@@ -37,6 +38,7 @@ struct OptionTexts {
   std::optional<std::string> serve;      // --serve [ADDR:]PORT
   std::vector<std::string> allow_hosts;  // --allow-host NAME, with --serve
   std::optional<std::string> history_mb;
+  std::vector<std::string> adc;  // --adc ADn=..., again for more
 };
 
 struct CliOptions {
@@ -45,6 +47,7 @@ struct CliOptions {
   unsigned boots = 1;
   std::optional<double> ms;  // simulated time per boot
   I2cFault eeprom_fault;
+  std::vector<AnalogSetting> analog_inputs;  // --adc
   std::optional<std::uint64_t> seed;
   bool strict = false;
   bool fast_forward = true;
