@@ -1,11 +1,14 @@
 #include "live/command.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "models/analog-input.h"
 
 namespace velmo::sim::live {
 namespace {
@@ -55,6 +58,23 @@ ParsedCommand parse_speed(const json& j) {
     return refuse("speed: factor must be from 0.1 to 1000");
   }
   return {Command{SpeedCommand{f}}, {}};
+}
+
+ParsedCommand parse_analog(const json& j) {
+  const json& channel = j["channel"];
+  const json& volts = j["volts"];
+  if (!channel.is_number_unsigned() || channel.get<std::uint64_t>() > 7) {
+    return refuse("adc: channel must be a whole number from 0 to 7");
+  }
+  const double v = volts.is_number() ? volts.get<double>() : -1;
+  if (!std::isfinite(v) || v < 0 || v > AnalogInput::kMaxMicrovolts / 1e6) {
+    return refuse("adc: volts must be a number from 0 to 3.6");
+  }
+  // To the microvolt, as the command line's voltages.
+  const auto microvolts = static_cast<std::uint32_t>(std::llround(v * 1e6));
+  return {Command{AnalogCommand{static_cast<unsigned>(channel.get<std::uint64_t>()),
+                                std::min(microvolts, AnalogInput::kMaxMicrovolts)}},
+          {}};
 }
 
 }  // namespace
@@ -109,6 +129,10 @@ ParsedCommand parse_command(std::string_view message) {
   if (type == "pause") {
     if (!has_only(j, {"paused"}) || !j["paused"].is_boolean()) return refuse("pause: paused");
     return {Command{PauseCommand{j["paused"].get<bool>()}}, {}};
+  }
+  if (type == "adc") {
+    if (!has_only(j, {"channel", "volts"})) return refuse("adc takes channel and volts");
+    return parse_analog(j);
   }
   return refuse("unknown type");
 }

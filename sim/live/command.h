@@ -8,6 +8,7 @@
 //   {"type":"eeprom","address":0,"bytes":[41]}    bytes into the EEPROM from address on
 //   {"type":"speed","factor":0.5}                 0.1 to 1000 × real time, or "max"
 //   {"type":"pause","paused":true}
+//   {"type":"adc","channel":0,"volts":1.65}       ADC input AD0-AD7 at 0 to 3.6 V from now on
 
 #include <cstdint>
 #include <optional>
@@ -38,8 +39,13 @@ struct SpeedCommand {
 struct PauseCommand {
   bool paused = false;
 };
+struct AnalogCommand {
+  unsigned channel = 0;          // 0 to 7
+  std::uint32_t microvolts = 0;  // to AnalogInput::kMaxMicrovolts
+};
 
-using Command = std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand>;
+using Command = std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand,
+                             AnalogCommand>;
 
 struct ParsedCommand {
   std::optional<Command> command;

@@ -3,7 +3,8 @@
 // changed since the last look gathered into a LiveUpdate. Belongs to one thread, like the
 // Simulator inside it.
 //
-// Every change from outside (a reset, the EEPROM's bytes and fault, a pin, a new image) goes
+// Every change from outside (a reset, the EEPROM's bytes and fault, a pin, an analog input's
+// voltage, a new image) goes
 // through the Simulator's door, as a debugger's would. The EEPROM file (when there is one) holds
 // what the part holds: it is saved after each of the part's write cycles and each write through
 // the door, and at finish() when a save had failed.
@@ -40,6 +41,9 @@ class LiveBoard {
   // A level driven onto a pin from outside the chip, or nullopt to let it go; false for a pin
   // the chip does not have.
   bool drive_pin(PinCode pin, std::optional<bool> level);
+  // ADC input `channel` (0 to 7) at a constant voltage from now on, kept for a new image; false
+  // for a channel or a voltage the board refuses.
+  bool set_analog_input(unsigned channel, std::uint32_t microvolts);
   // A new image on the same board (EEPROM and fault kept), then a reset.
   void replace_image(Image image);
 
