@@ -35,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@
 #include "models/peripheral.h"
 
 namespace velmo::sim {
+
+class BoardDevice;
+struct DeviceContext;
 
 class Adc final : public Peripheral {
  public:
@@ -153,5 +157,8 @@ class Adc final : public Peripheral {
   std::optional<Scheduler::EventId> event_;
   bool interrupting_ = false;
 };
+
+// The ADC as a block of the chip, for the board's list (models/adc-device.cpp).
+std::unique_ptr<BoardDevice> make_adc_device(const DeviceContext& chip);
 
 }  // namespace velmo::sim

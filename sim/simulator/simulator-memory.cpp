@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/wiring.h"
 #include "core/machine.h"
+#include "models/adc.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim {
@@ -77,7 +78,7 @@ Refusal Simulator::set_analog_input(unsigned channel, const AnalogInput& input) 
            std::to_string(channel);
   }
   if (Refusal why = AnalogInput::invalid(input.points())) return why;
-  (void)board_->adc().set_input(channel, input);
+  (void)board_->device<Adc>("adc").set_input(channel, input);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/wiring.h"
 #include "core/machine.h"
+#include "models/adc.h"
 
 namespace velmo::sim {
 namespace {
@@ -95,7 +96,7 @@ std::span<const std::uint8_t> Simulator::sram() const { return machine_->sram();
 PanelImage Simulator::panel() const { return board_->panel(); }
 bool Simulator::led() const { return board_->led(); }
 const AnalogInput& Simulator::analog_input(unsigned channel) const {
-  return board_->adc().input(channel);
+  return board_->device<Adc>("adc").input(channel);
 }
 const Eeprom24xx::Memory& Simulator::eeprom() const { return board_->eeprom(); }
 const I2cFault& Simulator::eeprom_fault() const { return board_->eeprom_fault(); }
