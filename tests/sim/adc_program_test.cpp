@@ -98,5 +98,23 @@ TEST_F(AdcProgram, AWaveformIsSampledAtEachConversionsStart) {
   EXPECT_GT(log[1].fields[2], log[0].fields[2]) << "the voltage rose between the two";
 }
 
+// A poll of a clear DONE reads without side effect, so the run loop skips the wait; what the
+// program sees and when is the same as instruction by instruction.
+TEST_F(AdcProgram, SkippingThePollGivesWhatEveryInstructionGives) {
+  SimulatorOptions slow = strict();
+  slow.fast_forward = false;
+  Simulator every(VELMO_ADC_ELF, slow);
+  for (Simulator* board : {&sim, &every}) {
+    ASSERT_EQ(board->set_analog_input(0, AnalogInput::constant(1'234'567)), std::nullopt);
+    ASSERT_EQ(board->set_analog_input(1, AnalogInput::constant(2'345'678)), std::nullopt);
+    ASSERT_EQ(board->boot().cause, StopCause::Idle);
+  }
+  EXPECT_EQ(sim.memory("results"), every.memory("results"));
+  EXPECT_EQ(sim.now(), every.now());
+  EXPECT_EQ(sim.instructions(), every.instructions());
+  EXPECT_LT(sim.engine_traffic().instructions, every.engine_traffic().instructions)
+      << "the polls were skipped";
+}
+
 }  // namespace
 }  // namespace velmo::sim
