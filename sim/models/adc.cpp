@@ -251,10 +251,11 @@ void Adc::start(unsigned channel, unsigned clocks) {
 
 void Adc::check_clock(Ticks clock_period) {
   if (clock_period * kMaxClockHz >= kTicksPerSecond) return;
-  const double pclk_hz = static_cast<double>(kTicksPerSecond) / static_cast<double>(pclk_ticks());
+  const auto ticks_per_second = static_cast<double>(kTicksPerSecond);
+  const double pclk_hz = ticks_per_second / static_cast<double>(pclk_ticks());
   report(Severity::Violation,
-         "ADC clock " + megahertz(static_cast<double>(kTicksPerSecond) / clock_period) + " (PCLK " +
-             megahertz(pclk_hz) + " / (CLKDIV " + std::to_string(clkdiv_of(cr_)) +
+         "ADC clock " + megahertz(ticks_per_second / static_cast<double>(clock_period)) +
+             " (PCLK " + megahertz(pclk_hz) + " / (CLKDIV " + std::to_string(clkdiv_of(cr_)) +
              " + 1)) is above the 4.5 MHz the ADC allows (UM10375 §20.2)");
 }
 
