@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "models/adc.h"
+#include "simulator/history.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim {
@@ -114,6 +115,31 @@ TEST_F(AdcProgram, SkippingThePollGivesWhatEveryInstructionGives) {
   EXPECT_EQ(sim.instructions(), every.instructions());
   EXPECT_LT(sim.engine_traffic().instructions, every.engine_traffic().instructions)
       << "the polls were skipped";
+}
+
+// Through the history: the voltages given at instruction 10, before the first conversion, and
+// a seek back (before them, and into each conversion) and forward again gives the same results.
+TEST_F(AdcProgram, ASeekBackAndForwardConvertsAlike) {
+  ASSERT_EQ(sim.reset(), std::nullopt);
+  History history(sim, {.interval = 5, .memory_cap = 1u << 20});
+  (void)history.step(10);
+  ASSERT_EQ(history.set_analog_input(0, AnalogInput::constant(1'000'000)), std::nullopt);
+  ASSERT_EQ(history.set_analog_input(1, AnalogInput::constant(3'000'000)), std::nullopt);
+  RunUntil idle;
+  idle.idle = true;
+  ASSERT_EQ(history.run(idle).cause, StopCause::Idle);
+  const std::vector<std::uint8_t> done = sim.memory("results");
+  ASSERT_EQ(results(sim)[1].code, Adc::code_of(3'000'000));
+  const std::uint64_t end = sim.instructions();
+  for (std::uint64_t target = 5; target < end; target += 3) {
+    ASSERT_TRUE(history.seek(target)) << target;
+    if (target < 10) {
+      EXPECT_EQ(sim.analog_input(1).microvolts_at(sim.now()), 0u) << target;
+    }
+    ASSERT_TRUE(history.seek(end)) << target;
+    EXPECT_EQ(sim.memory("results"), done) << "back to " << target;
+    EXPECT_EQ(sim.bus_log().records.at("adc").entries.size(), 2u) << "back to " << target;
+  }
 }
 
 }  // namespace
