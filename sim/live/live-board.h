@@ -3,8 +3,7 @@
 // changed since the last look gathered into a LiveUpdate. Belongs to one thread, like the
 // Simulator inside it.
 //
-// Every change from outside (a reset, the EEPROM's bytes and fault, a pin, an analog input's
-// voltage, a new image) goes
+// Every change from outside (a reset, the EEPROM's bytes and fault, a pin, a new image) goes
 // through the Simulator's door, as a debugger's would. The EEPROM file (when there is one) holds
 // what the part holds: it is saved after each of the part's write cycles and each write through
 // the door, and at finish() when a save had failed.

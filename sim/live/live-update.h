@@ -26,12 +26,13 @@ struct LiveUpdate {
   unsigned boot = 0;  // resets since the board was made; a new boot restarts the bus log
   Ticks time = 0;     // simulated time since the reset
   bool paused = false;
-  std::optional<double> speed;            // set speed, × real time; empty: as fast as it goes
-  double rate = 0;                        // measured speed over the last second, × real time
-  std::string state;                      // "running", "paused", or why the board stands
-  std::string image;                      // the image's name
-  std::string fault;                      // the EEPROM fault in effect ("none", "absent", ...)
-  std::array<std::uint32_t, 8> analog{};  // the ADC inputs' voltages now, in microvolts
+  std::optional<double> speed;  // set speed, × real time; empty: as fast as it goes
+  double rate = 0;              // measured speed over the last second, × real time
+  std::string state;            // "running", "paused", or why the board stands
+  std::string image;            // the image's name
+  std::string fault;            // the EEPROM fault in effect ("none", "absent", ...)
+  // The ADC inputs' voltages at the board's time, in microvolts.
+  std::array<std::uint32_t, 8> analog{};
 
   bool display_on = false;
   std::optional<PanelBits> panel;                  // when the panel changed

@@ -29,6 +29,7 @@ class AnalogInput {
   // 0 V: an input nothing drives. In analog mode the pin's pull-up has no effect (UM10375
   // §7.3.4), so it floats; 0 V stands for that (an assumption: the manual gives no level).
   AnalogInput() = default;
+  // Not checked against the range here: the door refuses an input invalid() refuses.
   static AnalogInput constant(std::uint32_t microvolts) {
     AnalogInput input;
     input.points_ = {{0, microvolts}};

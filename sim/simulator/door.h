@@ -1,12 +1,12 @@
 #pragma once
 // The one way into the board from outside the simulation: every input that does not come from
 // the firmware itself (a debugger's writes of registers and memory, a flash tool's erase and
-// program, the EEPROM's bytes and its fault, a level driven onto a pin, the voltage on an analog
-// input, a power cut, a reset, a halt request) and the run that lets the board go on from there.
-// The Simulator carries the inputs out; the History takes them through the same interface, logs
-// each against the instruction count and passes it on, so that a replay gives every one of them
-// again. The command line, the debugger server, the live views and the ISP change the board through
-// a Door and through nothing else.
+// program, the EEPROM's bytes and its fault, a level driven onto a pin, a power cut, a reset, a
+// halt request) and the run that lets the board go on from there. The Simulator carries the
+// inputs out; the History takes them through the same interface, logs each against the
+// instruction count and passes it on, so that a replay gives every one of them again. The
+// command line, the debugger server, the live views and the ISP change the board through a Door
+// and through nothing else.
 //
 // Errors are values here: a call that cannot be done answers false, or a Refusal with the
 // reason, and leaves the board as it was (write_eeprom's file aside, see there). Exceptions are

@@ -4,9 +4,9 @@
 // or before it and running forward to it, which gives the same board bit for bit because the
 // simulation is deterministic. The history is a Door in front of the Simulator's: every input
 // from outside the simulation (a debugger's writes of memory or registers, flash programmed, the
-// EEPROM's bytes or its fault, a pin driven, an analog input's voltage, a power cut) goes through
-// it, is logged against the instruction count and is given again when the run passes that count, so
-// that a replay matches the original run. A reset starts the history again.
+// EEPROM's bytes or its fault, a pin driven, a power cut) goes through it, is logged against the
+// instruction count and is given again when the run passes that count, so that a replay matches
+// the original run. A reset starts the history again.
 //
 // Snapshots are denser near the present and thinned further back: when the history passes its
 // memory cap, every other snapshot of the older half is dropped (checkpoints and the first

@@ -1,6 +1,5 @@
 // The Simulator's memories as a debugger and a flash tool reach them, and the door's inputs to
-// the board's parts: the EEPROM's bytes and fault, the pins, the analog inputs, the supply and the
-// run's end.
+// the board's parts: the EEPROM's bytes and fault, the pins, the supply and the run's end.
 #include <algorithm>
 #include <stdexcept>
 
