@@ -65,7 +65,9 @@ TEST_F(LiveFixture, MalformedMessagesAreAnsweredAndLoggedOversizedOnesClose) {
   EXPECT_FALSE(page.closed());
   EXPECT_NE(log().find("refused a message: not JSON"), std::string::npos) << log();
 
-  ASSERT_TRUE(page.send(std::string(kMaxMessageBytes + 1, ' ')));
+  // The front door judges the frame at its header and closes: the page's write of the payload
+  // that follows may find the connection gone already, so its result says nothing.
+  (void)page.send(std::string(kMaxMessageBytes + 1, ' '));
   EXPECT_TRUE(page.wait_for([&] { return page.closed(); }));
   EXPECT_TRUE(page.wait_for([&] { return server_->clients() == 0; }));
   EXPECT_NE(log().find("bytes in one message"), std::string::npos) << log();
