@@ -26,6 +26,7 @@ std::optional<EepromFile> open_store(const std::filesystem::path& file) {
 Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
              const BoardOptions& options)
     : diagnostics_(diagnostics),
+      scheduler_(scheduler),
       store_(open_store(options.eeprom_file)),
       s_{.sysctl = SystemControl(scheduler, diagnostics),
          .flash = FlashConfig(diagnostics),
@@ -41,13 +42,20 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
                               [this] { return s_.sysctl.system_clock_ticks(); }),
          .ssp = Ssp(scheduler, diagnostics, log, [this] { return s_.sysctl.ssp0_clock_ticks(); }),
          .refused = {},
+         .chip_resets = {},
+         .reset_requested = {},
+         .event_may_reset = false,
          .left_out = {},
          .added = {}} {
   devices_ = own_devices(options.lcd_connected);
-  add_devices({scheduler, diagnostics, log, s_.sysctl, s_.iocon}, options.devices);
+  add_devices(
+      {scheduler, diagnostics, log, s_.sysctl, s_.iocon, *this, s_.sysctl.on_watchdog_clock_change},
+      options.devices);
   wire();
   map_blocks();
   reset();
+  // The board is built unpowered: the first reset the door gives is the power-on one.
+  s_.sysctl.set_reset_source(ResetSource::PowerOn);
 }
 
 void Board::map_blocks() {
@@ -213,6 +221,12 @@ std::string Board::describe(std::uint32_t address) const {
 Ticks Board::core_cycle_ticks() const { return s_.sysctl.system_clock_ticks(); }
 
 void Board::reset() {
+  s_.chip_resets.clear();
+  s_.reset_requested.reset();
+  reset_blocks();
+}
+
+void Board::reset_blocks() {
   for (const DeviceDeclaration& device : devices_) {
     if (device.reset) {
       device.reset();

@@ -59,7 +59,7 @@ struct BoardOptions {
   std::vector<DeviceFactory> devices = {};
 };
 
-class Board final : public DeviceBus {
+class Board final : public DeviceBus, private ChipResets {
  public:
   static constexpr std::uint32_t kApbSlotSize = velmo::sim::kApbSlotSize;
   // Each block fills one of the 32 APB slots or one of the four GPIO ports.
@@ -79,6 +79,12 @@ class Board final : public DeviceBus {
     Ssp ssp;
     // Why the last gated access to each block was refused: reported once until it changes.
     std::array<std::string, kMaxBlocks> refused;
+    // The chip resets from inside the chip since the last reset from outside, the first
+    // kChipResetsKept; the one asked for and not yet taken (its time is the request's);
+    // whether a block may reset the chip from an event.
+    std::vector<ChipReset> chip_resets;
+    std::optional<ChipReset> reset_requested;
+    bool event_may_reset = false;
     // The chip's blocks that no device claims, each reported at its first access.
     LeftOutBlocks left_out;
     // Copies of the devices made by factories: the chip's list, then BoardOptions::devices.
@@ -121,8 +127,23 @@ class Board final : public DeviceBus {
   // The run ends: an EEPROM write cycle under way completes and reaches the file.
   void finish();
   // The board loses its supply: the EEPROM's write cycle under way is cut short (see
-  // models/eeprom-24xx.h; `seed` draws the bits of a cycle cut in its middle). A reset follows.
-  void power_cut(std::uint64_t seed) { s_.eeprom.power_cut(seed); }
+  // models/eeprom-24xx.h; `seed` draws the bits of a cycle cut in its middle). A reset follows,
+  // a power-on one.
+  void power_cut(std::uint64_t seed) {
+    s_.eeprom.power_cut(seed);
+    s_.sysctl.set_reset_source(ResetSource::PowerOn);
+  }
+
+  // Resets from inside the chip (board/board-resets.cpp): a block's request (ChipResets) or
+  // the core's SYSRESETREQ goes to the core, which takes it at the next instruction boundary
+  // through chip_reset(): the blocks reset as at reset(), SYSRESSTAT names the source, and a
+  // note says when.
+  static constexpr std::size_t kChipResetsKept = 10000;
+  void connect_chip_reset(ChipResetLine& line) override { reset_line_ = &line; }
+  bool event_may_reset() const override { return s_.event_may_reset; }
+  void chip_reset() override;
+  void request_system_reset() override { request(ResetSource::SystemRequest); }
+  const std::vector<ChipReset>& chip_resets() const { return s_.chip_resets; }
 
   State state() const;
   void restore(const State& state);
@@ -212,11 +233,17 @@ class Board final : public DeviceBus {
   // Builds the chip's other blocks (board/devices.cpp) and the options' devices, and declares
   // them after the board's own.
   void add_devices(const DeviceContext& context, const std::vector<DeviceFactory>& extra);
+  // ChipResets, for the blocks.
+  void request(ResetSource source) override;
+  void set_event_may_reset(bool may) override;
+  // Every declared device to its reset state.
+  void reset_blocks();
   // Maps the blocks of every declared device; throws std::invalid_argument for one that does
   // not fit.
   void map_blocks();
 
   Diagnostics& diagnostics_;
+  Scheduler& scheduler_;
   std::optional<EepromFile> store_;
   State s_;
   std::vector<std::unique_ptr<BoardDevice>> added_;
@@ -226,6 +253,7 @@ class Board final : public DeviceBus {
   // which never changes after construction. nullptr where no block is.
   std::array<const Block*, kNoSlot> slots_{};
   bool clock_setup_written_ = true;
+  ChipResetLine* reset_line_ = nullptr;  // the core's, once it is built on the board
 };
 
 }  // namespace velmo::sim

@@ -8,6 +8,7 @@
 #include "models/adc.h"
 #include "models/counter-timer.h"
 #include "models/uart.h"
+#include "models/watchdog.h"
 
 namespace velmo::sim {
 namespace {
@@ -36,6 +37,7 @@ constexpr ChipBlockFactory kChipBlocks[] = {
     [](const DeviceContext& chip) { return make_counter_timer_device(1, chip); },
     [](const DeviceContext& chip) { return make_counter_timer_device(2, chip); },
     [](const DeviceContext& chip) { return make_counter_timer_device(3, chip); },
+    make_watchdog_device,
     make_adc_device,
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace velmo::sim::cli {
 namespace {
@@ -30,6 +31,18 @@ const char* severity_name(Severity s) {
 void print_boot_line(std::ostream& out, unsigned boot, const BootResult& result, double wall_s) {
   out << "boot " << boot << ": " << describe_boot_end(result.cause)
       << printf_string(" after %.3f ms simulated, %.3f s wall\n", to_ms(result.time), wall_s);
+}
+
+void print_chip_resets(std::ostream& out, const Simulator& sim) {
+  constexpr std::size_t kShown = 5;
+  const std::vector<ChipReset>& resets = sim.chip_resets();
+  for (std::size_t i = 0; i < resets.size() && i < kShown; ++i) {
+    out << "  " << describe(resets[i].source)
+        << printf_string(" at %.3f ms\n", to_ms(resets[i].time));
+  }
+  if (resets.size() > kShown) {
+    out << "  ... and " << resets.size() - kShown << " more resets from inside the chip\n";
+  }
 }
 
 void print_protection(std::ostream& out, const Simulator& sim) {

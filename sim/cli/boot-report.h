@@ -11,6 +11,9 @@ namespace velmo::sim::cli {
 
 // "boot 2: idle after 1523.456 ms simulated, 0.031 s wall"
 void print_boot_line(std::ostream& out, unsigned boot, const BootResult& result, double wall_s);
+// "  watchdog reset at 4.012 ms" for each reset from inside the chip in the boot (the first
+// few).
+void print_chip_resets(std::ostream& out, const Simulator& sim);
 // "code read protection: CRP1 (word 0x12345678 at 0x2FC)", when the boot ROM found a level.
 void print_protection(std::ostream& out, const Simulator& sim);
 // The cause, the PC and the registers of a boot that did not end as the firmware intends; with

@@ -88,6 +88,7 @@ int run_boots(Simulator& sim, const CliOptions& o) {
     (void)sim.finish();  // a failed save is said once, at the end
     const double wall = seconds_since(start);
     print_boot_line(report, boot, result, wall);
+    print_chip_resets(report, sim);
     print_protection(report, sim);
     print_failure(report, result, sim, symbols.get());
     if (result.cause == StopCause::NotStarted) return kExitRefused;

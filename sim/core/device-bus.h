@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chip-reset.h"
 #include "core/interrupt-line.h"
 #include "core/sim-time.h"
 
@@ -45,6 +46,18 @@ class DeviceBus {
   // The core hands the board its NVIC once, when it is built on the bus: the blocks' interrupt
   // lines are connected to it from then on.
   virtual void connect_interrupts(InterruptLines& /*lines*/) {}
+  // The core hands the board its end of the chip-reset line once, likewise (core/chip-reset.h).
+  virtual void connect_chip_reset(ChipResetLine& /*line*/) {}
+  // A block may reset the chip from a scheduled event (the watchdog running in reset mode):
+  // the engine then stops at every event, as it does while an interrupt is enabled, so that
+  // the reset comes at the event's time whether or not the firmware touches a register.
+  virtual bool event_may_reset() const { return false; }
+  // The chip reset the board asked for, at an instruction boundary: every block to its reset
+  // state as at the reset pin, with the source the request named.
+  virtual void chip_reset() {}
+  // The core's system reset request (AIRCR.SYSRESETREQ): the board asks for the chip reset
+  // with that source.
+  virtual void request_system_reset() {}
 };
 
 }  // namespace velmo::sim

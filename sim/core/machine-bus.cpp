@@ -149,6 +149,7 @@ void Machine::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value
                             hex_upper(SystemControlSpace::kBase + offset) + ": dropped");
   } else {
     scs_.write(offset, value, s_.cycles);
+    if (scs_.take_reset_request()) bus_.request_system_reset();
   }
   after_access(true);
   update_stop_cycle();

@@ -79,8 +79,9 @@ void Machine::update_stop_cycle() {
     stop = std::min(stop, s_.cycles + 1);
   }
   if (const auto request = tick.next_request()) stop = std::min(stop, *request);
-  // An event may raise an enabled interrupt's line: the engine stops when it is due.
-  if (scs_.nvic().any_enabled()) {
+  // An event may raise an enabled interrupt's line, or reset the chip: the engine stops when
+  // it is due.
+  if (scs_.nvic().any_enabled() || bus_.event_may_reset()) {
     if (const auto event = scheduler_.next_event_time()) stop = std::min(stop, cycle_at(*event));
   }
   stop_cycle_ = stop;
@@ -201,8 +202,9 @@ void Machine::on_instruction(std::uint32_t address) {
 }
 
 void Machine::on_backward(std::uint32_t address) {
+  // A branch to itself is no idle while a block will reset the chip from it (the watchdog).
   if (address == s_.last_pc && !in_handler() && memory_.is_branch_to_self(address) &&
-      request_->stop_on_idle) {
+      request_->stop_on_idle && !bus_.event_may_reset()) {
     stop_engine(StopCause::Idle);
     return;
   }
@@ -452,6 +454,9 @@ Stop Machine::run(const RunRequest& request) {
   first_instruction_ = true;
   observed_cycle_ = s_.cycles;
   for (;;) {
+    if (s_.chip_reset_pending) [[unlikely]] {
+      if (auto outcome = take_chip_reset()) return *outcome;
+    }
     if (halt_.exchange(false, std::memory_order_relaxed)) return finish(StopCause::Halted, "");
     bool taken = false;
     if (auto outcome = take_pending_interrupt(taken)) return *outcome;
@@ -462,6 +467,8 @@ Stop Machine::run(const RunRequest& request) {
       scheduler_.advance_to(now());  // the check sees the board as it stands at its time
       if (request.check && request.check()) return finish(StopCause::Check, "");
     }
+    if (s_.chip_reset_pending) [[unlikely]]
+      continue;  // an event the check ran asked for it
     if (asleep()) [[unlikely]] {
       if (auto outcome = sleep_on(request)) return *outcome;
       continue;

@@ -57,6 +57,7 @@ Machine::Machine(DeviceBus& bus, Scheduler& scheduler, Diagnostics& diagnostics,
   engine_.map_callbacks(scs_end, kPpbBase + kPpbSize - scs_end, Region::Ppb);
   engine_.hook_instructions(&Machine::instruction_hook, this);
   bus_.connect_interrupts(*this);
+  bus_.connect_chip_reset(*this);
 }
 
 Machine::~Machine() = default;
@@ -137,7 +138,10 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
   s_.clock = CoreClock(bus_.core_cycle_ticks());
   s_.flash_wait = bus_.flash_wait_states();
   halt_.store(false, std::memory_order_relaxed);
+  return start_from_vectors();
+}
 
+std::optional<std::string> Machine::start_from_vectors() {
   std::uint32_t vectors[8];
   (void)memory_.read_words(kFlashBase, vectors);
   std::uint32_t sum = 0;
@@ -164,6 +168,28 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
     s_.reset_fault = "the reset vector " + hex_upper(reset_vector) +
                      " has bit 0 clear: the core cannot run ARM code and locks up";
   }
+  return std::nullopt;
+}
+
+void Machine::request_chip_reset() {
+  s_.chip_reset_pending = true;
+  stop_engine_at_deadline();  // (between runs of the engine the run loop sees the flag)
+}
+
+std::optional<Stop> Machine::take_chip_reset() {
+  bus_.chip_reset();
+  scs_.reset();
+  RunState fresh;
+  fresh.cycles = s_.cycles;
+  fresh.instructions = s_.instructions;
+  fresh.skipped = s_.skipped;
+  fresh.slept = s_.slept;
+  fresh.clock = s_.clock;
+  fresh.reports_checked = s_.reports_checked;
+  s_ = std::move(fresh);
+  update_clock();  // the reset's clock, the IRC
+  if (auto refused = start_from_vectors()) return finish(StopCause::Fault, *refused);
+  if (s_.reset_fault) return finish(StopCause::Lockup, *s_.reset_fault);
   return std::nullopt;
 }
 

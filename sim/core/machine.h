@@ -44,6 +44,7 @@
 
 #include "core/access-reports.h"
 #include "core/busy-wait.h"
+#include "core/chip-reset.h"
 #include "core/code-cache.h"
 #include "core/core-clock.h"
 #include "core/counted-loop.h"
@@ -124,9 +125,13 @@ struct RunState : FastForwardState {
   std::uint64_t slept = 0;
   std::size_t reports_checked = 0;
   std::optional<std::string> reset_fault;
+  bool chip_reset_pending = false;  // the board asked for a chip reset (core/chip-reset.h)
 };
 
-class Machine final : private EngineClient, private InterruptLines, private FastForwardCore {
+class Machine final : private EngineClient,
+                      private InterruptLines,
+                      private ChipResetLine,
+                      private FastForwardCore {
  public:
   static constexpr std::uint64_t kExceptionEntryCycles = ExceptionModel::kEntryCycles;
   static constexpr std::uint64_t kExceptionReturnCycles = ExceptionModel::kReturnCycles;
@@ -226,6 +231,18 @@ class Machine final : private EngineClient, private InterruptLines, private Fast
   void on_host_error(const char* what) noexcept override;
   // InterruptLines: a block's line, which may start a handler at the next boundary.
   void set_request(unsigned irq, bool asserted) override;
+  // ChipResetLine: the board's chip reset, taken by the run loop at the next boundary.
+  void request_chip_reset() override;
+  void event_resets_changed() override { update_stop_cycle(); }
+  // The chip reset asked for: the board's blocks and the core as at a reset, while time, the
+  // instruction count and the exception log go on. SRAM stays as it is: the user manual says
+  // only that the boot ROM's ISP areas may be lost over a reset, so the model assumes a warm
+  // reset keeps the rest, and the boot ROM, which is not run, overwrites nothing. A stop when
+  // the vector table no longer starts the core.
+  std::optional<Stop> take_chip_reset();
+  // SP and PC from the flash's vector table, as the boot ROM starts an image; why not, when
+  // its checksum refuses it.
+  std::optional<std::string> start_from_vectors();
 
   // Memory routing (machine-bus.cpp).
   std::uint64_t bus_read(std::uint32_t address, unsigned size);

@@ -37,6 +37,7 @@ void SystemControlSpace::reset() {
   nvic_.reset();
   shpr_ = {};
   prigroup_ = 0;
+  reset_requested_ = false;
   vect_active_ = 0;
   ret_to_base_ = false;
   pendsv_ = false;
@@ -90,7 +91,11 @@ void SystemControlSpace::write_icsr(std::uint32_t value, std::uint64_t cycle) {
 void SystemControlSpace::write_aircr(std::uint32_t value) {
   if ((value >> 16) != kAircrVectKey) return;  // without the key the write is ignored
   prigroup_ = (value >> 8) & 7u;
-  if ((value & 0x7) != 0) not_modelled("reset request", kAircr);
+  // SYSRESETREQ asks the chip for a system reset (ARMv7-M B3.2.6), which the LPC1343 treats as
+  // its reset pin and records in SYSRESSTAT (UM10375 §3.6, Table 17). VECTRESET and
+  // VECTCLRACTIVE are for a debugger's local reset.
+  if (value & kAircrSysResetReq) reset_requested_ = true;
+  if ((value & 0x3) != 0) not_modelled("local reset request (VECTRESET, VECTCLRACTIVE)", kAircr);
 }
 
 std::uint32_t SystemControlSpace::read(std::uint32_t offset, std::uint64_t cycle) {

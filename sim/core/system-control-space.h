@@ -2,8 +2,8 @@
 // The core's own registers at 0xE000E000: SysTick, the NVIC's registers for the external
 // interrupts (core/nvic.h), SHCSR's enables, and the identification and configuration registers
 // that exception entry and priority need (CPUID, ICSR with SysTick's and PendSV's pend bits,
-// VTOR, AIRCR with PRIGROUP, CCR, SHPR1 to SHPR3). Any other register of the block is reported as
-// not modelled and reads 0.
+// VTOR, AIRCR with PRIGROUP and SYSRESETREQ, CCR, SHPR1 to SHPR3). Any other register of the block
+// is reported as not modelled and reads 0.
 //
 // Priority fields keep the LPC1343's three implemented bits, 7:5 (UM10375 §6.3); the system
 // handlers' fields in SHPR1 to SHPR3 are as wide as the NVIC's (ARMv7-M: one priority width
@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -63,6 +64,7 @@ class SystemControlSpace {
   static constexpr std::uint32_t kIcsrPendSvClr = 1u << 27;
   static constexpr std::uint32_t kIcsrIsrPending = 1u << 22;
   static constexpr std::uint32_t kIcsrRetToBase = 1u << 11;
+  static constexpr std::uint32_t kAircrSysResetReq = 1u << 2;
 
   explicit SystemControlSpace(Diagnostics& diagnostics) : diagnostics_(&diagnostics) {}
 
@@ -115,6 +117,8 @@ class SystemControlSpace {
     return number >= 16 ? nvic_.priority(number - 16) : system_priority(number);
   }
   // PendSV (exception 14), pended and cleared through ICSR only.
+  // AIRCR.SYSRESETREQ was written 1 since the last call: the core asks the chip for a reset.
+  bool take_reset_request() { return std::exchange(reset_requested_, false); }
   bool pendsv_pending() const { return pendsv_; }
   void set_pendsv_pending(bool on) { pendsv_ = on; }
   // The pending exception of the highest priority, PendSV, SysTick or an enabled interrupt, by
@@ -153,6 +157,7 @@ class SystemControlSpace {
   Nvic nvic_;
   std::array<std::uint32_t, 3> shpr_{};
   std::uint32_t prigroup_ = 0;
+  bool reset_requested_ = false;
   std::uint32_t vect_active_ = 0;
   bool ret_to_base_ = false;
   bool pendsv_ = false;

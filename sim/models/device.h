@@ -87,6 +87,19 @@ class CopyableDevice : public BoardDevice {
   }
 };
 
+// The chip's reset as a block asks for it from inside the chip (the watchdog); the board
+// implements it and passes it on to the core (core/chip-reset.h).
+class ChipResets {
+ public:
+  virtual ~ChipResets() = default;
+  // The chip resets at the next instruction boundary, and SYSRESSTAT names `source`.
+  virtual void request(ResetSource source) = 0;
+  // The block may from now on reset the chip from a scheduled event (true), or no longer: while
+  // it may, the core stops at every event, so that the reset comes at its time. One block of
+  // the chip does so, the watchdog.
+  virtual void set_event_may_reset(bool may) = 0;
+};
+
 // What a device is built with: the simulation's services and what the chip gives its blocks.
 // The references stay valid for the board's life.
 struct DeviceContext {
@@ -97,6 +110,10 @@ struct DeviceContext {
   const SystemControl& sysctl;
   // The function each pin is given.
   const Iocon& iocon;
+  // The chip reset a block may ask for.
+  ChipResets& resets;
+  // Whom the system control tells when a write changes WDCLK: the watchdog's to set.
+  std::function<void()>& watchdog_clock_change;
 };
 using DeviceFactory = std::function<std::unique_ptr<BoardDevice>(const DeviceContext&)>;
 

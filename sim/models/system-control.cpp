@@ -1,6 +1,7 @@
 #include "models/system-control.h"
 
 #include <string>
+#include <utility>
 
 #include "core/text.h"
 
@@ -18,10 +19,31 @@ std::uint32_t pll_p(std::uint32_t ctrl) { return 1u << ((ctrl >> 5) & 3); }
 constexpr std::uint32_t kPdRunCfgMustBe = (1u << 9) | (1u << 11) | (7u << 13);
 constexpr std::uint32_t kPdRunCfgMustBeValue = (1u << 11) | (7u << 13);
 
+// The watchdog oscillator's analog frequency for FREQSEL 1 to 15 (UM10375 Table 15); FREQSEL 0
+// is not in the table.
+constexpr std::uint32_t kWdtOscHz[16] = {
+    0,         500'000,   800'000,   1'100'000, 1'400'000, 1'600'000, 1'800'000, 2'000'000,
+    2'200'000, 2'400'000, 2'600'000, 2'700'000, 2'900'000, 3'100'000, 3'200'000, 3'400'000};
+constexpr std::uint32_t kWdtClockReserved = 3;
+
 constexpr std::uint64_t kCcoMinHz = 156'000'000;
 constexpr std::uint64_t kCcoMaxHz = 320'000'000;
 
 }  // namespace
+
+std::string_view describe(ResetSource source) {
+  switch (source) {
+    case ResetSource::PowerOn:
+      return "power-on reset";
+    case ResetSource::ResetPin:
+      return "reset pin";
+    case ResetSource::Watchdog:
+      return "watchdog reset";
+    case ResetSource::SystemRequest:
+      return "system reset request";
+  }
+  return "reset";
+}
 
 SystemControl::SystemControl(Scheduler& scheduler, Diagnostics& diagnostics)
     : scheduler_(&scheduler), diagnostics_(&diagnostics) {}
@@ -41,6 +63,26 @@ void SystemControl::reset() {
   uartclkdiv_ = 0;
   systickclkdiv_ = 0;
   pdruncfg_ = kPdRunCfgReset;
+  wdtoscctrl_ = 0;
+  wdtclksel_ = 0;
+  wdtclkuen_ = 0;
+  wdtclkdiv_ = 0;
+  wdt_source_ = 0;
+  // A power-on reset clears the other sources' bits; the others add theirs (§3.5.10).
+  switch (std::exchange(next_reset_, ResetSource::ResetPin)) {
+    case ResetSource::PowerOn:
+      sysresstat_ = RESET_POR;
+      break;
+    case ResetSource::ResetPin:
+      sysresstat_ |= RESET_EXTRST;
+      break;
+    case ResetSource::Watchdog:
+      sysresstat_ |= RESET_WDT;
+      break;
+    case ResetSource::SystemRequest:
+      sysresstat_ |= RESET_SYSRST;
+      break;
+  }
   pll_source_ = 0;
   main_source_ = 0;
   pll_locked_ = false;
@@ -79,12 +121,70 @@ std::optional<std::uint32_t> SystemControl::peek(std::uint32_t offset) const {
       return systickclkdiv_;
     case PDRUNCFG:
       return pdruncfg_;
+    case WDTOSCCTRL:
+      return wdtoscctrl_;
+    case SYSRESSTAT:
+      return sysresstat_;
+    case WDTCLKSEL:
+      return wdtclksel_;
+    case WDTCLKUEN:
+      return wdtclkuen_;
+    case WDTCLKDIV:
+      return wdtclkdiv_;
     default:
       return std::nullopt;
   }
 }
 
 bool SystemControl::write(std::uint32_t offset, std::uint32_t value) {
+  const ClockRate wdclk = watchdog_clock();
+  const bool claimed = write_register(offset, value);
+  if (on_watchdog_clock_change && !(watchdog_clock() == wdclk)) on_watchdog_clock_change();
+  return claimed;
+}
+
+bool SystemControl::write_watchdog_clock(std::uint32_t offset, std::uint32_t value) {
+  auto violation = [&](std::string message) {
+    diagnostics_->report(Severity::Violation, std::string(name()), std::move(message));
+  };
+  switch (offset) {
+    case WDTOSCCTRL:
+      wdtoscctrl_ = value & 0x1FF;
+      return true;
+    case SYSRESSTAT:
+      sysresstat_ &= ~(value & 0x1Fu);  // each 1 clears its bit (see the header)
+      return true;
+    case WDTCLKSEL:
+      wdtclksel_ = value & 0x3;
+      if (wdtclksel_ == kWdtClockReserved) violation("WDTCLKSEL 3 is reserved");
+      return true;
+    case WDTCLKUEN: {
+      const bool edge = !(wdtclkuen_ & 1u) && (value & 1u);
+      wdtclkuen_ = value & 1u;
+      if (!edge) return true;
+      // Both clocks must run while the select changes (UM10375 §3.5.28).
+      if (!watchdog_source(wdtclksel_).running()) {
+        const bool undefined = wdtclksel_ == 2 && (pdruncfg_ & WDTOSC_PD) == 0;
+        violation("watchdog clock switched to source " + std::to_string(wdtclksel_) +
+                  (undefined ? ", the watchdog oscillator, whose frequency is undefined until "
+                               "WDTOSCCTRL's FREQSEL is written"
+                             : ", which is not running"));
+      } else if (!watchdog_source(wdt_source_).running()) {
+        violation("watchdog clock switched away from source " + std::to_string(wdt_source_) +
+                  ", which is not running");
+      }
+      wdt_source_ = wdtclksel_;
+      return true;
+    }
+    case WDTCLKDIV:
+      wdtclkdiv_ = value & 0xFF;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SystemControl::write_register(std::uint32_t offset, std::uint32_t value) {
   auto violation = [&](std::string message) {
     diagnostics_->report(Severity::Violation, std::string(name()), std::move(message));
   };
@@ -203,7 +303,7 @@ bool SystemControl::write(std::uint32_t offset, std::uint32_t value) {
       check_clocks();
       return true;
     default:
-      return false;
+      return write_watchdog_clock(offset, value);
   }
 }
 
@@ -261,6 +361,34 @@ std::uint32_t SystemControl::uart_clock_hz() const {
 Ticks SystemControl::uart_clock_ticks() const {
   const std::uint32_t hz = uart_clock_hz();
   return hz == 0 ? 0 : period_of(hz, "UART");
+}
+
+ClockRate SystemControl::watchdog_oscillator() const {
+  const std::uint32_t hz = kWdtOscHz[(wdtoscctrl_ >> 5) & 0xF];
+  if ((pdruncfg_ & WDTOSC_PD) || hz == 0) return {};
+  return {.hz = hz, .divisor = 2 * (1 + (wdtoscctrl_ & 0x1Fu))};  // Table 15: DIVSEL
+}
+
+// WDTCLKSEL (UM10375 Table 34): the IRC, the main clock, the watchdog oscillator.
+ClockRate SystemControl::watchdog_source(std::uint32_t select) const {
+  switch (select) {
+    case 0:
+      return {.hz = irc_running() ? kIrcHz : 0u, .divisor = 1};
+    case 1:
+      return {.hz = main_clock_hz(), .divisor = 1};
+    case 2:
+      return watchdog_oscillator();
+    default:
+      return {};
+  }
+}
+
+// WDTCLKDIV (Table 36): 0 gates WDCLK off.
+ClockRate SystemControl::watchdog_clock() const {
+  if (wdtclkdiv_ == 0) return {};
+  ClockRate rate = watchdog_source(wdt_source_);
+  rate.divisor *= wdtclkdiv_;
+  return rate;
 }
 
 // Rounded up when the clock is not a whole number of ticks (reported where it is set).

@@ -101,6 +101,7 @@ const AnalogInput& Simulator::analog_input(unsigned channel) const {
 }
 const Eeprom24xx::Memory& Simulator::eeprom() const { return board_->eeprom(); }
 const I2cFault& Simulator::eeprom_fault() const { return board_->eeprom_fault(); }
+const std::vector<ChipReset>& Simulator::chip_resets() const { return board_->chip_resets(); }
 const std::vector<ExceptionEvent>& Simulator::exception_log() const {
   return machine_->exception_log();
 }

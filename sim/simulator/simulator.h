@@ -49,6 +49,7 @@
 #include "models/eeprom-24xx.h"
 #include "models/i2c-fault.h"
 #include "models/panel.h"
+#include "models/system-control.h"
 #include "simulator/door.h"
 
 namespace velmo::sim {
@@ -216,6 +217,10 @@ class Simulator final : public Door {
   const AnalogInput& analog_input(unsigned channel) const;
   const Eeprom24xx::Memory& eeprom() const;
   const I2cFault& eeprom_fault() const;
+  // The resets from inside the chip since the last reset() (the watchdog's, a system reset
+  // request), in order, with their times: a boot goes on through them, and its firmware reads
+  // SYSRESSTAT to learn why it started again.
+  const std::vector<ChipReset>& chip_resets() const;
 
   // ---- Snapshots ----
   // The whole board state at an instruction boundary: core registers, exceptions, SRAM and
