@@ -1,6 +1,6 @@
 // The GPIO ports' pin interrupts (UM10375 §9.4, Tables 151-157): edge, both edges and level
 // sense, each polarity, masked and unmasked; IC clearing an edge and not a level; the port's line
-// following MIS.
+// following MIS; and a timer's capture input on its pin through the board's wiring.
 #include "models/gpio.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
+#include "models/counter-timer.h"
 
 namespace velmo::sim {
 namespace {
@@ -163,6 +165,42 @@ TEST(GpioPins, TheChipHasTwelvePinsOnPortsZeroToTwoAndSixOnPortThree) {
   EXPECT_FALSE(GpioPort::has_pin(pin_code(3, 6)));
   EXPECT_FALSE(GpioPort::has_pin(pin_code(0, 12)));
   EXPECT_FALSE(GpioPort::has_pin(pin_code(4, 0)));
+}
+
+// CT32B0's CAP0 on PIO1_5: a pin edge captures TC only while IOCON gives the pin to the timer,
+// and an edge made while it did not is not lost track of.
+TEST(GpioCapturePin, ThePinReachesTheTimersCaptureInputOnlyWhileIoconGivesItToIt) {
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  BusLog log;
+  Board board{scheduler, diagnostics, log, {}};
+  constexpr std::uint32_t kAhbClkCtrl = 0x40048080;
+  constexpr std::uint32_t kIoconPio1_5 = 0x400440A0;
+  constexpr std::uint32_t kCt32b0 = 0x40014000;
+  const PinCode cap = pin_code(1, 5);
+  ASSERT_TRUE(board.write(kAhbClkCtrl, *board.read(kAhbClkCtrl) | 1u << 9 | 1u << 16));
+  ASSERT_TRUE(board.write(kCt32b0 + CounterTimer::CCR, 1));  // capture on a rising edge
+  ASSERT_TRUE(board.write(kCt32b0 + CounterTimer::TCR, CounterTimer::CEN));
+  const auto cr0 = [&] { return *board.read(kCt32b0 + CounterTimer::CR0); };
+  const auto drive_at = [&](Ticks t, bool level) {
+    scheduler.advance_to(t);
+    ASSERT_TRUE(board.gpio(1).drive_input(pin_number(cap), level));
+  };
+  const Ticks cycle = board.core_cycle_ticks();  // PCLK is the system clock
+  drive_at(100 * cycle, false);
+  drive_at(200 * cycle, true);
+  EXPECT_EQ(cr0(), 0u) << "PIO1_5 is still a GPIO pin";
+  ASSERT_TRUE(board.write(kIoconPio1_5, 0xD2));  // FUNC 2: CT32B0_CAP0
+  drive_at(300 * cycle, false);
+  drive_at(400 * cycle, true);
+  EXPECT_EQ(cr0(), 400u);
+  ASSERT_TRUE(board.write(kIoconPio1_5, 0xD0));
+  drive_at(500 * cycle, false);  // not the timer's pin now: followed, not taken
+  ASSERT_TRUE(board.write(kIoconPio1_5, 0xD2));
+  EXPECT_EQ(cr0(), 400u);
+  drive_at(600 * cycle, true);
+  EXPECT_EQ(cr0(), 600u) << "the pin fell while it was not the timer's: this is a rising edge";
+  for (const Report& r : diagnostics.reports()) ADD_FAILURE() << r.source << ": " << r.message;
 }
 
 }  // namespace
