@@ -26,6 +26,7 @@ SimulatorOptions simulator_options(const CliOptions& o) {
   s.fast_forward = o.fast_forward;
   s.wall_limit = o.wall_limit;
   if (o.ms) s.run_for = ms_to_ticks(*o.ms);
+  s.pin_inputs = o.pin_inputs;
   return s;
 }
 

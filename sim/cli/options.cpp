@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/output-path.h"
+#include "cli/pin-option.h"
 #include "cli/suggest.h"
 #include "core/text.h"
 #include "velmo/version.h"
@@ -95,6 +96,13 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "fill SRAM with bytes from this seed (0 to 18446744073709551615) at every reset "
                  "(default: SRAM zeroed)")
       ->type_name("N")
+      ->group(kImageGroup);
+
+  app.add_option("--pin", t.pins,
+                 "drive a pin from outside in every boot: NAME=LEVEL[@TIME], e.g. PIO0_1=0@250ms "
+                 "(LEVEL 0, 1, or z to let it go; TIME in ms, us, ns or s, default 0); again for "
+                 "more; the boot goes on at least until the last")
+      ->type_name("PIOn_m=L[@T]")
       ->group(kImageGroup);
 
   app.add_option("--boots", t.boots,
@@ -232,6 +240,16 @@ void check_output_paths(const CliOptions& o) {
     (void)OutputPath::check(o.profile_folded.string(), "--profile-folded", 1);
 }
 
+// --pin's inputs, which boots apply.
+void finish_pins(CliOptions& o) {
+  const OptionTexts& t = o.texts;
+  for (const std::string& pin : t.pins) o.pin_inputs.push_back(parse_pin_option(pin));
+  if (!o.pin_inputs.empty() && (t.serve || o.live || o.bench || !o.gdb.empty())) {
+    throw std::invalid_argument(
+        "--pin goes with boots, not with --serve, --live, --bench or --gdb");
+  }
+}
+
 }  // namespace
 
 void finish_options(CliOptions& o) {
@@ -263,6 +281,7 @@ void finish_options(CliOptions& o) {
     o.ms = ms;
   }
   if (t.eeprom_fault) o.eeprom_fault = parse_i2c_fault(*t.eeprom_fault);
+  finish_pins(o);
   if (t.seed) o.seed = count_option(*t.seed, "--seed", 0, UINT64_MAX);
   const auto style = parse_panel_style(t.panel);
   if (!style)

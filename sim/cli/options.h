@@ -16,6 +16,7 @@
 #include "core/sim-time.h"
 #include "live/live-main.h"
 #include "models/i2c-fault.h"
+#include "simulator/simulator.h"
 #include "views/terminal-panel.h"
 
 namespace CLI {
@@ -37,6 +38,7 @@ struct OptionTexts {
   std::optional<std::string> serve;      // --serve [ADDR:]PORT
   std::vector<std::string> allow_hosts;  // --allow-host NAME, with --serve
   std::optional<std::string> history_mb;
+  std::vector<std::string> pins;  // --pin NAME=LEVEL[@TIME], again for more
 };
 
 struct CliOptions {
@@ -59,7 +61,8 @@ struct CliOptions {
   std::filesystem::path save_flash;
   std::string gdb;  // [ADDR:]PORT of the GDB server; empty: no server, boots instead
   bool gdb_once = false;
-  unsigned history_mb = 64;  // the GDB server's reverse-execution history; 0: off
+  unsigned history_mb = 64;          // the GDB server's reverse-execution history; 0: off
+  std::vector<PinInput> pin_inputs;  // --pin: applied in every boot
   PanelStyle panel_style = PanelStyle::Braille;
   ViewRequest views;
   OptionTexts texts;

@@ -222,6 +222,9 @@ std::optional<std::string> Simulator::first_violation() const {
 
 BootResult Simulator::boot() {
   BootResult result{};
+  // Every boot meets its pin inputs alike: the pins they drive are let go before the reset (the
+  // change falls in the old boot, whose log the reset clears).
+  for (const PinInput& input : options_.pin_inputs) (void)drive_pin(input.pin, std::nullopt);
   if (auto refused = reset()) {
     result.cause = StopCause::NotStarted;
     result.message = *refused;
@@ -231,7 +234,7 @@ BootResult Simulator::boot() {
   until.time = options_.run_for.value_or(options_.time_cap);
   until.idle = !options_.run_for;
   until.error_code = !options_.run_for;
-  static_cast<Stop&>(result) = run(until);
+  static_cast<Stop&>(result) = run_boot(until);
   result.registers = machine_->registers();
   switch (result.cause) {
     case StopCause::Time:
@@ -263,6 +266,26 @@ BootResult Simulator::boot() {
   }
   result.led_code = led_code();
   return result;
+}
+
+Stop Simulator::run_boot(const RunUntil& until) {
+  std::vector<PinInput> inputs = options_.pin_inputs;
+  std::stable_sort(inputs.begin(), inputs.end(),
+                   [](const PinInput& a, const PinInput& b) { return a.at < b.at; });
+  for (const PinInput& input : inputs) {
+    if (until.time && input.at > *until.time) break;
+    if (now() < input.at) {
+      // An event at the input's time, doing nothing: a loop polling the pin waits for a change
+      // that is to come, not for ever, and a wait is fast-forwarded up to it.
+      (void)scheduler_.schedule_at(input.at, [] {});
+      RunUntil stretch;
+      stretch.time = input.at;
+      const Stop stop = run(stretch);
+      if (stop.cause != StopCause::Time) return stop;
+    }
+    (void)drive_pin(input.pin, input.level);
+  }
+  return run(until);
 }
 
 // ---- Snapshots ----

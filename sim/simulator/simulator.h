@@ -55,6 +55,14 @@ class Machine;
 class ExecutionObserver;
 struct ExceptionEvent;
 
+// A level driven onto a pin from outside at a time of every boot (a button pressed at 250 ms),
+// or nullopt to let it go: Door::drive_pin at that time.
+struct PinInput {
+  Ticks at;
+  PinCode pin;
+  std::optional<bool> level;
+};
+
 struct SimulatorOptions {
   std::filesystem::path eeprom_file;  // empty: in memory, erased
   I2cFault eeprom_fault;
@@ -77,6 +85,11 @@ struct SimulatorOptions {
   // together); a boot that makes more ends as LogFull, so that a firmware toggling pins in a
   // loop cannot take the host's memory.
   std::size_t bus_log_limit = 4'000'000;
+  // Each boot lets their pins go before its reset, runs to each input's time and drives it
+  // through the door there, in time order (inputs at the same time in their order here); a boot
+  // does not end as idle or on an error code while an input is still to come. Inputs past the
+  // boot's time limit are not applied. The wall limit holds for each stretch between inputs.
+  std::vector<PinInput> pin_inputs;
 };
 
 // What a run goes on until: whichever comes first. Times are simulated time since the reset.
@@ -207,6 +220,8 @@ class Simulator final : public Door {
  private:
   friend struct SimulatorInternals;
 
+  // The boot's run: up to each of the options' pin inputs and through it, then to `until`.
+  Stop run_boot(const RunUntil& until);
   bool error_code_shown() const;
   // "ssp: ..." for the first Violation reported in this boot.
   std::optional<std::string> first_violation() const;
