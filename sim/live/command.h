@@ -8,6 +8,7 @@
 //   {"type":"eeprom","address":0,"bytes":[41]}    bytes into the EEPROM from address on
 //   {"type":"speed","factor":0.5}                 0.1 to 1000 × real time, or "max"
 //   {"type":"pause","paused":true}
+//   {"type":"pin","pin":"PIO0_1","level":"0"}    "0" low, "1" high, "z" let go (pulled up)
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "models/bus-log.h"
 #include "models/i2c-fault.h"
 
 namespace velmo::sim::live {
@@ -39,7 +41,13 @@ struct PauseCommand {
   bool paused = false;
 };
 
-using Command = std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand>;
+struct PinCommand {
+  PinCode pin = 0;            // a pin the chip has
+  std::optional<bool> level;  // empty: let go
+};
+
+using Command =
+    std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand, PinCommand>;
 
 struct ParsedCommand {
   std::optional<Command> command;

@@ -35,6 +35,8 @@ const std::string kFaultNames =
 const std::string kAddress = "eeprom: address must be a whole number from 0 to 255";
 const std::string kByte = "eeprom: each byte must be a whole number from 0 to 255";
 const std::string kSpeed = "speed: factor must be from 0.1 to 1000";
+const std::string kNoPin = "pin: the chip has no such pin (PIO0_0 to PIO2_11, PIO3_0 to PIO3_5)";
+const std::string kPinLevel = R"(pin: level is "0", "1" or "z")";
 
 class RefusedMessage : public ::testing::TestWithParam<Refused> {};
 
@@ -72,6 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(speed: factor must be a number or "max")"},
         Refused{"NoFactor", R"({"type":"speed"})", "speed takes factor"},
         Refused{"PausedNotBool", R"({"type":"pause","paused":1})", "pause: paused"},
+        Refused{"PinTheChipLacks", R"({"type":"pin","pin":"PIO3_6","level":"0"})", kNoPin},
+        Refused{"PinPastEleven", R"({"type":"pin","pin":"P0_12","level":"0"})", kNoPin},
+        Refused{"PinNotText", R"({"type":"pin","pin":1,"level":"0"})", kNoPin},
+        Refused{"PinLevelNumber", R"({"type":"pin","pin":"PIO0_1","level":0})", kPinLevel},
+        Refused{"PinLevelWord", R"({"type":"pin","pin":"PIO0_1","level":"low"})", kPinLevel},
+        Refused{"PinNoLevel", R"({"type":"pin","pin":"PIO0_1"})", "pin takes pin and level"},
         // A message that would be taken but for its size.
         Refused{"Oversized", padded_reset(kMaxMessageBytes + 1),
                 "message of " + std::to_string(kMaxMessageBytes + 1) + " bytes, more than " +
@@ -84,23 +92,43 @@ TEST(Commands, AMessageOfTheLargestSizeIsTaken) {
   EXPECT_TRUE(largest.command && std::holds_alternative<ResetCommand>(*largest.command));
 }
 
+// The command a message becomes; a refusal fails the test (and std::get on the reset put in its
+// place throws, failing it again where the command is read).
+Command taken(std::string_view message) {
+  ParsedCommand parsed = parse_command(message);
+  EXPECT_TRUE(parsed.command.has_value()) << message << ": " << parsed.error;
+  return parsed.command.value_or(Command{ResetCommand{}});
+}
+
 TEST(Commands, WellFormedMessagesBecomeTheirCommands) {
-  EXPECT_TRUE(std::holds_alternative<ResetCommand>(*parse_command(R"({"type":"reset"})").command));
-  const auto fault = parse_command(R"({"type":"fault","fault":"absent"})").command;
-  ASSERT_TRUE(fault.has_value());
-  EXPECT_EQ(std::get<FaultCommand>(*fault).fault, I2cFault::absent());
-  const auto none = parse_command(R"({"type":"fault","fault":"none"})").command;
-  EXPECT_EQ(std::get<FaultCommand>(*none).fault, I2cFault{});
-  const auto eeprom = parse_command(R"({"type":"eeprom","address":254,"bytes":[41,0]})").command;
-  ASSERT_TRUE(eeprom.has_value());
-  EXPECT_EQ(std::get<EepromCommand>(*eeprom).address, 254);
-  EXPECT_EQ(std::get<EepromCommand>(*eeprom).bytes, (std::vector<std::uint8_t>{41, 0}));
-  const auto max = parse_command(R"({"type":"speed","factor":"max"})").command;
-  EXPECT_FALSE(std::get<SpeedCommand>(*max).factor.has_value());
-  const auto slow = parse_command(R"({"type":"speed","factor":0.1})").command;
-  EXPECT_DOUBLE_EQ(*std::get<SpeedCommand>(*slow).factor, 0.1);
-  const auto pause = parse_command(R"({"type":"pause","paused":true})").command;
-  EXPECT_TRUE(std::get<PauseCommand>(*pause).paused);
+  EXPECT_TRUE(std::holds_alternative<ResetCommand>(taken(R"({"type":"reset"})")));
+  EXPECT_EQ(std::get<FaultCommand>(taken(R"({"type":"fault","fault":"absent"})")).fault,
+            I2cFault::absent());
+  EXPECT_EQ(std::get<FaultCommand>(taken(R"({"type":"fault","fault":"none"})")).fault, I2cFault{});
+  const Command eeprom = taken(R"({"type":"eeprom","address":254,"bytes":[41,0]})");
+  EXPECT_EQ(std::get<EepromCommand>(eeprom).address, 254);
+  EXPECT_EQ(std::get<EepromCommand>(eeprom).bytes, (std::vector<std::uint8_t>{41, 0}));
+  EXPECT_FALSE(
+      std::get<SpeedCommand>(taken(R"({"type":"speed","factor":"max"})")).factor.has_value());
+  const Command slow = taken(R"({"type":"speed","factor":0.1})");
+  EXPECT_DOUBLE_EQ(std::get<SpeedCommand>(slow).factor.value_or(0), 0.1);
+  EXPECT_TRUE(std::get<PauseCommand>(taken(R"({"type":"pause","paused":true})")).paused);
+}
+
+TEST(Commands, APinMessageNamesAPinOfTheChipAndItsLevel) {
+  const struct {
+    const char* message;
+    PinCode pin;
+    std::optional<bool> level;
+  } pins[] = {{R"({"type":"pin","pin":"PIO0_1","level":"0"})", 0x01, false},
+              {R"({"type":"pin","pin":"P2_11","level":"1"})", 0x2B, true},
+              {R"({"type":"pin","pin":"PIO3_5","level":"z"})", 0x35, std::nullopt}};
+  for (const auto& p : pins) {
+    const Command pin = taken(p.message);
+    ASSERT_TRUE(std::holds_alternative<PinCommand>(pin)) << p.message;
+    EXPECT_EQ(std::get<PinCommand>(pin).pin, p.pin) << p.message;
+    EXPECT_EQ(std::get<PinCommand>(pin).level, p.level) << p.message;
+  }
 }
 
 // ---- Merging updates for a client that lags ----
