@@ -240,6 +240,27 @@ void check_output_paths(const CliOptions& o) {
     (void)OutputPath::check(o.profile_folded.string(), "--profile-folded", 1);
 }
 
+// --serve's address and the host names --allow-host adds to it.
+void finish_serve(CliOptions& o) {
+  const OptionTexts& t = o.texts;
+  if (t.serve) {
+    o.serve = live::parse_serve_address(*t.serve);
+    if (!o.serve) {
+      throw std::invalid_argument("--serve takes [ADDR:]PORT with a port from 0 to 65535, not \"" +
+                                  *t.serve + "\"");
+    }
+    for (const std::string& name : t.allow_hosts) {
+      if (name.empty() || name.find_first_of(":/ ") != std::string::npos) {
+        throw std::invalid_argument("--allow-host takes a host name without a port, not \"" + name +
+                                    "\"");
+      }
+    }
+    o.serve->allow_hosts = t.allow_hosts;
+  } else if (!t.allow_hosts.empty()) {
+    throw std::invalid_argument("--allow-host goes with --serve");
+  }
+}
+
 // --pin's inputs, which boots apply.
 void finish_pins(CliOptions& o) {
   const OptionTexts& t = o.texts;
@@ -301,22 +322,7 @@ void finish_options(CliOptions& o) {
     }
     o.views.trace = *filter;
   }
-  if (t.serve) {
-    o.serve = live::parse_serve_address(*t.serve);
-    if (!o.serve) {
-      throw std::invalid_argument("--serve takes [ADDR:]PORT with a port from 0 to 65535, not \"" +
-                                  *t.serve + "\"");
-    }
-    for (const std::string& name : t.allow_hosts) {
-      if (name.empty() || name.find_first_of(":/ ") != std::string::npos) {
-        throw std::invalid_argument("--allow-host takes a host name without a port, not \"" + name +
-                                    "\"");
-      }
-    }
-    o.serve->allow_hosts = t.allow_hosts;
-  } else if (!t.allow_hosts.empty()) {
-    throw std::invalid_argument("--allow-host goes with --serve");
-  }
+  finish_serve(o);
   if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) +
           static_cast<int>(o.isp) + static_cast<int>(!o.gdb.empty()) >
       1) {
