@@ -280,7 +280,7 @@ Stop Simulator::run_boot(const RunUntil& until) {
       (void)scheduler_.schedule_at(input.at, [] {});
       RunUntil stretch;
       stretch.time = input.at;
-      const Stop stop = run(stretch);
+      Stop stop = run(stretch);
       if (stop.cause != StopCause::Time) return stop;
     }
     (void)drive_pin(input.pin, input.level);
