@@ -23,7 +23,7 @@
 // shows again if it is made edge-sensitive before an IC write clears it; changing IS, IBE or IEV
 // makes no edge.
 //
-// Reported: IS and IBE both set on a pin (a Note: the assumption below decides). A read of the
+// Reported: IS and IBE both set on a pin (a Note: the assumption above decides). A read of the
 // write-only IC and a write to RIS or MIS claim no register, as the bus reports them.
 //
 // Left out: the two-clock synchroniser between the port and the NVIC (Table 157's remark): the
