@@ -17,7 +17,8 @@
 //   SDIV/UDIV a fixed mean of kDivide = 7 (2 to 12 by operand sizes);
 // - IT takes 1 (it never folds); an instruction that an IT block skips takes 1;
 // - unaligned accesses, write-buffer stalls and the fetch contention of literal loads are not
-//   counted; WFI and WFE take 1 (the firmware never sleeps).
+//   counted; WFI and WFE take 1, and the core then sleeps until its wake-up, which the run
+//   loop counts as time slept, not as the instruction's (core/machine-sleep.cpp).
 
 #include <cstdint>
 
