@@ -65,7 +65,9 @@ TEST_F(LiveFixture, MalformedMessagesAreAnsweredAndLoggedOversizedOnesClose) {
   EXPECT_FALSE(page.closed());
   EXPECT_NE(log().find("refused a message: not JSON"), std::string::npos) << log();
 
-  ASSERT_TRUE(page.send(std::string(kMaxMessageBytes + 1, ' ')));
+  // The front door closes the page at the frame's header, which announces too many bytes: the
+  // write of the payload may then fail, or not, as the close overtakes it.
+  (void)page.send(std::string(kMaxMessageBytes + 1, ' '));
   EXPECT_TRUE(page.wait_for([&] { return page.closed(); }));
   EXPECT_TRUE(page.wait_for([&] { return server_->clients() == 0; }));
   EXPECT_NE(log().find("bytes in one message"), std::string::npos) << log();
