@@ -6,7 +6,8 @@
 @
 @ The handler's first instruction drives the LED (P3_0) with r5, which it then inverts, so that
 @ the LED changes at the start of every press's handler; it then clears the edge in IC and adds
-@ one to the count in SRAM (the word `presses`, at 0x10000000). Thread mode idles.
+@ one to the count in SRAM (the word `presses`, at 0x10000000). Thread mode idles: in a branch to
+@ itself, or, built with SLEEP_IDLE, asleep in WFI between presses.
 
   .syntax unified
   .cpu cortex-m3
@@ -68,6 +69,9 @@ reset:
   mov r1, #(1 << (56 - 32))
   str r1, [r0]
 idle:
+#ifdef SLEEP_IDLE
+  wfi                             @ asleep until the next press
+#endif
   b idle
 
   .thumb_func
