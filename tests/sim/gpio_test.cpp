@@ -203,5 +203,29 @@ TEST(GpioCapturePin, ThePinReachesTheTimersCaptureInputOnlyWhileIoconGivesItToIt
   for (const Report& r : diagnostics.reports()) ADD_FAILURE() << r.source << ": " << r.message;
 }
 
+// CT16B0 in counter mode on PIO0_2 (FUNC 2, CT16B0_CAP0): each rising edge driven onto the pin
+// counts once; the falling ones do not.
+TEST(GpioCapturePin, ACounterModeTimerCountsThePinsRisingEdges) {
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  BusLog log;
+  Board board{scheduler, diagnostics, log, {}};
+  constexpr std::uint32_t kAhbClkCtrl = 0x40048080;
+  constexpr std::uint32_t kIoconPio0_2 = 0x4004401C;
+  constexpr std::uint32_t kCt16b0 = 0x4000C000;
+  ASSERT_TRUE(board.write(kAhbClkCtrl, *board.read(kAhbClkCtrl) | 1u << 7 | 1u << 16));
+  ASSERT_TRUE(board.write(kIoconPio0_2, 0xD2));
+  ASSERT_TRUE(board.write(kCt16b0 + CounterTimer::CTCR, 1));  // counter, rising edges of CAP0
+  ASSERT_TRUE(board.write(kCt16b0 + CounterTimer::TCR, CounterTimer::CEN));
+  for (int press = 1; press <= 3; ++press) {
+    scheduler.advance_to(scheduler.now() + 1000);
+    ASSERT_TRUE(board.gpio(0).drive_input(2, false));
+    scheduler.advance_to(scheduler.now() + 1000);
+    ASSERT_TRUE(board.gpio(0).drive_input(2, std::nullopt));
+    EXPECT_EQ(*board.read(kCt16b0 + CounterTimer::TC), static_cast<std::uint32_t>(press));
+  }
+  for (const Report& r : diagnostics.reports()) ADD_FAILURE() << r.source << ": " << r.message;
+}
+
 }  // namespace
 }  // namespace velmo::sim
