@@ -286,6 +286,12 @@ ExceptionResult ExceptionModel::exception_return(std::uint32_t exc_return, std::
   if (to_psp) engine_.write(CoreReg::Control, engine_.read(CoreReg::Control) | kControlSpsel);
   engine_.write(CoreReg::Sp, popped);
   pc = frame[6] & ~1u;
+  // The return from any exception but NMI clears FAULTMASK (ARMv7-M ARM B1.5.8, DeActivate),
+  // so a handler that raised its priority to -1 gives it up as it returns.
+  if (active_.back() != kNmi && (!masks_known_ || masks_[2] != 0)) {
+    engine_.write(CoreReg::Faultmask, 0);
+    masks_changed();
+  }
   deactivate(active_.back());
   active_.pop_back();
   report_state();

@@ -30,6 +30,7 @@ namespace velmo::sim {
 
 // Exception numbers.
 namespace exception_number {
+inline constexpr std::uint32_t kNmi = 2;
 inline constexpr std::uint32_t kHardFault = 3;
 inline constexpr std::uint32_t kMemManage = 4;
 inline constexpr std::uint32_t kBusFault = 5;

@@ -65,8 +65,8 @@ TEST_F(LiveFixture, MalformedMessagesAreAnsweredAndLoggedOversizedOnesClose) {
   EXPECT_FALSE(page.closed());
   EXPECT_NE(log().find("refused a message: not JSON"), std::string::npos) << log();
 
-  // The front door closes the page at the frame's header, which announces too many bytes: the
-  // write of the payload may then fail, or not, as the close overtakes it.
+  // The server closes the connection as soon as the frame's header says how long it is, so the
+  // write of the rest may fail: what counts is that the page is closed and the refusal logged.
   (void)page.send(std::string(kMaxMessageBytes + 1, ' '));
   EXPECT_TRUE(page.wait_for([&] { return page.closed(); }));
   EXPECT_TRUE(page.wait_for([&] { return server_->clients() == 0; }));

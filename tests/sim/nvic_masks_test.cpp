@@ -85,6 +85,29 @@ INSTANTIATE_TEST_SUITE_P(
                                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A handler that sets FAULTMASK gives it up as it returns: interrupt 5, pended by the thread
+// after interrupt 4's handler ran CPSID f, is taken at once.
+TEST_F(NvicTest, FaultmaskSetInAHandlerIsClearedByItsReturn) {
+  ThumbProgram p;
+  p.mov32(7, kLog);
+  write_word(p, kIpr0 + 4, 0x40 | 0x80u << 8);
+  write_word(p, kIser0, 3u << 4);
+  write_word(p, kIspr0, 1u << 4);
+  log_value(p, 0x11);
+  write_word(p, kIspr0, 1u << 5);
+  log_value(p, 0x22);
+  p.branch_to_self();
+  const std::uint32_t raises = p.here();
+  p.raw(0xB671);  // CPSID f
+  log_value(p, 0xAA);
+  p.bx_lr();
+  const std::uint32_t marks = mark_handler(p, 0xBB);
+  const Image image = p.image({{vector(4), raises}, {vector(5), marks}});
+
+  run(image);
+  EXPECT_EQ(bus_.values(), (std::vector<std::uint32_t>{0xAA, 0x11, 0xBB, 0x22}));
+}
+
 // The instruction that lifts a mask, and the one that sets it again, of one mask register. The
 // MSR forms take their value from R5 (lift) and R6 (set).
 struct UnmaskCase {
