@@ -9,6 +9,7 @@
 //   {"type":"speed","factor":0.5}                 0.1 to 1000 × real time, or "max"
 //   {"type":"pause","paused":true}
 //   {"type":"pin","pin":"PIO0_1","level":"0"}    "0" low, "1" high, "z" let go (pulled up)
+//   {"type":"serial","bytes":[104,105,13]}        1 to 256 bytes to the UART's RXD
 
 #include <cstdint>
 #include <optional>
@@ -40,14 +41,18 @@ struct SpeedCommand {
 struct PauseCommand {
   bool paused = false;
 };
+inline constexpr std::size_t kMaxSerialBytes = 256;  // one command's bytes for the UART
+struct SerialCommand {
+  std::vector<std::uint8_t> bytes;  // 1 to kMaxSerialBytes
+};
 
 struct PinCommand {
   PinCode pin = 0;            // a pin the chip has
   std::optional<bool> level;  // empty: let go
 };
 
-using Command =
-    std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand, PinCommand>;
+using Command = std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand,
+                             SerialCommand, PinCommand>;
 
 struct ParsedCommand {
   std::optional<Command> command;

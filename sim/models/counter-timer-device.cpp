@@ -42,10 +42,14 @@ DeviceDeclaration declare_timer(CounterTimer& timer, const DeviceContext& chip) 
   return {.name = timer.name(),
           .blocks = {{CounterTimer::kBases.at(index), kApbSlotSize, &timer, clock_bit(index)}},
           .interrupts = {{kIrqCt16b0 + static_cast<unsigned>(index), &timer.interrupt}},
-          .wire = [&timer, &chip] {
-            timer.pin_function = [&iocon = chip.iocon](PinCode pin) { return iocon.function(pin); };
-            wire_capture(timer, chip);
-          }};
+          .wire =
+              [&timer, &chip] {
+                timer.pin_function = [&iocon = chip.iocon](PinCode pin) {
+                  return iocon.function(pin);
+                };
+                wire_capture(timer, chip);
+              },
+          .channels = {CounterTimer::kChannel}};
 }
 
 }  // namespace

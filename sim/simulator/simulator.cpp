@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/wiring.h"
 #include "core/machine.h"
+#include "models/uart.h"
 
 namespace velmo::sim {
 namespace {
@@ -222,7 +223,9 @@ std::optional<std::string> Simulator::first_violation() const {
   return std::nullopt;
 }
 
-BootResult Simulator::boot() {
+BootResult Simulator::boot() { return boot(BootSlices{}); }
+
+BootResult Simulator::boot(const BootSlices& slices) {
   BootResult result{};
   // Every boot meets its pin inputs alike: the pins they drive are let go before the reset (the
   // change falls in the old boot, whose log the reset clears).
@@ -232,15 +235,38 @@ BootResult Simulator::boot() {
     result.message = *refused;
     return result;
   }
-  RunUntil until;
-  until.time = options_.run_for.value_or(options_.time_cap);
-  until.idle = !options_.run_for;
-  until.error_code = !options_.run_for;
-  static_cast<Stop&>(result) = run_boot(until);
+  const Ticks end = options_.run_for.value_or(options_.time_cap);
+  take_pin_inputs(end);
+  NextSlice next = slices.between ? slices.between(*this) : NextSlice::RunToIdle;
+  bool host_ended = false;
+  while (true) {
+    if (next == NextSlice::End) {
+      static_cast<Stop&>(result) = Stop{.cause = StopCause::Time,
+                                        .pc = machine_->registers().pc,
+                                        .time = now(),
+                                        .instructions = instructions(),
+                                        .watch = std::nullopt,
+                                        .message = "ended from the host's side"};
+      host_ended = true;
+      break;
+    }
+    RunUntil until;
+    until.time = slices.between ? std::min(end, now() + std::max<Ticks>(slices.every, 1)) : end;
+    until.idle = !options_.run_for && next == NextSlice::RunToIdle;
+    until.error_code = !options_.run_for;
+    static_cast<Stop&>(result) = run_boot(until);
+    if (!slices.between || result.cause != StopCause::Time || result.time >= end) break;
+    next = slices.between(*this);
+  }
+  conclude_boot(result, host_ended);
+  return result;
+}
+
+void Simulator::conclude_boot(BootResult& result, bool host_ended) const {
   result.registers = machine_->registers();
   switch (result.cause) {
     case StopCause::Time:
-      if (!options_.run_for) {
+      if (!options_.run_for && !host_ended) {
         result.cause = StopCause::TimedOut;
         result.message = "no idle and no error code after " +
                          std::to_string(options_.time_cap / kTicksPerMs) + " ms";
@@ -267,19 +293,33 @@ BootResult Simulator::boot() {
     }
   }
   result.led_code = led_code();
-  return result;
+}
+
+SerialLineState Simulator::serial_line() const {
+  const Uart& uart = board_->device<Uart>("uart");
+  return {.to_receive = uart.bytes_to_receive(),
+          .sending = (uart.line_status() & Uart::TEMT) == 0,
+          .receiving = uart.can_receive()};
+}
+
+void Simulator::take_pin_inputs(Ticks end) {
+  boot_inputs_.clear();
+  for (const PinInput& input : options_.pin_inputs) {
+    if (input.at <= end) boot_inputs_.push_back(input);
+  }
+  std::stable_sort(boot_inputs_.begin(), boot_inputs_.end(),
+                   [](const PinInput& a, const PinInput& b) { return a.at < b.at; });
+  next_input_ = 0;
+  // An event at each input's time, doing nothing: a loop polling the pin waits for a change that
+  // is to come, not for ever, and a wait is fast-forwarded up to it.
+  for (const PinInput& input : boot_inputs_) (void)scheduler_.schedule_at(input.at, [] {});
 }
 
 Stop Simulator::run_boot(const RunUntil& until) {
-  std::vector<PinInput> inputs = options_.pin_inputs;
-  std::stable_sort(inputs.begin(), inputs.end(),
-                   [](const PinInput& a, const PinInput& b) { return a.at < b.at; });
-  for (const PinInput& input : inputs) {
+  for (; next_input_ < boot_inputs_.size(); ++next_input_) {
+    const PinInput& input = boot_inputs_[next_input_];
     if (until.time && input.at > *until.time) break;
     if (now() < input.at) {
-      // An event at the input's time, doing nothing: a loop polling the pin waits for a change
-      // that is to come, not for ever, and a wait is fast-forwarded up to it.
-      (void)scheduler_.schedule_at(input.at, [] {});
       RunUntil stretch;
       stretch.time = input.at;
       Stop stop = run(stretch);
@@ -287,7 +327,10 @@ Stop Simulator::run_boot(const RunUntil& until) {
     }
     (void)drive_pin(input.pin, input.level);
   }
-  return run(until);
+  // An input still to come (after this slice): the firmware does not idle for ever yet.
+  RunUntil rest = until;
+  if (next_input_ < boot_inputs_.size()) rest.idle = rest.error_code = false;
+  return run(rest);
 }
 
 // ---- Snapshots ----
