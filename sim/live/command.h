@@ -10,6 +10,7 @@
 //   {"type":"pause","paused":true}
 //   {"type":"pin","pin":"PIO0_1","level":"0"}    "0" low, "1" high, "z" let go (pulled up)
 //   {"type":"serial","bytes":[104,105,13]}        1 to 256 bytes to the UART's RXD
+//   {"type":"adc","channel":0,"volts":1.65}       ADC input AD0-AD7 at 0 to 3.6 V from now on
 
 #include <cstdint>
 #include <optional>
@@ -51,8 +52,13 @@ struct PinCommand {
   std::optional<bool> level;  // empty: let go
 };
 
+struct AnalogCommand {
+  unsigned channel = 0;          // 0 to 7
+  std::uint32_t microvolts = 0;  // to AnalogInput::kMaxMicrovolts
+};
+
 using Command = std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand,
-                             SerialCommand, PinCommand>;
+                             SerialCommand, AnalogCommand, PinCommand>;
 
 struct ParsedCommand {
   std::optional<Command> command;

@@ -99,6 +99,7 @@ void LiveRunner::apply(const Command& command) {
                  [&](const SerialCommand& c) { board_->send_serial(c.bytes); },
                  // The chip has the pin: the command was checked.
                  [&](const PinCommand& c) { (void)board_->drive_pin(c.pin, c.level); },
+                 [&](const AnalogCommand& c) { board_->set_analog_input(c.channel, c.microvolts); },
              },
              command);
 }
