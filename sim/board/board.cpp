@@ -48,9 +48,9 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
          .left_out = {},
          .added = {}} {
   devices_ = own_devices(options.lcd_connected);
-  add_devices(
-      {scheduler, diagnostics, log, s_.sysctl, s_.iocon, *this, s_.sysctl.on_watchdog_clock_change},
-      options.devices);
+  add_devices({scheduler, diagnostics, log, s_.sysctl, s_.iocon, *this,
+               s_.sysctl.on_watchdog_clock_change, *this},
+              options.devices);
   wire();
   map_blocks();
   reset();
@@ -100,6 +100,15 @@ void Board::report_foreign_outputs(int port, std::uint32_t pins) {
                             std::to_string(Iocon::gpio_function(code)) +
                             "): the pin does not follow DIR");
   }
+}
+
+bool Board::watch(PinCode pin, std::function<void(bool level)> on_change) {
+  if (!GpioPort::has_pin(pin)) return false;
+  const int number = pin_number(pin);
+  gpio(pin_port(pin)).watch(1u << number, [on_change = std::move(on_change)](int, bool level) {
+    on_change(level);
+  });
+  return true;
 }
 
 void Board::wire() {

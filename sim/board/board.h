@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -59,7 +60,7 @@ struct BoardOptions {
   std::vector<DeviceFactory> devices = {};
 };
 
-class Board final : public DeviceBus, private ChipResets {
+class Board final : public DeviceBus, private ChipResets, private PinWatch {
  public:
   static constexpr std::uint32_t kApbSlotSize = velmo::sim::kApbSlotSize;
   // Each block fills one of the 32 APB slots or one of the four GPIO ports.
@@ -228,6 +229,8 @@ class Board final : public DeviceBus, private ChipResets {
   // The GPIO check of the wiring: `pins` of `port` made outputs while IOCON gives them to
   // another function.
   void report_foreign_outputs(int port, std::uint32_t pins);
+  // A pin's changes for a device of the chip's list (models/device.h).
+  bool watch(PinCode pin, std::function<void(bool level)> on_change) override;
   // The board's own devices (board/devices.cpp).
   std::vector<DeviceDeclaration> own_devices(bool lcd_connected);
   // Builds the chip's other blocks (board/devices.cpp) and the options' devices, and declares

@@ -107,11 +107,14 @@ std::vector<DeviceDeclaration> Board::own_devices(bool lcd_connected) {
                      .wire =
                          [this, lcd_connected] {
                            if (!lcd_connected) return;
-                           gpio(pin_port(kPinLcdA0)).on_change = [this](int pin, bool level) {
+                           constexpr std::uint32_t kLcdPins = 1u << pin_number(kPinLcdA0) |
+                                                              1u << pin_number(kPinLcdCs) |
+                                                              1u << pin_number(kPinLcdReset);
+                           gpio(pin_port(kPinLcdA0)).watch(kLcdPins, [this](int pin, bool level) {
                              if (pin == pin_number(kPinLcdA0)) s_.lcd.set_a0(level);
                              if (pin == pin_number(kPinLcdCs)) s_.lcd.set_cs(level);
                              if (pin == pin_number(kPinLcdReset)) s_.lcd.set_reset(level);
-                           };
+                           });
                            s_.ssp.attach(s_.lcd);
                          }});
   static_assert(pin_port(kPinLcdA0) == pin_port(kPinLcdCs) &&

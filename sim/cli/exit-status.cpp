@@ -30,6 +30,7 @@ SimulatorOptions simulator_options(const CliOptions& o) {
   // A session with a terminal on the UART runs at real time until the host ends it: the time
   // cap that ends a boot that never idles is an hour then, not 30 s.
   if (o.uart != UartHost::None) s.time_cap = kSerialSessionCap;
+  s.pin_inputs = o.pin_inputs;
   return s;
 }
 

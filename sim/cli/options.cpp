@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/output-path.h"
+#include "cli/pin-option.h"
 #include "cli/suggest.h"
 #include "core/text.h"
 #include "velmo/version.h"
@@ -101,6 +102,13 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "fill SRAM with bytes from this seed (0 to 18446744073709551615) at every reset "
                  "(default: SRAM zeroed)")
       ->type_name("N")
+      ->group(kImageGroup);
+
+  app.add_option("--pin", t.pins,
+                 "drive a pin from outside in every boot: NAME=LEVEL[@TIME], e.g. PIO0_1=0@250ms "
+                 "(LEVEL 0, 1, or z to let it go; TIME in ms, us, ns or s, default 0); again for "
+                 "more; the boot goes on at least until the last")
+      ->type_name("PIOn_m=L[@T]")
       ->group(kImageGroup);
 
   app.add_option("--boots", t.boots,
@@ -247,6 +255,37 @@ void check_output_paths(const CliOptions& o) {
     (void)OutputPath::check(o.profile_folded.string(), "--profile-folded", 1);
 }
 
+// --serve's address and the host names --allow-host adds to it.
+void finish_serve(CliOptions& o) {
+  const OptionTexts& t = o.texts;
+  if (t.serve) {
+    o.serve = live::parse_serve_address(*t.serve);
+    if (!o.serve) {
+      throw std::invalid_argument("--serve takes [ADDR:]PORT with a port from 0 to 65535, not \"" +
+                                  *t.serve + "\"");
+    }
+    for (const std::string& name : t.allow_hosts) {
+      if (name.empty() || name.find_first_of(":/ ") != std::string::npos) {
+        throw std::invalid_argument("--allow-host takes a host name without a port, not \"" + name +
+                                    "\"");
+      }
+    }
+    o.serve->allow_hosts = t.allow_hosts;
+  } else if (!t.allow_hosts.empty()) {
+    throw std::invalid_argument("--allow-host goes with --serve");
+  }
+}
+
+// --pin's inputs, which boots apply.
+void finish_pins(CliOptions& o) {
+  const OptionTexts& t = o.texts;
+  for (const std::string& pin : t.pins) o.pin_inputs.push_back(parse_pin_option(pin));
+  if (!o.pin_inputs.empty() && (t.serve || o.live || o.bench || !o.gdb.empty())) {
+    throw std::invalid_argument(
+        "--pin goes with boots, not with --serve, --live, --bench or --gdb");
+  }
+}
+
 }  // namespace
 
 void finish_options(CliOptions& o) {
@@ -278,6 +317,7 @@ void finish_options(CliOptions& o) {
     o.ms = ms;
   }
   if (t.eeprom_fault) o.eeprom_fault = parse_i2c_fault(*t.eeprom_fault);
+  finish_pins(o);
   o.analog_inputs = parse_adc_options(t.adc);
   if (t.seed) o.seed = count_option(*t.seed, "--seed", 0, UINT64_MAX);
   const auto style = parse_panel_style(t.panel);
@@ -297,22 +337,7 @@ void finish_options(CliOptions& o) {
     }
     o.views.trace = *filter;
   }
-  if (t.serve) {
-    o.serve = live::parse_serve_address(*t.serve);
-    if (!o.serve) {
-      throw std::invalid_argument("--serve takes [ADDR:]PORT with a port from 0 to 65535, not \"" +
-                                  *t.serve + "\"");
-    }
-    for (const std::string& name : t.allow_hosts) {
-      if (name.empty() || name.find_first_of(":/ ") != std::string::npos) {
-        throw std::invalid_argument("--allow-host takes a host name without a port, not \"" + name +
-                                    "\"");
-      }
-    }
-    o.serve->allow_hosts = t.allow_hosts;
-  } else if (!t.allow_hosts.empty()) {
-    throw std::invalid_argument("--allow-host goes with --serve");
-  }
+  finish_serve(o);
   if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) +
           static_cast<int>(o.isp) + static_cast<int>(!o.gdb.empty()) >
       1) {

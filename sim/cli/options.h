@@ -18,6 +18,7 @@
 #include "core/sim-time.h"
 #include "live/live-main.h"
 #include "models/i2c-fault.h"
+#include "simulator/simulator.h"
 #include "views/terminal-panel.h"
 
 namespace CLI {
@@ -40,6 +41,7 @@ struct OptionTexts {
   std::vector<std::string> allow_hosts;  // --allow-host NAME, with --serve
   std::optional<std::string> history_mb;
   std::optional<std::string> uart;  // --uart stdio|pty|FILE
+  std::vector<std::string> pins;    // --pin NAME=LEVEL[@TIME], again for more
   std::vector<std::string> adc;     // --adc ADn=..., again for more
 };
 
@@ -64,7 +66,8 @@ struct CliOptions {
   std::filesystem::path save_flash;
   std::string gdb;  // [ADDR:]PORT of the GDB server; empty: no server, boots instead
   bool gdb_once = false;
-  unsigned history_mb = 64;  // the GDB server's reverse-execution history; 0: off
+  unsigned history_mb = 64;          // the GDB server's reverse-execution history; 0: off
+  std::vector<PinInput> pin_inputs;  // --pin: applied in every boot
   PanelStyle panel_style = PanelStyle::Braille;
   UartHost uart = UartHost::None;  // --uart stdio or pty; a FILE is views.uart_file
   ViewRequest views;

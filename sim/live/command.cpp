@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/analog-input.h"
+#include "models/gpio.h"
 
 namespace velmo::sim::live {
 namespace {
@@ -58,6 +59,19 @@ ParsedCommand parse_speed(const json& j) {
     return refuse("speed: factor must be from 0.1 to 1000");
   }
   return {Command{SpeedCommand{f}}, {}};
+}
+
+ParsedCommand parse_pin(const json& j) {
+  const json& pin = j["pin"];
+  const json& level = j["level"];
+  const auto code = pin.is_string() ? parse_pin_name(pin.get<std::string>()) : std::nullopt;
+  if (!code) return refuse("pin: the chip has no such pin (PIO0_0 to PIO2_11, PIO3_0 to PIO3_5)");
+  const std::string text = level.is_string() ? level.get<std::string>() : "";
+  if (text != "0" && text != "1" && text != "z")
+    return refuse("pin: level is \"0\", \"1\" or \"z\"");
+  PinCommand c{*code, std::nullopt};
+  if (text != "z") c.level = text == "1";
+  return {Command{c}, {}};
 }
 
 ParsedCommand parse_serial(const json& j) {
@@ -145,6 +159,10 @@ ParsedCommand parse_command(std::string_view message) {
   if (type == "pause") {
     if (!has_only(j, {"paused"}) || !j["paused"].is_boolean()) return refuse("pause: paused");
     return {Command{PauseCommand{j["paused"].get<bool>()}}, {}};
+  }
+  if (type == "pin") {
+    if (!has_only(j, {"pin", "level"})) return refuse("pin takes pin and level");
+    return parse_pin(j);
   }
   if (type == "serial") {
     if (!has_only(j, {"bytes"})) return refuse("serial takes bytes");

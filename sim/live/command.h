@@ -8,6 +8,7 @@
 //   {"type":"eeprom","address":0,"bytes":[41]}    bytes into the EEPROM from address on
 //   {"type":"speed","factor":0.5}                 0.1 to 1000 × real time, or "max"
 //   {"type":"pause","paused":true}
+//   {"type":"pin","pin":"PIO0_1","level":"0"}    "0" low, "1" high, "z" let go (pulled up)
 //   {"type":"serial","bytes":[104,105,13]}        1 to 256 bytes to the UART's RXD
 //   {"type":"adc","channel":0,"volts":1.65}       ADC input AD0-AD7 at 0 to 3.6 V from now on
 
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "models/bus-log.h"
 #include "models/i2c-fault.h"
 
 namespace velmo::sim::live {
@@ -45,13 +47,18 @@ struct SerialCommand {
   std::vector<std::uint8_t> bytes;  // 1 to kMaxSerialBytes
 };
 
+struct PinCommand {
+  PinCode pin = 0;            // a pin the chip has
+  std::optional<bool> level;  // empty: let go
+};
+
 struct AnalogCommand {
   unsigned channel = 0;          // 0 to 7
   std::uint32_t microvolts = 0;  // to AnalogInput::kMaxMicrovolts
 };
 
 using Command = std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand,
-                             SerialCommand, AnalogCommand>;
+                             SerialCommand, AnalogCommand, PinCommand>;
 
 struct ParsedCommand {
   std::optional<Command> command;

@@ -28,6 +28,10 @@
 // enabled in counter mode (CCR must be 0 there, §15.8.11), PWM enabled with no match resetting
 // TC (no cycle), and MRnR or MRnS set on a PWM channel (§15.8.12).
 //
+// CAP0 is its pin's level (CT16B0 PIO0_2, CT16B1 PIO1_8, CT32B0 PIO1_5, CT32B1 R/PIO1_0; the
+// board wires it, models/counter-timer-device.cpp) while IOCON gives the pin to the timer; giving
+// the pin to the timer or taking it away makes no edge (an assumption: the manual does not say).
+//
 // Left out: the capture input's synchroniser (an edge is captured at the time the pin changes:
 // the manual gives no depth), a change of the system clock or of the block's clock bit while
 // the timer runs (taken at the next register access or match), the match signals feeding the
@@ -127,6 +131,9 @@ class CounterTimer final : public Peripheral {
   // The level on CAP0 changes (a test or the board drives it): a capture, or a count in counter
   // mode, on the edges CCR or CTCR select.
   void set_capture_input(bool level);
+  // CAP0's pin changes while IOCON gives it to another function: the level is followed, so that
+  // the first edge after the pin is given back is seen as one, but no edge is taken.
+  void hold_capture_input(bool level) { capture_level_ = level; }
   // MAT0-3 as driven: EMn, or the PWM output on a PWM channel.
   std::uint32_t match_outputs() const { return outputs_; }
   const CounterTimerConfig& config() const { return config_; }

@@ -100,6 +100,18 @@ class ChipResets {
   virtual void set_event_may_reset(bool may) = 0;
 };
 
+// The chip's pins as the GPIO ports read them, for a block that takes an input from a pin IOCON
+// can give it (a timer's capture input).
+class PinWatch {
+ public:
+  // `on_change` gets the pin's level after each change of it, from then on, whatever its IOCON
+  // function. False for a pin the chip does not have.
+  virtual bool watch(PinCode pin, std::function<void(bool level)> on_change) = 0;
+
+ protected:
+  ~PinWatch() = default;
+};
+
 // What a device is built with: the simulation's services and what the chip gives its blocks.
 // The references stay valid for the board's life.
 struct DeviceContext {
@@ -114,6 +126,8 @@ struct DeviceContext {
   ChipResets& resets;
   // Whom the system control tells when a write changes WDCLK: the watchdog's to set.
   std::function<void()>& watchdog_clock_change;
+  // The levels on the pins.
+  PinWatch& pins;
 };
 using DeviceFactory = std::function<std::unique_ptr<BoardDevice>(const DeviceContext&)>;
 

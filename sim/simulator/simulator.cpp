@@ -235,12 +235,16 @@ BootResult Simulator::boot() { return boot(BootSlices{}); }
 
 BootResult Simulator::boot(const BootSlices& slices) {
   BootResult result{};
+  // Every boot meets its pin inputs alike: the pins they drive are let go before the reset (the
+  // change falls in the old boot, whose log the reset clears).
+  for (const PinInput& input : options_.pin_inputs) (void)drive_pin(input.pin, std::nullopt);
   if (auto refused = reset()) {
     result.cause = StopCause::NotStarted;
     result.message = *refused;
     return result;
   }
   const Ticks end = options_.run_for.value_or(options_.time_cap);
+  take_pin_inputs(end);
   NextSlice next = slices.between ? slices.between(*this) : NextSlice::RunToIdle;
   bool host_ended = false;
   while (true) {
@@ -258,7 +262,7 @@ BootResult Simulator::boot(const BootSlices& slices) {
     until.time = slices.between ? std::min(end, now() + std::max<Ticks>(slices.every, 1)) : end;
     until.idle = !options_.run_for && next == NextSlice::RunToIdle;
     until.error_code = !options_.run_for;
-    static_cast<Stop&>(result) = run(until);
+    static_cast<Stop&>(result) = run_boot(until);
     if (!slices.between || result.cause != StopCause::Time || result.time >= end) break;
     next = slices.between(*this);
   }
@@ -304,6 +308,37 @@ SerialLineState Simulator::serial_line() const {
   return {.to_receive = uart.bytes_to_receive(),
           .sending = (uart.line_status() & Uart::TEMT) == 0,
           .receiving = uart.can_receive()};
+}
+
+void Simulator::take_pin_inputs(Ticks end) {
+  boot_inputs_.clear();
+  for (const PinInput& input : options_.pin_inputs) {
+    if (input.at <= end) boot_inputs_.push_back(input);
+  }
+  std::stable_sort(boot_inputs_.begin(), boot_inputs_.end(),
+                   [](const PinInput& a, const PinInput& b) { return a.at < b.at; });
+  next_input_ = 0;
+  // An event at each input's time, doing nothing: a loop polling the pin waits for a change that
+  // is to come, not for ever, and a wait is fast-forwarded up to it.
+  for (const PinInput& input : boot_inputs_) (void)scheduler_.schedule_at(input.at, [] {});
+}
+
+Stop Simulator::run_boot(const RunUntil& until) {
+  for (; next_input_ < boot_inputs_.size(); ++next_input_) {
+    const PinInput& input = boot_inputs_[next_input_];
+    if (until.time && input.at > *until.time) break;
+    if (now() < input.at) {
+      RunUntil stretch;
+      stretch.time = input.at;
+      Stop stop = run(stretch);
+      if (stop.cause != StopCause::Time) return stop;
+    }
+    (void)drive_pin(input.pin, input.level);
+  }
+  // An input still to come (after this slice): the firmware does not idle for ever yet.
+  RunUntil rest = until;
+  if (next_input_ < boot_inputs_.size()) rest.idle = rest.error_code = false;
+  return run(rest);
 }
 
 // ---- Snapshots ----

@@ -60,6 +60,14 @@ class Simulator;
 class ExecutionObserver;
 struct ExceptionEvent;
 
+// A level driven onto a pin from outside at a time of every boot (a button pressed at 250 ms),
+// or nullopt to let it go: Door::drive_pin at that time.
+struct PinInput {
+  Ticks at;
+  PinCode pin;
+  std::optional<bool> level;
+};
+
 struct SimulatorOptions {
   std::filesystem::path eeprom_file;  // empty: in memory, erased
   I2cFault eeprom_fault;
@@ -85,6 +93,11 @@ struct SimulatorOptions {
   // together); a boot that makes more ends as LogFull, so that a firmware toggling pins in a
   // loop cannot take the host's memory.
   std::size_t bus_log_limit = 4'000'000;
+  // Each boot lets their pins go before its reset, runs to each input's time and drives it
+  // through the door there, in time order (inputs at the same time in their order here); a boot
+  // does not end as idle or on an error code while an input is still to come. Inputs past the
+  // boot's time limit are not applied. The wall limit holds for each stretch between inputs.
+  std::vector<PinInput> pin_inputs;
 };
 
 // What a run goes on until: whichever comes first. Times are simulated time since the reset.
@@ -258,6 +271,11 @@ class Simulator final : public Door {
   friend class History;
   void send_serial_at(Ticks at, std::span<const std::uint8_t> bytes);
 
+  // The options' pin inputs up to `end` for the boot about to run, in time order.
+  void take_pin_inputs(Ticks end);
+  // A stretch of the boot's run: up to each pin input due by `until` and through it, then to
+  // `until`.
+  Stop run_boot(const RunUntil& until);
   bool error_code_shown() const;
   // A boot's run as the run loop ended it, told as a boot's end; `host_ended`: a BootSlices
   // caller ended it.
@@ -282,6 +300,8 @@ class Simulator final : public Door {
   mutable std::size_t led_changes_ = 0;
   mutable LedCodeDecoder led_decoder_;
   std::optional<StopCause> check_stop_;  // why the run's periodic check stopped it
+  std::vector<PinInput> boot_inputs_;    // the boot's pin inputs, in time order
+  std::size_t next_input_ = 0;           // the first of them not yet applied
 };
 
 class Simulator::Snapshot {

@@ -1,8 +1,9 @@
 // The live page in Debian's chromium, headless, driven through the DevTools protocol: the panel
 // read back from the canvas's pixels with the image's own font must show the reboot count, a
 // reset must count on, an absent EEPROM must blink error code 1 on the page's LED, an EEPROM
-// byte edited on the page must be counted on from, and an analog input's slider must reach the
-// board; with an echo program, a line typed in the serial console must come back in it.
+// byte edited on the page must be counted on from, an analog input's slider must reach the board
+// and the pin controls the server; with an echo program, a line typed in the serial console must
+// come back in it.
 //
 //   node browser-test.mjs VELMO_SIM IMAGE [SCREENSHOT [ECHO_IMAGE]]
 //
@@ -198,6 +199,20 @@ try {
     return { ok: m.includes('refused'), detail: m };
   });
   check('a malformed command is refused on the page', r.ok, r.detail);
+
+  // The pin controls: the button's press and release are taken; a pin the chip lacks is refused.
+  await page.$eval('#messages', (e) => { e.textContent = ''; });
+  await page.click('#press');
+  await new Promise((res) => setTimeout(res, 300));
+  const afterPress = await page.$eval('#messages', (e) => e.textContent);
+  check('the button on PIO0_1 is taken', !afterPress.includes('refused'), afterPress);
+  await page.$eval('#pin-name', (e) => { e.value = 'pio3_9'; });
+  await page.click('#pin-levels button[data-level="1"]');
+  r = await waitFor('pin refusal', async () => {
+    const m = await page.$eval('#messages', (e) => e.textContent);
+    return { ok: m.includes('refused: pin: the chip has no such pin'), detail: m };
+  });
+  check('a level for a pin the chip lacks is refused on the page', r.ok, r.detail);
 
   // The serial console: a program that echoes its UART, a line typed and sent with CR LF.
   if (echoImage) {

@@ -68,6 +68,16 @@ TEST(CliTest, BadInputGivesOneLineAndStatus2) {
       {"/tmp", "not a regular file"},
       {elf + " --panel ascii", "--panel"},
       {elf + " --frobnicate", "frobnicate"},
+      {elf + " --pin PIO3_6=0@1ms", "no pin \"PIO3_6\""},
+      {elf + " --pin PIO0_12=0", "no pin \"PIO0_12\""},
+      {elf + " --pin LED=1", "no pin \"LED\""},
+      {elf + " --pin PIO0_1", "NAME=LEVEL[@TIME]"},
+      {elf + " --pin PIO0_1=low@1ms", "the level is 0, 1 or z"},
+      {elf + " --pin PIO0_1=0@-1ms", "the time is 0 to 3600 s"},
+      {elf + " --pin PIO0_1=0@1min", "the time is 0 to 3600 s"},
+      {elf + " --pin PIO0_1=0@3601s", "the time is 0 to 3600 s"},
+      {elf + " --pin PIO0_1=0@", "the time is 0 to 3600 s"},
+      {elf + " --pin PIO0_1=0 --serve 0", "--pin goes with boots"},
   };
   for (const auto& c : cases) {
     const Result r = run(c.args);

@@ -36,6 +36,8 @@ const std::string kFaultNames =
 const std::string kAddress = "eeprom: address must be a whole number from 0 to 255";
 const std::string kByte = "eeprom: each byte must be a whole number from 0 to 255";
 const std::string kSpeed = "speed: factor must be from 0.1 to 1000";
+const std::string kNoPin = "pin: the chip has no such pin (PIO0_0 to PIO2_11, PIO3_0 to PIO3_5)";
+const std::string kPinLevel = R"(pin: level is "0", "1" or "z")";
 const std::string kChannel = "adc: channel must be a whole number from 0 to 7";
 const std::string kVolts = "adc: volts must be a number from 0 to 3.6";
 
@@ -75,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(speed: factor must be a number or "max")"},
         Refused{"NoFactor", R"({"type":"speed"})", "speed takes factor"},
         Refused{"PausedNotBool", R"({"type":"pause","paused":1})", "pause: paused"},
+        Refused{"PinTheChipLacks", R"({"type":"pin","pin":"PIO3_6","level":"0"})", kNoPin},
+        Refused{"PinPastEleven", R"({"type":"pin","pin":"P0_12","level":"0"})", kNoPin},
+        Refused{"PinNotText", R"({"type":"pin","pin":1,"level":"0"})", kNoPin},
+        Refused{"PinLevelNumber", R"({"type":"pin","pin":"PIO0_1","level":0})", kPinLevel},
+        Refused{"PinLevelWord", R"({"type":"pin","pin":"PIO0_1","level":"low"})", kPinLevel},
+        Refused{"PinNoLevel", R"({"type":"pin","pin":"PIO0_1"})", "pin takes pin and level"},
         Refused{"AdcChannel8", R"({"type":"adc","channel":8,"volts":1})", kChannel},
         Refused{"AdcChannelNegative", R"({"type":"adc","channel":-1,"volts":1})", kChannel},
         Refused{"AdcChannelFraction", R"({"type":"adc","channel":0.5,"volts":1})", kChannel},
@@ -92,6 +100,14 @@ TEST(Commands, AMessageOfTheLargestSizeIsTaken) {
   const ParsedCommand largest = parse_command(padded_reset(kMaxMessageBytes));
   EXPECT_EQ(largest.error, "");
   EXPECT_TRUE(largest.command && std::holds_alternative<ResetCommand>(*largest.command));
+}
+
+// The command a message becomes; a refusal fails the test (and std::get on the reset put in its
+// place throws, failing it again where the command is read).
+Command taken(std::string_view message) {
+  ParsedCommand parsed = parse_command(message);
+  EXPECT_TRUE(parsed.command.has_value()) << message << ": " << parsed.error;
+  return parsed.command.value_or(Command{ResetCommand{}});
 }
 
 TEST(Commands, WellFormedMessagesBecomeTheirCommands) {
@@ -122,6 +138,22 @@ TEST(Commands, WellFormedMessagesBecomeTheirCommands) {
     ASSERT_TRUE(adc.has_value()) << message;
     EXPECT_EQ(std::get<AnalogCommand>(*adc).channel, channel);
     EXPECT_EQ(std::get<AnalogCommand>(*adc).microvolts, microvolts) << message;
+  }
+}
+
+TEST(Commands, APinMessageNamesAPinOfTheChipAndItsLevel) {
+  const struct {
+    const char* message;
+    PinCode pin;
+    std::optional<bool> level;
+  } pins[] = {{R"({"type":"pin","pin":"PIO0_1","level":"0"})", 0x01, false},
+              {R"({"type":"pin","pin":"P2_11","level":"1"})", 0x2B, true},
+              {R"({"type":"pin","pin":"PIO3_5","level":"z"})", 0x35, std::nullopt}};
+  for (const auto& p : pins) {
+    const Command pin = taken(p.message);
+    ASSERT_TRUE(std::holds_alternative<PinCommand>(pin)) << p.message;
+    EXPECT_EQ(std::get<PinCommand>(pin).pin, p.pin) << p.message;
+    EXPECT_EQ(std::get<PinCommand>(pin).level, p.level) << p.message;
   }
 }
 

@@ -15,6 +15,28 @@ export function setUpControls(send, say) {
   for (const b of document.querySelectorAll('#faults button')) {
     b.addEventListener('click', () => send({ type: 'fault', fault: b.dataset.fault }));
   }
+  // The button presses PIO0_1 while held: low, then let go to its pull-up.
+  const press = document.getElementById('press');
+  let pressed = false;
+  const release = () => {
+    if (!pressed) return;
+    pressed = false;
+    press.classList.remove('active');
+    send({ type: 'pin', pin: 'PIO0_1', level: 'z' });
+  };
+  press.addEventListener('pointerdown', () => {
+    pressed = true;
+    press.classList.add('active');
+    send({ type: 'pin', pin: 'PIO0_1', level: '0' });
+  });
+  press.addEventListener('pointerup', release);
+  press.addEventListener('pointerleave', release);
+  for (const b of document.querySelectorAll('#pin-levels button')) {
+    b.addEventListener('click', () => {
+      const pin = document.getElementById('pin-name').value.trim().toUpperCase();
+      send({ type: 'pin', pin, level: b.dataset.level });
+    });
+  }
   document.getElementById('image-file').addEventListener('change', async (e) => {
     const file = e.target.files[0];
     if (!file) return;
