@@ -50,7 +50,7 @@ InstructionTiming load(std::uint8_t size, std::uint8_t rt, std::uint8_t rn, std:
     return t;
   }
   InstructionTiming t = plain(size, 2);
-  t.rt = rt;
+  t.result = rt;
   t.pipelines_after = pipelines_after(rn, rm);
   t.literal = rn == kPc;
   return t;
@@ -65,6 +65,11 @@ InstructionTiming store(std::uint8_t size, bool register_offset, std::uint8_t rn
 InstructionTiming multiple(std::uint8_t size, unsigned registers, bool loads_pc) {
   const auto n = static_cast<std::uint8_t>(1 + registers);
   return loads_pc ? always_branch(size, n) : plain(size, n);
+}
+
+void writes_result(InstructionTiming& t, unsigned rd) {
+  t.result = rd < kPc ? static_cast<std::uint8_t>(InstructionTiming::kResult + rd)
+                      : InstructionTiming::kNoRegister;
 }
 
 }  // namespace velmo::sim::timing

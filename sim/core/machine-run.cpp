@@ -101,13 +101,15 @@ template <bool kInStride>
   const unsigned sequence_mask = 0u - static_cast<unsigned>(in_sequence);
   std::uint64_t cost =
       (t.taken ^ ((t.cycles ^ t.taken) & sequence_mask)) + std::uint64_t{waits} * s_.flash_wait;
-  // Pipelined behind the load before it.
-  const unsigned before = s_.load_before;
-  cost -= (static_cast<unsigned>(t.pipelines_after) >> (before & 31u)) & 1u &
-          static_cast<unsigned>(cost >= 2);
-  const unsigned load_mask = 0u - static_cast<unsigned>(in_sequence);
-  s_.load_before = static_cast<std::uint8_t>(InstructionTiming::kNoRegister ^
-                                             ((t.rt ^ InstructionTiming::kNoRegister) & load_mask));
+  // Pipelined behind the load before it (bits 0-15: a load's destination), or waiting for the
+  // data-processing result before it to form the address (bits 16-31).
+  const unsigned before = s_.result_before & 31u;
+  cost -=
+      (static_cast<unsigned>(t.pipelines_after) >> before) & 1u & static_cast<unsigned>(cost >= 2);
+  cost += (static_cast<unsigned>(t.address_registers) << InstructionTiming::kResult >> before) & 1u;
+  s_.result_before =
+      static_cast<std::uint8_t>(InstructionTiming::kNoRegister ^
+                                ((t.result ^ InstructionTiming::kNoRegister) & sequence_mask));
   s_.cycles += cost;
   ++s_.instructions;
 }

@@ -57,6 +57,12 @@ inline ThumbInstruction& uses(ThumbInstruction& d, std::uint32_t reads, std::uin
   d.registers = {true, reads, writes};
   return d;
 }
+// A data-processing instruction's result goes to `rd`: a load or store that takes its address
+// from it next waits for it (core/instruction-timing.h).
+inline ThumbInstruction& result(ThumbInstruction& d, unsigned rd) {
+  timing::writes_result(d.timing, rd);
+  return d;
+}
 inline Step step(StepKind kind, std::uint8_t a = 0, std::uint8_t b = kNoRegister,
                  std::uint32_t imm = 0) {
   return {kind, a, b, imm};

@@ -1,6 +1,7 @@
 // Instruction timing on hand-assembled sequences: the Cortex-M3's cycle counts per instruction
-// class, taken and not-taken branches, IT-skipped instructions, load pipelining, and the flash's
-// wait states on a refill from another flash line and on a literal load.
+// class, taken and not-taken branches, IT-skipped instructions, load pipelining, the wait for an
+// address from the result just before, and the flash's wait states on a refill from another
+// flash line and on a literal load.
 
 #include <gtest/gtest.h>
 
@@ -72,10 +73,12 @@ TEST_P(InstructionTimingTest, TakesTheCyclesOfTheTables) {
 }
 
 void none(ThumbProgram&) {}
-// r1 = SRAM base with two 16-bit instructions: movs r1, #1; lsls r1, r1, #28.
+// r1 = SRAM base with three 16-bit instructions: movs r1, #1; lsls r1, r1, #28; and a NOP, so
+// that the access timed next does not take its address from the result just before it.
 void sram_in_r1(ThumbProgram& p) {
   p.movs(1, 1);
   p.lsls(1, 1, 28);
+  p.nop();
 }
 
 const TimingCase kCases[] = {
@@ -185,6 +188,58 @@ const TimingCase kCases[] = {
        p.nop();
      },
      4, 5},
+    // An address from the data-processing result just before waits a cycle; a value stored,
+    // an instruction between, or an address from a multiply or a load does not.
+    {"ALoadOnTheResultJustBeforeWaits", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.adds(1, 4);
+       p.ldr(2, 1);
+     },
+     2, 1 + 2 + 1},
+    {"AStoreOnTheResultJustBeforeWaits", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.adds(1, 4);
+       p.str(0, 1);
+     },
+     2, 1 + 1 + 1},
+    {"AnIndexFromTheResultJustBeforeWaits", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.movs(3, 8);
+       p.ldr_indexed(2, 1, 3);
+     },
+     2, 1 + 2 + 1},
+    {"AnAddressFromAWideResultWaits", 0, none,
+     [](ThumbProgram& p) {
+       p.mov32(1, kSram);  // MOVW, MOVT
+       p.ldr(2, 1);
+     },
+     3, 1 + 1 + 2 + 1},
+    {"APushAfterTheStackPointerMovesWaits", 0, none,
+     [](ThumbProgram& p) {
+       p.sub_sp(2);
+       p.push(0x1);
+     },
+     2, 1 + 2 + 1},
+    {"TheValueStoredIsNoAddress", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.movs(0, 5);
+       p.str(0, 1);
+     },
+     2, 1 + 1},
+    {"AnInstructionBetweenHidesTheResult", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.adds(1, 4);
+       p.nop();
+       p.ldr(2, 1);
+     },
+     3, 1 + 1 + 2},
+    {"AnAddressFromAMultiplyDoesNotWait", 0, sram_in_r1,
+     [](ThumbProgram& p) {
+       p.movs(3, 1);
+       p.mul(1, 3);
+       p.ldr(2, 1);
+     },
+     3, 1 + 1 + 2},
     {"DivideTakesTheMean", 0, none,
      [](ThumbProgram& p) {
        p.movs(0, 100);
