@@ -24,6 +24,15 @@
 // - IT takes 1 (it never folds); an instruction that an IT block skips takes 1;
 // - unaligned accesses, write-buffer stalls and the fetch contention of literal loads are not
 //   counted; WFI and WFE take 1 (the firmware never sleeps).
+//
+// The flash (an assumption: the user manual, UM10375 §4.10 and Table 59, gives only FLASHCFG's
+// access time) is read a kFlashLine line at a time into a buffer that holds the line being
+// executed and has the next one prefetched. Code that runs in sequence never waits, since a
+// line holds at most eight instructions and its successor is fetched while they run; a taken
+// branch to another line waits for the access. A literal load (LDR Rt, [PC, #imm]) reads from
+// the buffer when its word lies in the executing instruction's line or the next, and waits for
+// the flash like a refill when it lies anywhere else in flash; a literal outside flash (code in
+// SRAM) never waits for it.
 
 #include <cstdint>
 
@@ -38,7 +47,8 @@ struct alignas(16) InstructionTiming {
   bool branch = false;      // a taken branch refills from its target
   // BL or BLX: a call, which enters a function and is never the branch that closes a loop's pass
   bool call = false;
-  bool literal = false;           // loads a literal from flash by PC
+  // A literal load whose word the line buffer does not hold: it waits for the flash.
+  bool literal_waits = false;
   std::uint8_t it_condition = 0;  // inside an IT block: 0x10 | condition; 0 outside
   // The register whose value the next instruction's timing looks at: a single load's
   // destination r as r (a load may pipeline behind it), a data-processing result's register r
@@ -61,6 +71,8 @@ struct alignas(16) InstructionTiming {
 static_assert(sizeof(InstructionTiming) == 16);
 
 inline constexpr std::uint64_t kRefill = 2;
+inline constexpr std::uint32_t kFlashLine = 16;  // bytes: 128 bits
+static_assert((kFlashLine & (kFlashLine - 1)) == 0);
 inline constexpr std::uint64_t kDivide = 7;
 
 // The timing classes, for the decoder. `rn` and `rm` are a load's or store's address registers
@@ -79,6 +91,8 @@ InstructionTiming store(std::uint8_t size, bool register_offset, std::uint8_t rn
 InstructionTiming multiple(std::uint8_t size, unsigned registers, bool loads_pc);
 // A data-processing instruction's result goes to register `rd` (none for PC: that is a branch).
 void writes_result(InstructionTiming& t, unsigned rd);
+// A literal load at `at` of the word at `literal` waits for the flash (see the line buffer above).
+bool literal_waits(std::uint32_t at, std::uint32_t literal);
 }  // namespace timing
 
 }  // namespace velmo::sim

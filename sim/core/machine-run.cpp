@@ -15,11 +15,6 @@ namespace {
 using namespace exception_number;
 
 constexpr std::uint32_t kExcReturnMagic = 0xFFFFFFF0;  // PC values that mean EXC_RETURN
-// The flash is read a 128-bit line at a time into a buffer with a prefetch of the next line (an
-// assumption: the user manual gives only the access time). Code that runs in sequence never
-// waits, since a line holds at most eight instructions and its successor is fetched while they
-// run; a taken branch to another line waits for the access, and so does a literal load.
-constexpr std::uint32_t kFlashLine = 16;
 
 }  // namespace
 
@@ -91,13 +86,13 @@ void Machine::update_stop_cycle() {
 template <bool kInStride>
 [[gnu::always_inline]] inline void Machine::add_cost(const InstructionTiming& t, std::uint32_t at,
                                                      std::uint32_t next, bool in_sequence) {
-  static_assert((kFlashLine & (kFlashLine - 1)) == 0);
-  // A taken branch refills from the flash line of its target; a literal comes from flash too.
+  // A taken branch refills from the flash line of its target; a literal the line buffer does not
+  // hold comes from flash too (core/instruction-timing.h).
   const unsigned other_line = static_cast<unsigned>((next ^ at) >= kFlashLine) &
                               static_cast<unsigned>(kInStride || next < kFlashSize);
   const unsigned waits = (static_cast<unsigned>(kInStride || t.branch) &
                           static_cast<unsigned>(!in_sequence) & other_line) +
-                         static_cast<unsigned>(t.literal);
+                         static_cast<unsigned>(t.literal_waits);
   const unsigned sequence_mask = 0u - static_cast<unsigned>(in_sequence);
   std::uint64_t cost =
       (t.taken ^ ((t.cycles ^ t.taken) & sequence_mask)) + std::uint64_t{waits} * s_.flash_wait;

@@ -5,8 +5,9 @@
 //
 // Cycle model: each instruction takes the core cycles of the Cortex-M3's timing tables
 // (core/instruction-timing.h: branches with their pipeline refill, loads, multiple transfers,
-// divides), plus the flash's wait states where a taken branch or a literal load reaches another
-// flash line; exception entry takes 12 cycles and exception return 12. A core cycle lasts
+// divides), plus the flash's wait states where a taken branch reaches another flash line or a
+// literal load one that the line buffer does not hold; exception entry takes 12 cycles and
+// exception return 12. A core cycle lasts
 // DeviceBus::core_cycle_ticks() ticks as the clock setup stands, so time stays exact and the
 // same for a given image, options and seed. A peripheral access happens at the start cycle of
 // its instruction: the scheduler is advanced to that time before the access is dispatched.

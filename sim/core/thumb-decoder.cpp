@@ -275,6 +275,11 @@ ThumbInstruction decode_thumb(std::uint32_t address, std::uint16_t hw1, std::uin
     thumb_encoding::result(d, (hw2 >> 8) & 0xFu);
   }
   d.timing.address_registers |= address_registers(d.access);
+  if (d.timing.literal_waits) {  // the literal is at the word-aligned PC plus the offset
+    const std::uint32_t literal =
+        ((address + 4) & ~3u) + static_cast<std::uint32_t>(d.access.offset);
+    d.timing.literal_waits = timing::literal_waits(address, literal);
+  }
   d.timing.decoded = true;
   return d;
 }

@@ -273,8 +273,8 @@ TEST(ThumbDecoder, TimesLoadsStoresAndTheLongOperations) {
     std::uint16_t first;
     std::uint16_t second;
     std::uint8_t cycles;
-    std::uint8_t rt;  // the load's destination, which a next load may pipeline behind
-    bool literal;
+    std::uint8_t rt;     // the load's destination, which a next load may pipeline behind
+    bool literal_waits;  // a literal that the flash's line buffer does not hold
     InstructionClass kind;
   };
   constexpr std::uint8_t N = kNoRegister;
@@ -298,7 +298,7 @@ TEST(ThumbDecoder, TimesLoadsStoresAndTheLongOperations) {
     const ThumbInstruction insn = decode_thumb(0x200, c.first, c.second);
     EXPECT_EQ(insn.timing.cycles, c.cycles);
     EXPECT_EQ(insn.timing.result, c.rt);
-    EXPECT_EQ(insn.timing.literal, c.literal);
+    EXPECT_EQ(insn.timing.literal_waits, c.literal_waits);
     EXPECT_EQ(insn.kind, c.kind);
   }
   // A load pipelines behind one whose result it does not use as an address.
@@ -353,6 +353,34 @@ TEST(ThumbDecoder, NamesTheResultAndTheAddressRegistersTheTimingLooksAt) {
     const InstructionTiming t = decode_thumb(0x200, c.first, c.second).timing;
     EXPECT_EQ(t.result, c.result);
     EXPECT_EQ(t.address_registers, c.address_registers);
+  }
+}
+
+// A literal load waits for the flash only when its word is outside the line buffer: neither in
+// the line of the instruction nor in the next (16-byte lines), nor outside flash.
+TEST(ThumbDecoder, ALiteralWaitsOnlyOutsideTheLineBuffer) {
+  struct Case {
+    const char* name;
+    std::uint32_t at;
+    std::uint16_t first;
+    std::uint16_t second;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"ldr r0, [pc, #4] at 0x200: 0x208, the same line", 0x200, 0x4801, 0, false},
+      {"ldr r0, [pc, #12] at 0x200: 0x210, the next line", 0x200, 0x4803, 0, false},
+      {"ldr r0, [pc, #12] at 0x20E: 0x21C, the next line", 0x20E, 0x4803, 0, false},
+      {"ldr r0, [pc, #28] at 0x200: 0x220, two lines on", 0x200, 0x4807, 0, true},
+      {"ldr r0, [pc, #16] at 0x20C: 0x220, two lines on", 0x20C, 0x4804, 0, true},
+      {"ldr.w r0, [pc, #-4] at 0x210: 0x210, the same line", 0x210, 0xF85F, 0x0004, false},
+      {"ldr.w r0, [pc, #-24] at 0x220: 0x20C, the line before", 0x220, 0xF85F, 0x0018, true},
+      {"ldr.w r0, [pc, #256] at 0x200: 0x304", 0x200, 0xF8DF, 0x0100, true},
+      {"ldr pc, [pc, #64] at 0x200: 0x244", 0x200, 0xF8DF, 0xF040, true},
+      {"ldr r0, [pc, #64] in SRAM: no flash", 0x10000200, 0x4810, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_thumb(c.at, c.first, c.second).timing.literal_waits, c.waits);
   }
 }
 

@@ -1,7 +1,7 @@
 // Instruction timing on hand-assembled sequences: the Cortex-M3's cycle counts per instruction
 // class, taken and not-taken branches, IT-skipped instructions, load pipelining, the wait for an
 // address from the result just before, and the flash's wait states on a refill from another
-// flash line and on a literal load.
+// flash line and on a literal load from outside the line buffer.
 
 #include <gtest/gtest.h>
 
@@ -262,10 +262,24 @@ const TimingCase kCases[] = {
        p.nop();
      },
      2, 1 + kRefill + 1},
-    {"WaitStatesOnALiteralLoad", 2, none,
+    // A literal in the line buffer (the instruction's line and the next) comes without wait
+    // states; one two lines on waits for the flash.
+    {"NoWaitOnALiteralInTheSameLine", 2, none,
      [](ThumbProgram& p) {
-       p.ldr_literal(0, 1);
-       p.nop();
+       p.ldr_literal(0, 1);  // 0x200: the word at 0x208
+       for (int i = 0; i < 7; ++i) p.nop();
+     },
+     2, 2 + 1},
+    {"NoWaitOnALiteralInTheNextLine", 2, none,
+     [](ThumbProgram& p) {
+       p.ldr_literal(0, 3);  // 0x200: the word at 0x210
+       for (int i = 0; i < 9; ++i) p.nop();
+     },
+     2, 2 + 1},
+    {"WaitStatesOnALiteralFartherOn", 2, none,
+     [](ThumbProgram& p) {
+       p.ldr_literal(0, 7);  // 0x200: the word at 0x220
+       for (int i = 0; i < 17; ++i) p.nop();
      },
      2, 2 + 2 + 1},
 };
