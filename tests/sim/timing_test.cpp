@@ -42,24 +42,24 @@ struct TimingCase {
 };
 void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
-class InstructionTimingTest : public ::testing::TestWithParam<TimingCase> {
- protected:
-  // Cycles of the first `n` instructions.
-  std::uint64_t cycles_of(const ThumbProgram& p, std::uint64_t n, unsigned wait) {
-    Scheduler scheduler;
-    Diagnostics diagnostics;
-    WaitBus bus;
-    bus.wait = wait;
-    Machine m(bus, scheduler, diagnostics, {});
-    EXPECT_EQ(m.reset(p.image()), std::nullopt);
-    RunRequest r;
-    r.instructions = n;
-    const Stop out = m.run(r);
-    EXPECT_EQ(out.cause, StopCause::Steps) << out.message;
-    EXPECT_EQ(m.instructions(), n);
-    return m.cycles();
-  }
-};
+// Cycles of the first `n` instructions of `p`, with `wait` flash wait states.
+std::uint64_t cycles_of(const ThumbProgram& p, std::uint64_t n, unsigned wait,
+                        const std::vector<std::pair<int, std::uint32_t>>& vectors = {}) {
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  WaitBus bus;
+  bus.wait = wait;
+  Machine m(bus, scheduler, diagnostics, {});
+  EXPECT_EQ(m.reset(p.image(vectors)), std::nullopt);
+  RunRequest r;
+  r.instructions = n;
+  const Stop out = m.run(r);
+  EXPECT_EQ(out.cause, StopCause::Steps) << out.message;
+  EXPECT_EQ(m.instructions(), n);
+  return m.cycles();
+}
+
+class InstructionTimingTest : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(InstructionTimingTest, TakesTheCyclesOfTheTables) {
   const TimingCase& c = GetParam();
@@ -286,6 +286,65 @@ const TimingCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Classes, InstructionTimingTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Exceptions with the flash's wait states: the entry pays them for the vector and for the
+// handler's first instruction, a tail-chain the same for the next handler, the return for the
+// instruction at the return address (12, 6 and 12 cycles with none).
+constexpr std::uint32_t kIcsr = 0xE000ED04;
+constexpr std::uint32_t kPendSvSet = 1u << 28;
+
+struct ExceptionTimingCase {
+  const char* name;
+  bool tail_chain;        // the SVC handler pends PendSV, which follows it by a tail-chain
+  std::uint64_t cycles;   // of the program's instructions, entries and returns, with no waits
+  std::uint64_t fetches;  // of them from flash that pay the wait states
+};
+void PrintTo(const ExceptionTimingCase& c, std::ostream* os) { *os << c.name; }
+
+class ExceptionTimingTest : public ::testing::TestWithParam<ExceptionTimingCase> {
+ protected:
+  static ThumbProgram program(bool tail_chain, std::uint64_t& instructions,
+                              std::vector<std::pair<int, std::uint32_t>>& vectors) {
+    ThumbProgram p;
+    p.svc(0);  // 1, then the entry
+    p.nop();   // 1, after the return
+    p.branch_to_self();
+    const std::uint32_t svc_handler = p.here();
+    if (tail_chain) {
+      p.mov32(0, kIcsr);       // 2
+      p.mov32(1, kPendSvSet);  // 2
+      p.str(1, 0);             // 1
+    }
+    p.bx_lr();  // 1 + P, then the return or the tail-chain
+    const std::uint32_t pendsv_handler = p.here();
+    p.bx_lr();  // 1 + P, then the return
+    vectors = {{11, svc_handler}, {14, pendsv_handler}};
+    instructions = tail_chain ? 9 : 3;  // up to and with the NOP after the return
+    return p;
+  }
+};
+
+TEST_P(ExceptionTimingTest, EntryTailChainAndReturnPayTheFlashWaitStates) {
+  const ExceptionTimingCase& c = GetParam();
+  std::uint64_t instructions = 0;
+  std::vector<std::pair<int, std::uint32_t>> vectors;
+  const ThumbProgram p = program(c.tail_chain, instructions, vectors);
+  for (const unsigned wait : {0u, 2u}) {
+    SCOPED_TRACE(wait);
+    EXPECT_EQ(cycles_of(p, instructions, wait, vectors), c.cycles + c.fetches * wait);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, ExceptionTimingTest,
+    ::testing::Values(
+        // SVC 1, entry 12, BX LR 1 + P, return 12, NOP 1; the vector, the handler, the return.
+        ExceptionTimingCase{"EntryAndReturn", false, 1 + 12 + 1 + kRefill + 12 + 1, 3},
+        // ... and MOVW, MOVT twice and STR in the SVC handler, the tail-chain 6, PendSV's
+        // BX LR: its vector and handler too.
+        ExceptionTimingCase{"TailChain", true, 1 + 12 + 5 + 1 + kRefill + 6 + 1 + kRefill + 12 + 1,
+                            5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmo::sim
