@@ -21,18 +21,22 @@
 //   LDRD and STRD 3; TBB and TBH 4 + P;
 // - MUL 1, MLA and MLS 2, UMULL/SMULL a fixed 4 (3 to 5), UMLAL/SMLAL a fixed 5 (4 to 7),
 //   SDIV/UDIV a fixed mean of kDivide = 7 (2 to 12 by operand sizes);
-// - IT takes 1 (it never folds); an instruction that an IT block skips takes 1;
+// - IT takes 1 and is never folded. The TRM says only that an IT instruction can be folded
+//   onto a preceding 16-bit instruction, to take no cycle (r1p1 Table 18-1 gives it 0 to 1),
+//   not when the core folds it (after which instructions, with the pair where in a fetched
+//   word), so a model of folding could not be cycle-exact; counting the cycle errs by at most
+//   that one per IT, always on the same side. An instruction that an IT block skips takes 1;
 // - unaligned accesses, write-buffer stalls and the fetch contention of literal loads are not
 //   counted; WFI and WFE take 1 (the firmware never sleeps).
 //
-// The flash (an assumption: the user manual, UM10375 §4.10 and Table 59, gives only FLASHCFG's
-// access time) is read a kFlashLine line at a time into a buffer that holds the line being
-// executed and has the next one prefetched. Code that runs in sequence never waits, since a
-// line holds at most eight instructions and its successor is fetched while they run; a taken
-// branch to another line waits for the access. A literal load (LDR Rt, [PC, #imm]) reads from
-// the buffer when its word lies in the executing instruction's line or the next, and waits for
-// the flash like a refill when it lies anywhere else in flash; a literal outside flash (code in
-// SRAM) never waits for it.
+// The flash (an assumption: the user manual, UM10375 Table 59, gives only FLASHCFG's access
+// time) is read a kFlashLine line at a time into a buffer that holds the line being executed
+// and has the next one prefetched. Code that runs in sequence never waits, since a line holds
+// at most eight instructions and its successor is fetched while they run; a taken branch to
+// another line waits for the access. A literal load (LDR Rt, [PC, #imm]) reads from the buffer
+// when its word lies in the executing instruction's line or the next, and waits for the flash
+// like a refill when it lies anywhere else in flash; a literal outside flash (code in SRAM)
+// never waits for it.
 
 #include <cstdint>
 
