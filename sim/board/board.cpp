@@ -40,31 +40,13 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
          .i2c = I2cController(scheduler, diagnostics, log,
                               [this] { return s_.sysctl.system_clock_ticks(); }),
          .ssp = Ssp(scheduler, diagnostics, log, [this] { return s_.sysctl.ssp0_clock_ticks(); }),
-         .uart = Uart(scheduler, diagnostics, log),
-         .timers = {make_timer(0, scheduler, diagnostics, log),
-                    make_timer(1, scheduler, diagnostics, log),
-                    make_timer(2, scheduler, diagnostics, log),
-                    make_timer(3, scheduler, diagnostics, log)},
          .refused = {},
          .added = {}} {
   devices_ = own_devices(options.lcd_connected);
-  const DeviceContext context{scheduler, diagnostics, log};
-  for (const DeviceFactory& make : options.devices) {
-    added_.push_back(make(context));
-    devices_.push_back(added_.back()->declare());
-  }
+  add_devices({scheduler, diagnostics, log, s_.sysctl, s_.iocon}, options.devices);
   wire();
   map_blocks();
   reset();
-}
-
-CounterTimer Board::make_timer(std::size_t index, Scheduler& scheduler, Diagnostics& diagnostics,
-                               BusLog& log) {
-  // The timer clock is the system clock, gated by the block's clock bit.
-  const int clock_bit = kFirstTimerClockBit + static_cast<int>(index);
-  return CounterTimer(kCounterTimers[index], scheduler, diagnostics, log, [this, clock_bit] {
-    return s_.sysctl.clock_enabled(clock_bit) ? s_.sysctl.system_clock_ticks() : Ticks{0};
-  });
 }
 
 void Board::map_blocks() {

@@ -1,7 +1,7 @@
 #pragma once
 // The velmo1343 board as the emulated core sees it: the devices it is made of, each declared once
-// (board/device.h: its blocks, the block clock (SYSAHBCLKCTRL) and peripheral reset (PRESETCTRL)
-// bits that gate them, its interrupt lines; the table is board/devices.cpp), and what is wired
+// (models/device.h: its blocks, the block clock (SYSAHBCLKCTRL) and peripheral reset (PRESETCTRL)
+// bits that gate them, its interrupt lines; the list is board/devices.cpp), and what is wired
 // to what (board/wiring.h). The core's own registers (SysTick, SHCSR, NVIC) are not here: the
 // core maps them itself.
 //
@@ -18,20 +18,20 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "board/device.h"
 #include "core/device-bus.h"
 #include "core/diagnostics.h"
 #include "core/scheduler.h"
 #include "core/sim-time.h"
 #include "host/eeprom-file.h"
 #include "models/bus-log.h"
-#include "models/counter-timer.h"
+#include "models/device.h"
 #include "models/eeprom-24xx.h"
 #include "models/flash-config.h"
 #include "models/gpio.h"
@@ -42,7 +42,6 @@
 #include "models/ssp.h"
 #include "models/st7565-lcd.h"
 #include "models/system-control.h"
-#include "models/uart.h"
 
 namespace velmo::sim {
 
@@ -55,14 +54,13 @@ struct BoardOptions {
   // False: the LCD module is not plugged in. SSP0 and the three control pins then drive
   // nothing (MISO still reads 0xFF) and the panel stays blank.
   bool lcd_connected = true;
-  // Devices beyond the board's own, mapped, reset and connected like them (board/device.h).
+  // Devices beyond the chip's, mapped, reset and connected like them (models/device.h).
   std::vector<DeviceFactory> devices = {};
 };
 
 class Board final : public DeviceBus {
  public:
-  // The room of each block on the APB.
-  static constexpr std::uint32_t kApbSlotSize = 0x4000;
+  static constexpr std::uint32_t kApbSlotSize = velmo::sim::kApbSlotSize;
   // Each block fills one of the 32 APB slots or one of the four GPIO ports.
   static constexpr std::size_t kMaxBlocks = 36;
 
@@ -78,11 +76,9 @@ class Board final : public DeviceBus {
     I2cFaultInjector eeprom_bus;
     I2cController i2c;
     Ssp ssp;
-    Uart uart;
-    std::array<CounterTimer, 4> timers;  // CT16B0, CT16B1, CT32B0, CT32B1
     // Why the last gated access to each block was refused: reported once until it changes.
     std::array<std::string, kMaxBlocks> refused;
-    // Copies of the devices from BoardOptions::devices, in their order.
+    // Copies of the devices made by factories: the chip's list, then BoardOptions::devices.
     std::vector<std::shared_ptr<const BoardDevice>> added;
   };
 
@@ -130,7 +126,8 @@ class Board final : public DeviceBus {
 
   // The NVIC's lines, handed to every declared device's interrupt line.
   void connect_interrupts(InterruptLines& lines) override;
-  // Every device as it declared itself: the board's table, then BoardOptions::devices.
+  // Every device as it declared itself: the board's own, the chip's list, then
+  // BoardOptions::devices.
   const std::vector<DeviceDeclaration>& devices() const { return devices_; }
 
   PanelImage panel() const { return s_.lcd.panel(); }
@@ -155,12 +152,17 @@ class Board final : public DeviceBus {
   I2cController& i2c() { return s_.i2c; }
   Eeprom24xx& eeprom_device() { return s_.eeprom; }
   Ssp& ssp0() { return s_.ssp; }
-  Uart& uart() { return s_.uart; }
-  // Bytes reaching the UART's RXD from `at`, one character after another (models/uart.h).
-  void uart_receive(Ticks at, std::span<const std::uint8_t> bytes) { s_.uart.receive(at, bytes); }
   St7565Lcd& lcd() { return s_.lcd; }
-  // 0 CT16B0, 1 CT16B1, 2 CT32B0, 3 CT32B1.
-  CounterTimer& timer(std::size_t index) { return s_.timers.at(index); }
+  // The model of the device that declared itself as `name` (its first block's), for tests and
+  // the door; throws std::out_of_range when no device of that name has a Model.
+  template <typename Model>
+  Model& device(std::string_view name) {
+    for (const DeviceDeclaration& device : devices_) {
+      if (device.name != name || device.blocks.empty()) continue;
+      if (auto* model = dynamic_cast<Model*>(device.blocks.front().model)) return *model;
+    }
+    throw std::out_of_range("the board has no device " + std::string(name) + " of that kind");
+  }
 
  private:
   static constexpr std::size_t kApbSlots = 32;  // 512 KB of APB in 16 KB slots
@@ -196,12 +198,11 @@ class Board final : public DeviceBus {
   // The GPIO check of the wiring: `pins` of `port` made outputs while IOCON gives them to
   // another function.
   void report_foreign_outputs(int port, std::uint32_t pins);
-  // SYSAHBCLKCTRL bits 7-10 clock CT16B0 to CT32B1 (user manual, Table 25).
-  static constexpr int kFirstTimerClockBit = 7;
-  CounterTimer make_timer(std::size_t index, Scheduler& scheduler, Diagnostics& diagnostics,
-                          BusLog& log);
   // The board's own devices (board/devices.cpp).
   std::vector<DeviceDeclaration> own_devices(bool lcd_connected);
+  // Builds the chip's other blocks (board/devices.cpp) and the options' devices, and declares
+  // them after the board's own.
+  void add_devices(const DeviceContext& context, const std::vector<DeviceFactory>& extra);
   // Maps the blocks of every declared device; throws std::invalid_argument for one that does
   // not fit.
   void map_blocks();

@@ -10,6 +10,14 @@
 namespace velmo::sim {
 namespace {
 
+// An entry of the bus log either spans a time (begin, end: a bus event, a frame) or stands at an
+// instant (time: a pin change, a byte).
+template <typename Entry>
+concept SpanEntry = requires(Entry e) {
+  e.begin;
+  e.end;
+};
+
 // A channel whose entries are one of BusLog's lists.
 template <typename Entry>
 class ListChannel : public BusChannel {
@@ -52,8 +60,22 @@ class ListChannel : public BusChannel {
 
  protected:
   const std::vector<Entry>& entries(const BusLog& log) const { return log.*list_; }
-  virtual Ticks time_of(const Entry& e) const = 0;
-  virtual Entry shifted(Entry e, Ticks by) const = 0;
+  static Ticks time_of(const Entry& e) {
+    if constexpr (SpanEntry<Entry>) {
+      return e.begin;
+    } else {
+      return e.time;
+    }
+  }
+  static Entry shifted(Entry e, Ticks by) {
+    if constexpr (SpanEntry<Entry>) {
+      e.begin -= by;
+      e.end -= by;
+    } else {
+      e.time -= by;
+    }
+    return e;
+  }
   virtual std::vector<std::uint64_t> row_of(const Entry& e) const = 0;
 
  private:
@@ -99,11 +121,6 @@ class PinChannel final : public ListChannel<PinChange> {
   }
 
  protected:
-  Ticks time_of(const PinChange& p) const override { return p.time; }
-  PinChange shifted(PinChange p, Ticks by) const override {
-    p.time -= by;
-    return p;
-  }
   std::vector<std::uint64_t> row_of(const PinChange& p) const override {
     return {p.time, p.pin, p.level ? 1u : 0u};
   }
@@ -121,12 +138,6 @@ class I2cChannel final : public ListChannel<I2cEvent> {
   }
 
  protected:
-  Ticks time_of(const I2cEvent& e) const override { return e.begin; }
-  I2cEvent shifted(I2cEvent e, Ticks by) const override {
-    e.begin -= by;
-    e.end -= by;
-    return e;
-  }
   std::vector<std::uint64_t> row_of(const I2cEvent& e) const override {
     return {static_cast<std::uint64_t>(e.kind),
             e.begin,
@@ -186,12 +197,6 @@ class SpiChannel final : public ListChannel<SpiFrame> {
   }
 
  protected:
-  Ticks time_of(const SpiFrame& f) const override { return f.begin; }
-  SpiFrame shifted(SpiFrame f, Ticks by) const override {
-    f.begin -= by;
-    f.end -= by;
-    return f;
-  }
   std::vector<std::uint64_t> row_of(const SpiFrame& f) const override {
     return {f.begin, f.end, f.mosi, f.miso, f.bit_time, f.cpol ? 1u : 0u, f.cpha ? 1u : 0u};
   }
@@ -216,11 +221,6 @@ class LcdChannel final : public ListChannel<LcdByte> {
   void draw(const BusLog& /*log*/, Waveform& /*pen*/) const override {}
 
  protected:
-  Ticks time_of(const LcdByte& b) const override { return b.time; }
-  LcdByte shifted(LcdByte b, Ticks by) const override {
-    b.time -= by;
-    return b;
-  }
   std::vector<std::uint64_t> row_of(const LcdByte& b) const override {
     return {b.time, b.value, b.data ? 1u : 0u};
   }

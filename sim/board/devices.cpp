@@ -1,9 +1,12 @@
-// The board's devices, one declaration each: a new block of the chip is one entry here.
-#include "board/board.h"
-
+// The board's devices, one declaration each, and the list of the chip's other blocks: a new
+// block of the chip is one line in that list.
 #include <iterator>
 #include <string_view>
+
+#include "board/board.h"
 #include "board/wiring.h"
+#include "models/counter-timer.h"
+#include "models/uart.h"
 
 namespace velmo::sim {
 namespace {
@@ -13,7 +16,6 @@ constexpr int kClockFlashRegisters = 3;
 constexpr int kClockI2c = 5;
 constexpr int kClockGpio = 6;
 constexpr int kClockSsp0 = 11;
-constexpr int kClockUart = 12;
 constexpr int kClockIocon = 16;
 constexpr int kResetSsp0 = 0;
 constexpr int kResetI2c = 1;
@@ -22,18 +24,29 @@ constexpr int kResetI2c = 1;
 // PIO_0 is 56, PIO_3 is 53.
 constexpr unsigned kIrqI2c = 40;
 constexpr unsigned kIrqSsp0 = 45;
-constexpr unsigned kIrqUart = 46;
 constexpr unsigned kIrqGpioPort0 = 56;
-constexpr unsigned kIrqCt16b0 = 41;  // then CT16B1, CT32B0, CT32B1
 
-// The UART's pins: RXD is FUNC 1 of PIO1_6, TXD FUNC 1 of PIO1_7 (UM10375 Tables 136, 137).
-constexpr PinCode kPinRxd = pin_code(1, 6);
-constexpr PinCode kPinTxd = pin_code(1, 7);
-constexpr std::uint32_t kFuncUart = 1;
+// The chip's blocks built on the board's own, each made next to its model, in the order a chip
+// reset takes them.
+using ChipBlockFactory = std::unique_ptr<BoardDevice> (*)(const DeviceContext&);
+constexpr ChipBlockFactory kChipBlocks[] = {
+    make_uart_device,
+    [](const DeviceContext& chip) { return make_counter_timer_device(0, chip); },
+    [](const DeviceContext& chip) { return make_counter_timer_device(1, chip); },
+    [](const DeviceContext& chip) { return make_counter_timer_device(2, chip); },
+    [](const DeviceContext& chip) { return make_counter_timer_device(3, chip); },
+};
 
 }  // namespace
 
-// In the order a chip reset takes them: the system control first, the parts off the chip last.
+void Board::add_devices(const DeviceContext& context, const std::vector<DeviceFactory>& extra) {
+  for (const ChipBlockFactory make : kChipBlocks) added_.push_back(make(context));
+  for (const DeviceFactory& make : extra) added_.push_back(make(context));
+  for (const auto& device : added_) devices_.push_back(device->declare());
+}
+
+// In the order a chip reset takes them: the system control first, the parts off the chip last;
+// the chip's other blocks follow them.
 std::vector<DeviceDeclaration> Board::own_devices(bool lcd_connected) {
   std::vector<DeviceDeclaration> devices = {
       {.name = "sysctl",
@@ -68,32 +81,7 @@ std::vector<DeviceDeclaration> Board::own_devices(bool lcd_connected) {
                       s_.iocon.function(kPinSck) == kFuncSck && s_.iocon.sckloc() == 0;
              };
            }},
-      {.name = "uart",
-       .blocks = {{Uart::kBase, kApbSlotSize, &s_.uart, kClockUart}},
-       .interrupts = {{kIrqUart, &s_.uart.interrupt}},
-       .wire =
-           [this] {
-             // UART_PCLK runs when UARTCLKDIV is set; the block's own logic needs its
-             // SYSAHBCLKCTRL bit too (UM10375 §12.2).
-             s_.uart.pclk_ticks = [this] {
-               return s_.sysctl.clock_enabled(kClockUart) ? s_.sysctl.uart_clock_ticks() : 0;
-             };
-             s_.uart.txd_routed = [this] { return s_.iocon.function(kPinTxd) == kFuncUart; };
-             s_.uart.rxd_routed = [this] { return s_.iocon.function(kPinRxd) == kFuncUart; };
-           }},
   };
-  for (std::size_t i = 0; i < s_.timers.size(); ++i) {
-    CounterTimer& timer = s_.timers[i];
-    devices.push_back({.name = timer.name(),
-                       .blocks = {{CounterTimer::kBases[i], kApbSlotSize, &timer,
-                                   kFirstTimerClockBit + static_cast<int>(i)}},
-                       .interrupts = {{kIrqCt16b0 + static_cast<unsigned>(i), &timer.interrupt}},
-                       .wire = [this, &timer] {
-                         timer.pin_function = [this](PinCode pin) {
-                           return s_.iocon.function(pin);
-                         };
-                       }});
-  }
   static constexpr std::string_view kGpioNames[] = {"gpio0", "gpio1", "gpio2", "gpio3"};
   static_assert(std::size(kGpioNames) == kGpioPorts);
   for (unsigned port = 0; port < kGpioPorts; ++port) {

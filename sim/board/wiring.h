@@ -17,11 +17,6 @@
 
 namespace velmo::sim {
 
-// Pin code as the firmware uses it: port in bits 7-4, pin in bits 3-0.
-constexpr PinCode pin_code(int port, int pin) { return static_cast<PinCode>(port << 4 | pin); }
-constexpr int pin_port(PinCode code) { return code >> 4; }
-constexpr int pin_number(PinCode code) { return code & 0xF; }
-
 inline constexpr PinCode kPinLed = pin_code(3, 0);
 inline constexpr PinCode kPinLcdA0 = pin_code(1, 8);
 inline constexpr PinCode kPinLcdCs = pin_code(1, 9);

@@ -22,6 +22,9 @@ namespace velmo::sim {
 
 // Pin code as the firmware uses it: port in bits 7-4, pin in bits 3-0.
 using PinCode = std::uint8_t;
+constexpr PinCode pin_code(int port, int pin) { return static_cast<PinCode>(port << 4 | pin); }
+constexpr int pin_port(PinCode code) { return code >> 4; }
+constexpr int pin_number(PinCode code) { return code & 0xF; }
 
 struct PinChange {
   Ticks time;

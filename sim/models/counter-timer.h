@@ -39,6 +39,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@
 #include "models/peripheral.h"
 
 namespace velmo::sim {
+
+class BoardDevice;
+struct DeviceContext;
 
 // Which of the four a timer is, and the pins its signals can reach.
 struct CounterTimerConfig {
@@ -189,5 +193,10 @@ class CounterTimer final : public Peripheral {
   std::optional<Scheduler::EventId> flag_event_;
   std::optional<Scheduler::EventId> cycle_event_;
 };
+
+// Timer `index` (0 CT16B0 … 3 CT32B1) as a block of the chip, for the board's list
+// (models/counter-timer-device.cpp).
+std::unique_ptr<BoardDevice> make_counter_timer_device(std::size_t index,
+                                                       const DeviceContext& chip);
 
 }  // namespace velmo::sim

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,9 @@
 #include "models/uart-line.h"
 
 namespace velmo::sim {
+
+class BoardDevice;
+struct DeviceContext;
 
 class Uart final : public Peripheral {
  public:
@@ -200,5 +204,8 @@ class Uart final : public Peripheral {
   std::optional<UartBitClock> reported_clock_;
   std::vector<Sent> sent_;
 };
+
+// The UART as a block of the chip, for the board's list (models/uart-device.cpp).
+std::unique_ptr<BoardDevice> make_uart_device(const DeviceContext& chip);
 
 }  // namespace velmo::sim

@@ -308,10 +308,10 @@ TEST(BoardCounterTimers, Ct32b0InterruptsThroughItsLineAndIsClearedByIr) {
   RecordedLines nvic{scheduler};
   board.connect_interrupts(nvic);
   const struct {
-    std::size_t index;
+    std::string_view name;
     unsigned irq;
-  } lines[] = {{0, 41}, {1, 42}, {2, 43}, {3, 44}};
-  for (const auto& l : lines) EXPECT_EQ(board.timer(l.index).interrupt.irq(), l.irq);
+  } lines[] = {{"ct16b0", 41}, {"ct16b1", 42}, {"ct32b0", 43}, {"ct32b1", 44}};
+  for (const auto& l : lines) EXPECT_EQ(board.device<CounterTimer>(l.name).interrupt.irq(), l.irq);
 
   board.write(kBase + CounterTimer::TCR, CounterTimer::CEN);
   ASSERT_EQ(diagnostics.reports().size(), 1u) << "clock bit 9 is off after reset";

@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "common/test-dir.h"
+#include "models/uart.h"
 #include "sigrok-decode.h"
 #include "views/trace.h"
 #include "views/vcd.h"
@@ -77,7 +78,7 @@ TEST_F(UartOnBoard, WithoutUartClkDivNothingIsSent) {
   board.write(kUartClkDiv, 0);
   send("x");
   scheduler.advance_to(10 * kChar);
-  EXPECT_TRUE(board.uart().sent().empty());
+  EXPECT_TRUE(board.device<Uart>("uart").sent().empty());
   EXPECT_EQ(*board.read(kUart + Uart::LSR) & Uart::TEMT, 0u) << "the byte waits";
 }
 
@@ -85,7 +86,7 @@ TEST_F(UartOnBoard, ReceivedBytesRaiseTheLineUntilRead) {
   set_up();
   board.write(kUart + Uart::IER, Uart::RBRIE);
   const std::vector<std::uint8_t> bytes = {'o', 'k'};
-  board.uart_receive(1000, bytes);
+  board.device<Uart>("uart").receive(1000, bytes);
   scheduler.advance_to(1000 + kChar - 1);
   EXPECT_FALSE(lines.level);
   scheduler.advance_to(1000 + kChar);
@@ -102,10 +103,10 @@ TEST_F(UartOnBoard, TraceAndVcdShowTheCharactersSigrokDecodes) {
   scheduler.advance_to(7200);
   send("Hi\r\n");
   const std::vector<std::uint8_t> bytes = {0x00, 0xFF, 0xA5};
-  board.uart_receive(20'000, bytes);
+  board.device<Uart>("uart").receive(20'000, bytes);
   scheduler.advance_to(80'000);
-  ASSERT_EQ(board.uart().sent().size(), 4u);
-  EXPECT_EQ(board.uart().sent()[3].end, 7200 + 4 * kChar);
+  ASSERT_EQ(board.device<Uart>("uart").sent().size(), 4u);
+  EXPECT_EQ(board.device<Uart>("uart").sent()[3].end, 7200 + 4 * kChar);
 
   const std::string trace = format_trace(log);
   EXPECT_NE(trace.find("uart  tx 0x48 8N1 115385 baud, until 0.186667 ms"), std::string::npos)
