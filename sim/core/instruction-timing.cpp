@@ -52,7 +52,7 @@ InstructionTiming load(std::uint8_t size, std::uint8_t rt, std::uint8_t rn, std:
     return t;
   }
   InstructionTiming t = plain(size, 2);
-  t.result = rt;
+  t.rt = rt;
   t.pipelines_after = pipelines_after(rn, rm);
   t.literal_waits = rn == kPc;  // until the decoder knows where the literal lies
   return t;
@@ -67,11 +67,6 @@ InstructionTiming store(std::uint8_t size, bool register_offset, std::uint8_t rn
 InstructionTiming multiple(std::uint8_t size, unsigned registers, bool loads_pc) {
   const auto n = static_cast<std::uint8_t>(1 + registers);
   return loads_pc ? always_branch(size, n) : plain(size, n);
-}
-
-void writes_result(InstructionTiming& t, unsigned rd) {
-  t.result = rd < kPc ? static_cast<std::uint8_t>(InstructionTiming::kResult + rd)
-                      : InstructionTiming::kNoRegister;
 }
 
 bool literal_waits(std::uint32_t at, std::uint32_t literal) {

@@ -13,10 +13,12 @@
 //   pipelining rule), a store with an immediate offset 1, one with a register offset 2;
 // - a load or store (single, dual, exclusive, multiple, PUSH and POP through SP, and the table
 //   branches) whose address register the instruction just before it wrote as a data-processing
-//   result takes one cycle more: the address is formed before that result can be forwarded (the
-//   r2p1 TRM, ARM DDI 0337I, load/store timings on p.3-9, and the r1p1 §18.3). The TRM names
-//   data-processing results only: an address from a multiply, a divide or a load's result costs
-//   nothing extra here (a load's result only stops the pipelining above);
+//   result waits one cycle: the address is formed before that result can be forwarded (the
+//   r2p1 TRM, ARM DDI 0337I, load/store timings on p.3-9, and the r1p1 §18.3). The cycle is
+//   counted on the writer, in its `cycles` (it goes on in sequence to the access), so that the
+//   access itself starts a cycle later as on the core; the code cache, which knows the pair,
+//   adds it. The TRM names data-processing results only: an address from a multiply, a divide
+//   or a load's result costs nothing extra here (a load's result only stops the pipelining);
 // - LDM, STM, PUSH and POP take 1 + N for N registers (PC included), plus P when PC is loaded;
 //   LDRD and STRD 3; TBB and TBH 4 + P;
 // - MUL 1, MLA and MLS 2, UMULL/SMULL a fixed 4 (3 to 5), UMLAL/SMLAL a fixed 5 (4 to 7),
@@ -54,18 +56,13 @@ struct alignas(16) InstructionTiming {
   // A literal load whose word the line buffer does not hold: it waits for the flash.
   bool literal_waits = false;
   std::uint8_t it_condition = 0;  // inside an IT block: 0x10 | condition; 0 outside
-  // The register whose value the next instruction's timing looks at: a single load's
-  // destination r as r (a load may pipeline behind it), a data-processing result's register r
-  // as kResult + r (a load or store whose address it gives waits a cycle); kNoRegister for
+  // A single load's destination, which a following load may pipeline behind; kNoRegister for
   // every other instruction.
-  static constexpr std::uint8_t kResult = 16;
-  std::uint8_t result = kNoRegister;
+  std::uint8_t rt = kNoRegister;
   // Bit r: the instruction pipelines behind a load of register r (a single LDR or a register
   // STR whose address registers are not r). Bits above 15 stay clear, so that kNoRegister,
   // taken modulo 32, selects none.
   std::uint16_t pipelines_after = 0;
-  // Bit r: a load or store whose address comes from register r (its base or its index).
-  std::uint16_t address_registers = 0;
   std::uint8_t it_mask = 0;   // for IT itself: the block's mask (bits 3..0)
   std::uint8_t it_first = 0;  // for IT itself: firstcond
   std::uint8_t usage = 0;     // the UsageFault classes (usage_class in core/thumb-decoder.h)
@@ -93,8 +90,6 @@ InstructionTiming load(std::uint8_t size, std::uint8_t rt, std::uint8_t rn, std:
 InstructionTiming store(std::uint8_t size, bool register_offset, std::uint8_t rn, std::uint8_t rm);
 // LDM, STM, PUSH, POP of `registers` registers.
 InstructionTiming multiple(std::uint8_t size, unsigned registers, bool loads_pc);
-// A data-processing instruction's result goes to register `rd` (none for PC: that is a branch).
-void writes_result(InstructionTiming& t, unsigned rd);
 // A literal load at `at` of the word at `literal` waits for the flash (see the line buffer above).
 bool literal_waits(std::uint32_t at, std::uint32_t literal);
 }  // namespace timing

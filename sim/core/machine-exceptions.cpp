@@ -202,7 +202,7 @@ std::optional<Stop> Machine::take_pending_interrupt(bool& taken) {
 
 void Machine::add_exception_cycles(std::uint64_t cycles) {
   s_.cycles += cycles;
-  s_.result_before = InstructionTiming::kNoRegister;
+  s_.load_before = InstructionTiming::kNoRegister;
 }
 
 std::optional<Stop> Machine::exception_exit() {

@@ -96,15 +96,12 @@ template <bool kInStride>
   const unsigned sequence_mask = 0u - static_cast<unsigned>(in_sequence);
   std::uint64_t cost =
       (t.taken ^ ((t.cycles ^ t.taken) & sequence_mask)) + std::uint64_t{waits} * s_.flash_wait;
-  // Pipelined behind the load before it (bits 0-15: a load's destination), or waiting for the
-  // data-processing result before it to form the address (bits 16-31).
-  const unsigned before = s_.result_before & 31u;
-  cost -=
-      (static_cast<unsigned>(t.pipelines_after) >> before) & 1u & static_cast<unsigned>(cost >= 2);
-  cost += (static_cast<unsigned>(t.address_registers) << InstructionTiming::kResult >> before) & 1u;
-  s_.result_before =
-      static_cast<std::uint8_t>(InstructionTiming::kNoRegister ^
-                                ((t.result ^ InstructionTiming::kNoRegister) & sequence_mask));
+  // Pipelined behind the load before it.
+  const unsigned before = s_.load_before;
+  cost -= (static_cast<unsigned>(t.pipelines_after) >> (before & 31u)) & 1u &
+          static_cast<unsigned>(cost >= 2);
+  s_.load_before = static_cast<std::uint8_t>(
+      InstructionTiming::kNoRegister ^ ((t.rt ^ InstructionTiming::kNoRegister) & sequence_mask));
   s_.cycles += cost;
   ++s_.instructions;
 }
@@ -268,9 +265,13 @@ void Machine::check_usage(std::uint32_t address) {
 const InstructionTiming& Machine::timing_outside_flash(std::uint32_t address) {
   if (address >= kSramBase) sram_code_ = true;  // (nothing above SRAM executes without faulting)
   // No cache: decoded each time from the memory that holds it.
-  std::uint16_t halves[2] = {};
-  (void)memory_.read(address, {reinterpret_cast<std::uint8_t*>(halves), sizeof halves});
-  outside_flash_ = decode_thumb(address, halves[0], halves[1]).timing;
+  const auto half = [this](std::uint32_t a) {
+    std::uint16_t h = 0;
+    (void)memory_.read(a, {reinterpret_cast<std::uint8_t*>(&h), sizeof h});
+    return h;
+  };
+  outside_flash_ =
+      with_address_wait(address, decode_thumb(address, half(address), half(address + 2)), half);
   return outside_flash_;
 }
 

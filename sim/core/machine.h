@@ -105,10 +105,9 @@ struct RunState : FastForwardState {
   CoreClock clock;                 // cycles to time
   std::uint64_t mask_poll_cycle = 0;
   unsigned flash_wait = 0;  // wait states of a flash access the prefetch cannot hide
-  // InstructionTiming::result of the instruction that the current one follows in sequence (a
-  // load's destination for the load pipelining rule, a data-processing result for the address
-  // dependency), or InstructionTiming::kNoRegister.
-  std::uint8_t result_before = InstructionTiming::kNoRegister;
+  // The destination of a single load that the current instruction follows in sequence (for the
+  // load pipelining rule), or InstructionTiming::kNoRegister.
+  std::uint8_t load_before = InstructionTiming::kNoRegister;
   bool under_way = false;  // the last hooked instruction may not have run yet
   // The engine stopped before the instruction at replay_pc ran, at replay_cycle: when it comes
   // to it again at the same cycle, the loop detectors have seen it already.

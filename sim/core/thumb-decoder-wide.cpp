@@ -33,7 +33,7 @@ ThumbInstruction memory_multiple32(std::uint16_t h1, std::uint16_t h2) {
     ThumbInstruction d = make(timing::always_branch(4, 4), InstructionClass::Branch);
     // The table's entry is loaded from Rn + Rm (PC, a table after the instruction, is no result).
     const unsigned rm = h2 & 0xFu;
-    d.timing.address_registers =
+    d.address_registers =
         static_cast<std::uint16_t>((rn < kPc ? 1u << rn : 0u) | (rm < kPc ? 1u << rm : 0u));
     return d;
   }

@@ -274,7 +274,7 @@ ThumbInstruction decode_thumb(std::uint32_t address, std::uint16_t hw1, std::uin
   if (wide && d.kind == InstructionClass::DataProcessing) {
     thumb_encoding::result(d, (hw2 >> 8) & 0xFu);
   }
-  d.timing.address_registers |= address_registers(d.access);
+  d.address_registers |= address_registers(d.access);
   if (d.timing.literal_waits) {  // the literal is at the word-aligned PC plus the offset
     const std::uint32_t literal =
         ((address + 4) & ~3u) + static_cast<std::uint32_t>(d.access.offset);

@@ -57,10 +57,9 @@ inline ThumbInstruction& uses(ThumbInstruction& d, std::uint32_t reads, std::uin
   d.registers = {true, reads, writes};
   return d;
 }
-// A data-processing instruction's result goes to `rd`: a load or store that takes its address
-// from it next waits for it (core/instruction-timing.h).
+// A data-processing instruction's result goes to `rd` (none for PC: that is a branch).
 inline ThumbInstruction& result(ThumbInstruction& d, unsigned rd) {
-  timing::writes_result(d.timing, rd);
+  d.data_result = rd < kPc ? static_cast<std::uint8_t>(rd) : kNoRegister;
   return d;
 }
 inline Step step(StepKind kind, std::uint8_t a = 0, std::uint8_t b = kNoRegister,

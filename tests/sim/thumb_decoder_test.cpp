@@ -297,7 +297,7 @@ TEST(ThumbDecoder, TimesLoadsStoresAndTheLongOperations) {
     SCOPED_TRACE(c.name);
     const ThumbInstruction insn = decode_thumb(0x200, c.first, c.second);
     EXPECT_EQ(insn.timing.cycles, c.cycles);
-    EXPECT_EQ(insn.timing.result, c.rt);
+    EXPECT_EQ(insn.timing.rt, c.rt);
     EXPECT_EQ(insn.timing.literal_waits, c.literal_waits);
     EXPECT_EQ(insn.kind, c.kind);
   }
@@ -308,9 +308,8 @@ TEST(ThumbDecoder, TimesLoadsStoresAndTheLongOperations) {
 }
 
 // What the timing sees of a data-processing result and of an access's address registers: the
-// result's register (16 + r) for the address dependency, none for compares, PC, multiplies and
-// loads (a load's destination r is the pipelining's), and the base and index of every kind of
-// access, PC never among them.
+// result's register for the address dependency, none for compares, PC, multiplies and loads,
+// and the base and index of every kind of access, PC never among them.
 TEST(ThumbDecoder, NamesTheResultAndTheAddressRegistersTheTimingLooksAt) {
   struct Case {
     const char* name;
@@ -320,27 +319,26 @@ TEST(ThumbDecoder, NamesTheResultAndTheAddressRegistersTheTimingLooksAt) {
     std::uint16_t address_registers;
   };
   constexpr std::uint8_t N = kNoRegister;
-  constexpr std::uint8_t R = InstructionTiming::kResult;
   const Case cases[] = {
-      {"adds r1, #4", 0x3104, 0, R + 1, 0},
-      {"lsls r2, r3, #2", 0x009A, 0, R + 2, 0},
+      {"adds r1, #4", 0x3104, 0, 1, 0},
+      {"lsls r2, r3, #2", 0x009A, 0, 2, 0},
       {"cmp r0, #1", 0x2801, 0, N, 0},
       {"tst r0, r1", 0x4208, 0, N, 0},
       {"muls r0, r1", 0x4348, 0, N, 0},
-      {"mov r8, r1", 0x4688, 0, R + 8, 0},
+      {"mov r8, r1", 0x4688, 0, 8, 0},
       {"mov pc, r0", 0x4687, 0, N, 0},
-      {"add r0, sp, #8", 0xA802, 0, R + 0, 0},
-      {"sub sp, #8", 0xB082, 0, R + 13, 0},
-      {"uxtb r3, r4", 0xB2E3, 0, R + 3, 0},
-      {"rev r1, r2", 0xBA11, 0, R + 1, 0},
-      {"add.w r2, r3, r4", 0xEB03, 0x0204, R + 2, 0},
+      {"add r0, sp, #8", 0xA802, 0, 0, 0},
+      {"sub sp, #8", 0xB082, 0, 13, 0},
+      {"uxtb r3, r4", 0xB2E3, 0, 3, 0},
+      {"rev r1, r2", 0xBA11, 0, 1, 0},
+      {"add.w r2, r3, r4", 0xEB03, 0x0204, 2, 0},
       {"cmp.w r0, r1", 0xEBB0, 0x0F01, N, 0},
-      {"movw r5, #0x1234", 0xF241, 0x2534, R + 5, 0},
-      {"orr r6, r7, #1", 0xF047, 0x0601, R + 6, 0},
-      {"clz r4, r5", 0xFAB5, 0xF485, R + 4, 0},
+      {"movw r5, #0x1234", 0xF241, 0x2534, 5, 0},
+      {"orr r6, r7, #1", 0xF047, 0x0601, 6, 0},
+      {"clz r4, r5", 0xFAB5, 0xF485, 4, 0},
       {"mul r0, r1, r2", 0xFB01, 0xF002, N, 0},
-      {"ldr r3, [r2, #12]", 0x68D3, 0, 3, 1u << 2},
-      {"ldr r0, [pc, #64]", 0x4810, 0, 0, 0},
+      {"ldr r3, [r2, #12]", 0x68D3, 0, N, 1u << 2},
+      {"ldr r0, [pc, #64]", 0x4810, 0, N, 0},
       {"str r1, [r4, r6]", 0x51A1, 0, N, 1u << 4 | 1u << 6},
       {"push {r4, lr}", 0xB510, 0, N, 1u << 13},
       {"ldm r2!, {r0, r1}", 0xCA03, 0, N, 1u << 2},
@@ -350,9 +348,9 @@ TEST(ThumbDecoder, NamesTheResultAndTheAddressRegistersTheTimingLooksAt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const InstructionTiming t = decode_thumb(0x200, c.first, c.second).timing;
-    EXPECT_EQ(t.result, c.result);
-    EXPECT_EQ(t.address_registers, c.address_registers);
+    const ThumbInstruction insn = decode_thumb(0x200, c.first, c.second);
+    EXPECT_EQ(insn.data_result, c.result);
+    EXPECT_EQ(insn.address_registers, c.address_registers);
   }
 }
 
@@ -462,6 +460,21 @@ TEST(CodeCache, GivesAnItBlocksInstructionsTheirConditions) {
   EXPECT_EQ(cache.at(10).it_condition, 0);             // after the block
   EXPECT_EQ(cache.instruction(4).size(), 4u);
   EXPECT_EQ(cache.instruction(4).timing.it_condition, 0x11);
+}
+
+// The cycle a load or store waits for its address from the result just before is the writer's:
+// its cycles in sequence, which the cache knows from the instruction behind it.
+TEST(CodeCache, CountsTheAddressWaitOnTheResultsWriter) {
+  // adds r1, #4; ldr r2, [r1]; adds r3, #1; ldr r2, [r1]; movs r1, #0; it eq; ldreq r2, [r1]
+  const std::vector<std::uint8_t> code =
+      bytes_of({0x3104, 0x680A, 0x3301, 0x680A, 0x2100, 0xBF08, 0x680A});
+  CodeCache cache(code);
+  EXPECT_EQ(cache.at(0).cycles, 2u);   // the LDR behind it takes its address from R1
+  EXPECT_EQ(cache.at(0).taken, 1u);    // not when control does not go on to that LDR
+  EXPECT_EQ(cache.at(2).cycles, 2u);   // the LDR itself keeps its 2
+  EXPECT_EQ(cache.at(4).cycles, 1u);   // R3 is no address of the LDR behind it
+  EXPECT_EQ(cache.at(8).cycles, 1u);   // the IT comes between
+  EXPECT_EQ(cache.at(10).cycles, 1u);  // IT writes nothing
 }
 
 TEST(CodeCache, DecodesOnceAndForgetsWhenTheCodeChanges) {
