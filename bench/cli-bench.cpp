@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "history-bench.h"
 #include "simulator/simulator.h"
 #include "velmo/version.h"
+#include "wfi-image.h"
 
 namespace velmo::sim::bench {
 namespace {
@@ -121,6 +123,45 @@ void bench_history(const CliOptions& o) {
               h.forward_slowdown, h.forward_slowdown <= 1.10 ? "" : ", not met");
 }
 
+// A firmware that sleeps in WFI between CT32B0's 1 ms match interrupts (wfi-image.h): what a
+// sleeping board costs the host, over 10 s of board time.
+int bench_wfi(const CliOptions& o, int rounds) {
+  constexpr Ticks kRunFor = 10 * kTicksPerSecond;
+  constexpr double kGoal = 200;
+  CliOptions bench = o;
+  bench.eeprom_file.clear();
+  bench.eeprom_fault = {};
+  SimulatorOptions options = simulator_options(bench);
+  options.run_for = kRunFor;
+  const std::span<const std::uint8_t> file = wfi_image();
+  std::vector<double> walls;
+  BootResult result{};
+  std::uint64_t cycles = 0;
+  std::uint64_t slept = 0;
+  for (int round = 0; round < rounds; ++round) {
+    Simulator sim(Image::parse({file.begin(), file.end()}, "wfi-image.elf"), options);
+    const auto start = std::chrono::steady_clock::now();
+    result = sim.boot();
+    walls.push_back(seconds_since(start));
+    cycles = sim.cycles();
+    slept = sim.slept_cycles();
+  }
+  const double median = median_of(walls);
+  const double simulated = to_ms(result.time) / 1000.0;
+  const double speed = median > 0 ? simulated / median : 0.0;
+  std::printf(
+      "%-14s %10.3f s simulated  %8.4f s wall (median of %d)  %8.1f x real time  "
+      "goal %.0f x%s  (%s)\n",
+      "WFI idle", simulated, median, rounds, speed, kGoal, speed >= kGoal ? "" : ", not met",
+      std::string(describe_boot_end(result.cause)).c_str());
+  std::printf(
+      "  %llu instructions, %.2f %% of %llu cycles asleep: CT32B0 every 1 ms, WFI between\n",
+      static_cast<unsigned long long>(result.instructions),
+      cycles > 0 ? 100.0 * static_cast<double>(slept) / static_cast<double>(cycles) : 0.0,
+      static_cast<unsigned long long>(cycles));
+  return result.ok() ? kExitOk : exit_status(result.cause);
+}
+
 }  // namespace
 
 int run_bench(const CliOptions& o) {
@@ -175,6 +216,7 @@ int run_bench(const CliOptions& o) {
         again_median > 0 ? again_simulated / again_median : 0.0);
     if (!result.ok()) status = exit_status(result.cause);
   }
+  if (const int wfi = bench_wfi(o, kRounds); wfi != kExitOk && status == kExitOk) status = wfi;
   bench_analysis(o);
   bench_history(o);
   return status;

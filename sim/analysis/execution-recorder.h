@@ -17,7 +17,7 @@
 // the function that branched too. Each exception handler is the root of a stack of its own; the
 // interrupted stack resumes at its return. Entry cycles are charged to the handler's first
 // instruction, return cycles to the instruction that returned; neither counts as an
-// instruction.
+// instruction. Cycles the core slept are charged to nothing and counted apart.
 //
 // Passes that fast-forward skipped are replayed once from the last pass's record with their
 // counts multiplied, so the record is the same as with fast-forward off.
@@ -58,6 +58,8 @@ class ExecutionRecorder final : public ExecutionObserver {
   void on_exception_entry(std::uint32_t number, std::uint32_t handler,
                           std::uint64_t cycles) override;
   void on_exception_return(std::uint32_t to, std::uint64_t cycles) override;
+  // Slept cycles are no instruction's and no function's cost: counted apart.
+  void on_slept(std::uint64_t cycles) override { slept_cycles_ += cycles; }
   // Closes the open frames (their calls' inclusive costs run to here). Once, at the end.
   void finish();
 
@@ -71,7 +73,8 @@ class ExecutionRecorder final : public ExecutionObserver {
   // Cost outside flash (no instruction there is known): cycles and instructions.
   std::uint64_t outside_cycles() const { return outside_cycles_; }
   std::uint64_t outside_instructions() const { return outside_instructions_; }
-  std::uint64_t total_cycles() const { return total_cycles_; }
+  std::uint64_t total_cycles() const { return total_cycles_; }  // the slept ones not among them
+  std::uint64_t slept_cycles() const { return slept_cycles_; }
   std::uint64_t total_instructions() const { return total_instructions_; }
 
   // The profile's functions: the image's own, then those named by their entry address where the
@@ -129,6 +132,7 @@ class ExecutionRecorder final : public ExecutionObserver {
   std::vector<std::uint64_t> line_entries_, function_entries_;
   std::uint64_t outside_cycles_ = 0, outside_instructions_ = 0;
   std::uint64_t total_cycles_ = 0, total_instructions_ = 0;
+  std::uint64_t slept_cycles_ = 0;
 
   Context context_;
   std::vector<Context> interrupted_;

@@ -63,7 +63,12 @@ void write_callgrind(std::ostream& out, const ExecutionRecorder& r,
 
   out << "# callgrind format\nversion: 1\ncreator: velmo-sim\n";
   out << "cmd: " << image.string() << "\npositions: instr line\nevents: Cycles Instr\n";
-  out << "summary: " << r.total_cycles() << ' ' << r.total_instructions() << "\n\n";
+  out << "summary: " << r.total_cycles() << ' ' << r.total_instructions() << '\n';
+  if (r.slept_cycles() != 0) {
+    out << "# slept: " << r.slept_cycles()
+        << " more cycles, the core asleep after WFI or WFE (no instruction's cost)\n";
+  }
+  out << '\n';
   out << "ob=" << std::filesystem::absolute(image).string() << '\n';
   Compressed files;
   Compressed functions;

@@ -41,6 +41,7 @@ Board::Board(Scheduler& scheduler, Diagnostics& diagnostics, BusLog& log,
                               [this] { return s_.sysctl.system_clock_ticks(); }),
          .ssp = Ssp(scheduler, diagnostics, log, [this] { return s_.sysctl.ssp0_clock_ticks(); }),
          .refused = {},
+         .left_out = {},
          .added = {}} {
   devices_ = own_devices(options.lcd_connected);
   add_devices({scheduler, diagnostics, log, s_.sysctl, s_.iocon}, options.devices);
@@ -166,6 +167,7 @@ std::optional<std::uint32_t> Board::read_noting_effect(std::uint32_t address, bo
   const Block* block = find(address);
   if (block == nullptr) {
     side_effect = false;
+    if (unclaimed(address) && s_.left_out.read(address, diagnostics_)) return 0u;
     return std::nullopt;
   }
   side_effect = block->model->read_has_side_effect(address - block->base);
@@ -175,7 +177,8 @@ std::optional<std::uint32_t> Board::read_noting_effect(std::uint32_t address, bo
 
 bool Board::write(std::uint32_t address, std::uint32_t value) {
   const Block* block = find(address);
-  if (block == nullptr) return false;
+  if (block == nullptr)
+    return unclaimed(address) && s_.left_out.write(address, value, diagnostics_);
   if (!accessible(*block, address)) return true;
   const bool claimed = block->model->write(address - block->base, value);
   if (block->clock_setup) {
@@ -200,7 +203,10 @@ bool Board::read_has_side_effect(std::uint32_t address) const {
 
 std::string Board::describe(std::uint32_t address) const {
   const Block* block = find(address);
-  if (block == nullptr) return hex(address, 8) + " (no block)";
+  if (block == nullptr) {
+    std::string left_out = unclaimed(address) ? LeftOutBlocks::describe(address) : "";
+    return left_out.empty() ? hex(address, 8) + " (no block)" : left_out;
+  }
   return std::string(block->model->name()) + " + " + hex(address - block->base, 3);
 }
 
@@ -215,6 +221,7 @@ void Board::reset() {
     for (const RegisterBlock& block : device.blocks) block.model->reset();
   }
   for (std::string& refused : s_.refused) refused.clear();
+  s_.left_out.reset();
 }
 
 Board::State Board::state() const {

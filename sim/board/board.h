@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/left-out-blocks.h"
 #include "core/device-bus.h"
 #include "core/diagnostics.h"
 #include "core/scheduler.h"
@@ -78,6 +79,8 @@ class Board final : public DeviceBus {
     Ssp ssp;
     // Why the last gated access to each block was refused: reported once until it changes.
     std::array<std::string, kMaxBlocks> refused;
+    // The chip's blocks that no device claims, each reported at its first access.
+    LeftOutBlocks left_out;
     // Copies of the devices made by factories: the chip's list, then BoardOptions::devices.
     std::vector<std::shared_ptr<const BoardDevice>> added;
   };
@@ -179,6 +182,12 @@ class Board final : public DeviceBus {
   static constexpr std::size_t kNoSlot = kApbSlots + kGpioPorts;
   // The slot of `address` in slots_, kNoSlot outside the APB and the GPIO ports.
   static std::size_t slot_of(std::uint32_t address);
+  // No device has a block in the slot of `address`, which the chip's map may name
+  // (board/left-out-blocks.h).
+  bool unclaimed(std::uint32_t address) const {
+    const std::size_t slot = slot_of(address);
+    return slot != kNoSlot && slots_[slot] == nullptr;
+  }
   const Block* find(std::uint32_t address) const;
   bool clocked(const Block& block, std::string* why) const;
   // Clocked and out of reset, and reported as refused last time it was not: the common case,

@@ -4,7 +4,7 @@
 // Exit status: 0 when every boot ended as the firmware intends (idle, an error code blinked, or
 // the requested run time); 1 for a fault, a stuck wait or a time-out; 2 for bad options or an
 // unreadable file (or a --save-flash file that cannot be written); 3 when the boot ROM refuses
-// the image; 4 for a --strict violation; 5 when the
+// the image; 4 for a --strict violation or access to a block without a model; 5 when the
 // boots ended well but did not show what --expect-text or --expect-error asked for.
 
 #include <CLI/CLI.hpp>

@@ -27,8 +27,8 @@ constexpr const char* kFooter =
     "build tree it is build/firmware/reboot-counter.elf, and velmo-sim is build/sim/velmo-sim.\n"
     "\n"
     "Exit status: 0 boots ended as the firmware intends; 1 fault, stuck wait or time-out; 2 bad\n"
-    "options or files; 3 the boot ROM refuses the image; 4 a --strict violation; 5 an\n"
-    "expectation not met.";
+    "options or files; 3 the boot ROM refuses the image; 4 a --strict violation or block\n"
+    "without a model; 5 an expectation not met.";
 
 std::uint64_t count_option(const std::string& text, const std::string& option, std::uint64_t min,
                            std::uint64_t max) {
@@ -108,7 +108,8 @@ void add_options(CLI::App& app, CliOptions& o) {
       ->type_name("MS")
       ->group(kRunGroup);
   app.add_flag("--strict", o.strict,
-               "end a boot at the first violation a model reports (default: report it and go on)")
+               "end a boot at the first violation a model reports or the first access to a "
+               "block of the chip that has no model (default: report it and go on)")
       ->group(kRunGroup);
   app.add_option("--wall-limit", o.wall_limit,
                  "host seconds one boot may take before it is ended, from 0.001 to 86400 (default "

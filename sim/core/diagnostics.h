@@ -1,7 +1,8 @@
 #pragma once
 // What the simulated board reports about the firmware's use of it: an access that no model
 // claims, a register of a block whose clock is off, a value a model does not accept, a feature
-// a model does not implement. The run loop decides what is fatal (--strict).
+// a model does not implement, a block of the chip that has no model. The run loop decides what
+// is fatal (--strict).
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,9 @@ struct Report {
   std::string source;  // the model or block, e.g. "i2c"
   std::string message;
   std::uint64_t count = 1;  // how often it was made; time and PC are those of the first
+  // Ends a --strict run as a Violation does (an access to a block of the chip that no model
+  // has).
+  bool ends_strict = false;
 };
 
 // Bounded: a report made again (same severity, source and message) only counts up the one
@@ -38,8 +42,10 @@ class Diagnostics {
 
   static constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
 
-  // Returns where the report is kept (kNotKept when it is not), for count_again().
-  std::size_t report(Severity severity, std::string source, std::string message) {
+  // Returns where the report is kept (kNotKept when it is not), for count_again(). A Violation
+  // ends a --strict run, and so does a report made `ends_strict`.
+  std::size_t report(Severity severity, std::string source, std::string message,
+                     bool ends_strict = false) {
     std::string key;
     key.reserve(source.size() + message.size() + 2);
     key += static_cast<char>('0' + static_cast<int>(severity));
@@ -53,10 +59,12 @@ class Diagnostics {
     if (reports_.size() >= kMaxKept) {
       ++dropped_;
       if (severity == Severity::Violation) dropped_violation_ = true;
+      if (ends_strict) dropped_ending_strict_ = true;
       return kNotKept;
     }
     index_.emplace(std::move(key), reports_.size());
-    reports_.push_back({now_, pc_, severity, std::move(source), std::move(message), 1});
+    reports_.push_back(
+        {now_, pc_, severity, std::move(source), std::move(message), 1, ends_strict});
     return reports_.size() - 1;
   }
   // The same report once more, by where report() kept it, without making its text again: the
@@ -78,6 +86,8 @@ class Diagnostics {
   std::uint64_t dropped() const { return dropped_; }
   // A Violation was among them.
   bool dropped_violation() const { return dropped_violation_; }
+  // A report that ends a --strict run was among them.
+  bool dropped_ending_strict() const { return dropped_violation_ || dropped_ending_strict_; }
   bool has(Severity severity) const {
     if (severity == Severity::Violation && dropped_violation_) return true;
     for (const Report& r : reports_) {
@@ -91,6 +101,7 @@ class Diagnostics {
     index_.clear();
     dropped_ = 0;
     dropped_violation_ = false;
+    dropped_ending_strict_ = false;
   }
   // Back to the first `count` reports (a snapshot's restore). The counts of the reports kept
   // are not cut back.
@@ -112,6 +123,7 @@ class Diagnostics {
   std::uint64_t dropped_ = 0;
   std::uint64_t generation_ = 0;
   bool dropped_violation_ = false;
+  bool dropped_ending_strict_ = false;
   Ticks now_ = 0;
   std::uint32_t pc_ = 0;
 };

@@ -80,7 +80,7 @@ int ExceptionModel::active_priority(std::size_t skip_innermost) const {
   return lowest;
 }
 
-int ExceptionModel::mask_priority() const {
+int ExceptionModel::mask_priority(bool with_primask) const {
   static constexpr CoreReg kMasks[] = {CoreReg::Primask, CoreReg::Basepri, CoreReg::Faultmask};
   std::uint32_t masks[3] = {};
   engine_.read(kMasks, masks);
@@ -89,7 +89,7 @@ int ExceptionModel::mask_priority() const {
   if (const std::uint32_t basepri = masks[1] & Nvic::kPriorityBits; basepri != 0) {
     lowest = group(static_cast<int>(basepri));
   }
-  if (masks[0] & 1u) lowest = std::min(lowest, 0);
+  if (with_primask && (masks[0] & 1u) != 0) lowest = std::min(lowest, 0);
   if (masks[2] & 1u) lowest = -1;
   return lowest;
 }
@@ -106,6 +106,13 @@ ExceptionModel::Choice ExceptionModel::choose() const {
   if (wanted >= active_priority(0)) return {};  // until a handler returns
   if (wanted >= mask_priority()) return {0, true};
   return {best, false};
+}
+
+bool ExceptionModel::wakes_from_wfi() const {
+  const std::uint32_t best = scs_.highest_pending();
+  if (best == 0) return false;
+  const int wanted = group(priority(best));
+  return wanted < active_priority(0) && wanted < mask_priority(false);
 }
 
 std::uint32_t ExceptionModel::tail_chain_candidate() const {

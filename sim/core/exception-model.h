@@ -78,6 +78,9 @@ class ExceptionModel {
     bool masked = false;
   };
   Choice choose() const;
+  // A pending exception would preempt the active handlers and BASEPRI and FAULTMASK, whatever
+  // PRIMASK says: it ends a WFI even while PRIMASK holds it back (the ARMv7-M ARM, B1.5.19).
+  bool wakes_from_wfi() const;
   // At an exception return from the innermost handler: the pending exception that preempts the
   // execution priority the return comes back to, which is then tail-chained; 0 for none.
   std::uint32_t tail_chain_candidate() const;
@@ -114,7 +117,7 @@ class ExceptionModel {
   int priority(std::uint32_t number) const;
   int group(int priority) const;
   int active_priority(std::size_t skip_innermost) const;
-  int mask_priority() const;
+  int mask_priority(bool with_primask = true) const;
   // The exception becomes active (its pending state cleared), or stops being active.
   void activate(std::uint32_t number);
   void deactivate(std::uint32_t number);

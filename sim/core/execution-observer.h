@@ -5,7 +5,8 @@
 //
 // Cycles are the difference of the machine's cycle count across the event, so whatever timing
 // model is in force (wait states included) is what the observer sees, and the cycles of all
-// events of a run add up to the cycles the run took. The same holds for instructions.
+// events of a run, the cycles slept included, add up to the cycles the run took. The same holds
+// for instructions.
 //
 // Attribution of exceptions: the entry's cycles are an event of their own, reported after the
 // core has stacked the frame and stands at the handler's first instruction; the return's cycles
@@ -29,6 +30,9 @@ class ExecutionObserver {
                                   std::uint64_t cycles) = 0;
   // The innermost handler returned to `to`.
   virtual void on_exception_return(std::uint32_t to, std::uint64_t cycles) = 0;
+  // The core slept for `cycles` core clock cycles after a WFI or WFE (or SLEEPONEXIT): time in
+  // which no instruction ran.
+  virtual void on_slept(std::uint64_t /*cycles*/) {}
 };
 
 }  // namespace velmo::sim

@@ -29,7 +29,8 @@
 //   word), so a model of folding could not be cycle-exact; counting the cycle errs by at most
 //   that one per IT, always on the same side. An instruction that an IT block skips takes 1;
 // - unaligned accesses, write-buffer stalls and the fetch contention of literal loads are not
-//   counted; WFI and WFE take 1 (the firmware never sleeps).
+//   counted; WFI and WFE take 1, and the core then sleeps until its wake-up, which the run
+//   loop counts as time slept, not as the instruction's (core/machine-sleep.cpp).
 //
 // The flash (an assumption: the user manual, UM10375 Table 59, gives only FLASHCFG's access
 // time) is read a kFlashLine line at a time into a buffer that holds the line being executed

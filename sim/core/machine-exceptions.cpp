@@ -96,6 +96,7 @@ Stop Machine::take_cpu_exception(bool& go_on) {
 }
 
 void Machine::entered() {
+  exception_event();
   if (exception_log_.size() < kExceptionLogKept) {
     exception_log_.push_back({now(), s_.active.back(), true});
   }
@@ -232,13 +233,23 @@ std::optional<Stop> Machine::exception_exit() {
     if (observer_ != nullptr) [[unlikely]]
       observer_->on_exception_return(s_.pc, observed_cycles());
   }
+  exception_event();
+  sleep_on_exit();
   s_.detector.disturb(s_.cycles);
   s_.counted.disturb();
   return std::nullopt;
 }
 
 void Machine::set_request(unsigned irq, bool asserted) {
-  scs_.nvic().set_line(irq, asserted);
+  Nvic& nvic = scs_.nvic();
+  const bool was_pending = nvic.is_pending(irq);
+  nvic.set_line(irq, asserted);
+  // SCR.SEVONPEND: an interrupt that becomes pending, enabled or not, sets the event register
+  // (ARMv7-M B1.5.18).
+  if (!was_pending && nvic.is_pending(irq) &&
+      (scs_.scr() & SystemControlSpace::kScrSevOnPend) != 0) {
+    s_.event = true;
+  }
   update_stop_cycle();
 }
 

@@ -46,16 +46,19 @@ void Machine::check_strict() {
   const auto& reports = diagnostics_.reports();
   for (; s_.reports_checked < reports.size(); ++s_.reports_checked) {
     const Report& r = reports[s_.reports_checked];
-    if (r.severity == Severity::Violation && pending_stop_.cause != StopCause::Strict) {
+    if ((r.severity == Severity::Violation || r.ends_strict) &&
+        pending_stop_.cause != StopCause::Strict) {
       pending_stop_ = {.requested = true, .cause = StopCause::Strict};
       pending_message_ = "strict: " + r.source + ": " + r.message;
       engine_.stop();
     }
   }
-  if (diagnostics_.dropped_violation() && pending_stop_.cause != StopCause::Strict) {
+  if (diagnostics_.dropped_ending_strict() && pending_stop_.cause != StopCause::Strict) {
     pending_stop_ = {.requested = true, .cause = StopCause::Strict};
-    pending_message_ = "strict: a violation was reported after " +
-                       std::to_string(Diagnostics::kMaxKept) + " different reports were kept";
+    pending_message_ =
+        "strict: a violation or an access to a block without a model was "
+        "reported after " +
+        std::to_string(Diagnostics::kMaxKept) + " different reports were kept";
     engine_.stop();
   }
 }
@@ -172,8 +175,7 @@ void Machine::on_instruction(std::uint32_t address) {
   if (address <= s_.last_pc && !called && !pending_stop_.requested && !replay) [[unlikely]] {
     on_backward(address);
   }
-  if (current_->usage != 0 && (current_->usage & scs_.usage_classes_checked()) != 0 &&
-      !pending_stop_.requested) [[unlikely]] {
+  if (current_->usage != 0 && (current_->usage & scs_.usage_classes_checked()) != 0) [[unlikely]] {
     check_usage(address);
   }
   if (s_.counted.recording() && !pending_stop_.requested && !replay) [[unlikely]] {
@@ -240,6 +242,10 @@ bool Machine::check_run_stops(std::uint32_t address) {
 }
 
 void Machine::check_usage(std::uint32_t address) {
+  // SEV sets the event register that WFE waits for (machine-sleep.cpp); set here, before it
+  // runs, also when the engine then stops before it: it comes here again, and sets it again.
+  if ((current_->usage & usage_class::kEvent) != 0) s_.event = true;
+  if (pending_stop_.requested || (current_->usage & ~usage_class::kEvent) == 0) return;
   // Flash code comes decoded; code in SRAM is decoded here each time (it is not cached).
   ThumbInstruction outside;
   const ThumbInstruction* decoded = &outside;
@@ -327,7 +333,7 @@ Stop Machine::finish(StopCause cause, std::string message) {
   return stop;
 }
 
-void Machine::settle_after_engine() {
+void Machine::settle_after_engine(int& error) {
   s_.pc = engine_.read(CoreReg::Pc);
   if (s_.pc == s_.last_pc && s_.under_way && !pending_stop_.cpu_exception) {
     // Stopped before the hooked instruction ran.
@@ -337,7 +343,16 @@ void Machine::settle_after_engine() {
     s_.replay_cycle = s_.cycles;
     run_checks_ = true;
   }
-  if (s_.under_way) complete_instruction(s_.pc);
+  if (s_.under_way) {
+    complete_instruction(s_.pc);
+    // The engine ends its run after a WFI by itself, and after a WFE with an error that names
+    // none: the core sleeps from here (machine-sleep.cpp).
+    if (const RunState::Sleep hint = sleep_hint_at(s_.last_pc); hint != RunState::Sleep::Awake)
+        [[unlikely]] {
+      after_sleep_hint(hint);
+      if (hint == RunState::Sleep::AfterWfe && error == UC_ERR_INSN_INVALID) error = UC_ERR_OK;
+    }
+  }
   s_.under_way = false;
 }
 
@@ -423,12 +438,16 @@ Stop Machine::run(const RunRequest& request) {
       scheduler_.advance_to(now());  // the check sees the board as it stands at its time
       if (request.check && request.check()) return finish(StopCause::Check, "");
     }
+    if (asleep()) [[unlikely]] {
+      if (auto outcome = sleep_on(request)) return *outcome;
+      continue;
+    }
     update_stop_cycle();
     pending_stop_ = {};
     invalid_type_ = 0;
     full_path_ = true;
-    const int error = engine_.run_from(s_.pc);
-    settle_after_engine();
+    int error = engine_.run_from(s_.pc);
+    settle_after_engine(error);
     if (auto outcome = handle_stop(error)) return *outcome;
   }
 }

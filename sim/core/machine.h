@@ -72,7 +72,9 @@ namespace velmo::sim {
 
 struct MachineOptions {
   bool fast_forward = true;
-  bool strict = false;  // a Violation report ends the run
+  // A Violation report ends the run, and a report made to end it (an access to a block of
+  // the chip that has no model).
+  bool strict = false;
 };
 
 // Later than any run asks for, and still far from overflowing cycle arithmetic.
@@ -118,6 +120,12 @@ struct RunState : FastForwardState {
   std::uint32_t last_pc = 0;
   std::uint32_t before_last_pc = 0;
   std::vector<std::uint32_t> active;  // exceptions being handled, innermost last
+  // Sleep (machine-sleep.cpp): asleep after WFI or WFE until a wake-up, the event register that
+  // WFE waits for, and the core clock's cycles spent asleep since reset.
+  enum class Sleep : std::uint8_t { Awake, AfterWfi, AfterWfe };
+  Sleep sleep = Sleep::Awake;
+  bool event = false;
+  std::uint64_t slept = 0;
   std::size_t reports_checked = 0;
   std::optional<std::string> reset_fault;
 };
@@ -159,6 +167,9 @@ class Machine final : private EngineClient, private InterruptLines, private Fast
   std::uint64_t instructions() const { return s_.instructions; }
   // Cycles that fast-forward skipped instead of running.
   std::uint64_t skipped_cycles() const { return s_.skipped; }
+  // Cycles of the core clock that passed while the core slept (in cycles(), no instruction ran).
+  std::uint64_t slept_cycles() const { return s_.slept; }
+  bool asleep() const { return s_.sleep != RunState::Sleep::Awake; }
   // What the engine told the run loop since reset: instructions, and accesses that went to a
   // callback (device registers, the system control space, SRAM while no code runs from it).
   struct EngineTraffic {
@@ -300,8 +311,24 @@ class Machine final : private EngineClient, private InterruptLines, private Fast
   std::optional<Stop> take_pending_interrupt(bool& taken);
   // The handler branched to EXC_RETURN: unstacked, or tail-chained into a pending exception.
   std::optional<Stop> exception_exit();
-  void settle_after_engine();
+  // The instruction under way at the engine's stop completed or is to run again. A WFE that
+  // completed turns the engine's `error` for it into none.
+  void settle_after_engine(int& error);
   std::optional<Stop> handle_stop(int error);
+  // Sleep (machine-sleep.cpp). The instruction that completed at s_.last_pc was WFI or WFE:
+  // the core goes to sleep, or a WFE with the event register set clears it and goes on.
+  void after_sleep_hint(RunState::Sleep hint);
+  RunState::Sleep sleep_hint_at(std::uint32_t address) const;
+  // Asleep: the core wakes without an exception, or time runs on to the next moment anything
+  // may wake it (nullopt either way), or the run ends because nothing ever will.
+  std::optional<Stop> sleep_on(const RunRequest& request);
+  // An exception entry or return: it sets the event register and wakes the core.
+  void exception_event() {
+    s_.event = true;
+    s_.sleep = RunState::Sleep::Awake;
+  }
+  // The exception return that ended in thread mode: with SCR.SLEEPONEXIT the core sleeps.
+  void sleep_on_exit();
   Stop take_cpu_exception(bool& go_on);
   std::optional<Stop> handle_engine_stop(int error);
   Stop finish(StopCause cause, std::string message);

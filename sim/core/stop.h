@@ -17,12 +17,12 @@ enum class StopCause : std::uint8_t {
   Breakpoint,  // the next instruction is at a breakpoint
   Watchpoint,  // the last instruction made an access that a watchpoint covers
   Steps,       // the requested number of instructions has run
-  Idle,        // thread mode at a branch to itself
+  Idle,        // thread mode at a branch to itself, or asleep with nothing to wake it
   ErrorCode,   // the LED has blinked an error code as often as asked
   Halted,      // a halt was requested
   Fault,       // an exception without a handler, a fetch or access outside the memory map
   Lockup,      // the core locked up (a fault it cannot take)
-  Stuck,       // a busy wait that nothing pending can end
+  Stuck,       // a busy wait, or a sleep in a handler, that nothing pending can end
   Strict,      // a violation with strict checking
   NotStarted,  // the boot ROM refused the image at the last reset, or the board cannot go on
   WallLimit,   // the run took more host time than it may

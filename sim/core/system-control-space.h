@@ -48,6 +48,10 @@ class SystemControlSpace {
   static constexpr std::uint32_t kShcsrMemFaultEna = 1u << 16;
   static constexpr std::uint32_t kShcsrBusFaultEna = 1u << 17;
   static constexpr std::uint32_t kShcsrUsgFaultEna = 1u << 18;
+  // SCR (ARMv7-M B3.2.7; the Cortex-M3 TRM r1p1 Table 8-17): what WFI and WFE do.
+  static constexpr std::uint32_t kScrSleepOnExit = 1u << 1;
+  static constexpr std::uint32_t kScrSleepDeep = 1u << 2;
+  static constexpr std::uint32_t kScrSevOnPend = 1u << 4;
   static constexpr std::uint32_t kCcrStkAlign = 1u << 9;
   static constexpr std::uint32_t kCcrUnalignTrp = 1u << 3;
   static constexpr std::uint32_t kCcrDiv0Trp = 1u << 4;
@@ -118,6 +122,7 @@ class SystemControlSpace {
   // last access (SysTick::advance()).
   std::uint32_t highest_pending() const;
   std::uint32_t vtor() const { return vtor_; }
+  std::uint32_t scr() const { return scr_; }
   bool stack_align() const { return (ccr_ & kCcrStkAlign) != 0; }
   bool unalign_trap() const { return (ccr_ & kCcrUnalignTrp) != 0; }
   bool divide_trap() const { return (ccr_ & kCcrDiv0Trp) != 0; }

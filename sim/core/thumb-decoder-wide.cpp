@@ -135,7 +135,10 @@ ThumbInstruction branch_control(std::uint32_t address, std::uint16_t h1, std::ui
     }
     // MSR, MRS, hints, barriers; ISB refills the pipeline.
     const bool isb = (h1 & 0xFFF0) == 0xF3B0 && ((h2 >> 4) & 0xF) == 6;
-    return make(isb ? timing::always_branch(4, 1) : timing::plain(4, 1), InstructionClass::Other);
+    ThumbInstruction d =
+        make(isb ? timing::always_branch(4, 1) : timing::plain(4, 1), InstructionClass::Other);
+    if (h1 == 0xF3AF && h2 == 0x8004) d.timing.usage = usage_class::kEvent;  // SEV.W
+    return d;
   }
   if (op == 4) return make(timing::plain(4, 1), InstructionClass::Other);  // BLX (immediate)
   // B.W (T4) or BL

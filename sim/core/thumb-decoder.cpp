@@ -191,6 +191,8 @@ ThumbInstruction miscellaneous16(std::uint32_t address, std::uint16_t h) {
     } else if (h == 0xBF00) {  // NOP
       uses(d, 0, 0);
       d.step = step(StepKind::Constant);
+    } else if (h == 0xBF40) {  // SEV
+      d.timing.usage = usage_class::kEvent;
     }
     return d;
   }

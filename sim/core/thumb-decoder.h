@@ -117,6 +117,9 @@ namespace usage_class {
 inline constexpr std::uint8_t kAlways = 1;     // LDM/STM/LDRD/STRD/LDREX/STREX
 inline constexpr std::uint8_t kDivide = 2;     // SDIV/UDIV, with CCR.DIV_0_TRP
 inline constexpr std::uint8_t kUnaligned = 4;  // LDR/STR(H), with CCR.UNALIGN_TRP
+// SEV: no fault, but the run loop sets the event register at it (core/machine-sleep.cpp), in
+// the same place before the instruction runs.
+inline constexpr std::uint8_t kEvent = 8;
 }  // namespace usage_class
 
 struct ThumbInstruction {

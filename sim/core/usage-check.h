@@ -28,7 +28,8 @@ struct UsageCheck {
 
 // The classes that the traps as they stand make the check look at.
 constexpr std::uint8_t usage_classes_checked(bool unalign_trap, bool divide_trap) {
-  return static_cast<std::uint8_t>(usage_class::kAlways | (divide_trap ? usage_class::kDivide : 0) |
+  return static_cast<std::uint8_t>(usage_class::kAlways | usage_class::kEvent |
+                                   (divide_trap ? usage_class::kDivide : 0) |
                                    (unalign_trap ? usage_class::kUnaligned : 0));
 }
 

@@ -103,6 +103,8 @@ EngineTraffic Simulator::engine_traffic() const {
 void Simulator::set_observer(ExecutionObserver* observer) { machine_->set_observer(observer); }
 Ticks Simulator::now() const { return machine_->now(); }
 std::uint64_t Simulator::instructions() const { return machine_->instructions(); }
+std::uint64_t Simulator::cycles() const { return machine_->cycles(); }
+std::uint64_t Simulator::slept_cycles() const { return machine_->slept_cycles(); }
 
 // ---- The LED's error code ----
 

@@ -200,6 +200,9 @@ class Simulator final : public Door {
   void set_observer(ExecutionObserver* observer);
   Ticks now() const;
   std::uint64_t instructions() const;
+  // Core clock cycles since the reset, and those of them the core slept (WFI, WFE).
+  std::uint64_t cycles() const;
+  std::uint64_t slept_cycles() const;
   // The error code the LED has shown so far in this boot (decoded from the bus log as far as
   // it has come: the decoder's state is a cache of the log).
   std::optional<LedCode> led_code() const;

@@ -12,9 +12,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/shell-command.h"
 #include "common/test-dir.h"
+#include "thumb-program.h"
 
 namespace {
 
@@ -98,6 +100,28 @@ TEST(CliTest, BootsKeepTheEepromFileAndExitWith0) {
   EXPECT_EQ(std::filesystem::file_size(eeprom), 256u);
   const Result again = run(std::string(VELMO_FIRMWARE_ELF) + " --eeprom " + eeprom);
   EXPECT_NE(again.out.find("EEPROM byte 0: 2 (0x02)"), std::string::npos) << again.out;
+}
+
+TEST(CliTest, AnAccessToABlockWithoutAModelIsReportedAndEndsAStrictBootWith4) {
+  // Reads USB's first register, then idles.
+  velmo::sim::test::ThumbProgram p;
+  p.mov32(1, 0x40020000);
+  p.ldr(0, 1);
+  p.branch_to_self();
+  const velmo::sim::Image program = p.image();
+  const std::vector<std::uint8_t>& flash = program.flash();
+  const std::string image = temp_path("reads-usb.bin");
+  std::ofstream(image, std::ios::binary)
+      .write(reinterpret_cast<const char*>(flash.data()),
+             static_cast<std::streamsize>(flash.size()));
+  const std::string says = "chip: USB (0x40020000) is not modelled: read of USB + 0x000";
+  const Result plain = run(image);
+  EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_NE(plain.out.find("not modelled at "), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find(says), std::string::npos) << plain.out;
+  const Result strict = run(image + " --strict");
+  EXPECT_EQ(strict.status, 4) << strict.out << strict.err;
+  EXPECT_NE(strict.out.find("strict: " + says), std::string::npos) << strict.out;
 }
 
 // The first line of a text, for tables of messages.

@@ -3,7 +3,7 @@
 include(GoogleTest)
 
 add_executable(sim_core_test
-  machine_test.cpp nvic_test.cpp nvic_masks_test.cpp timing_test.cpp thumb_decoder_test.cpp pass_proof_test.cpp counted_loop_test.cpp fast_forward_plan_test.cpp core_clock_test.cpp scheduler_test.cpp counter_timer_program_test.cpp engine_test.cpp run_control_test.cpp history_test.cpp door_test.cpp image_test.cpp simulator_test.cpp led_code_test.cpp terminal_panel_test.cpp
+  machine_test.cpp nvic_test.cpp nvic_masks_test.cpp timing_test.cpp thumb_decoder_test.cpp pass_proof_test.cpp counted_loop_test.cpp fast_forward_plan_test.cpp core_clock_test.cpp scheduler_test.cpp counter_timer_program_test.cpp sleep_test.cpp engine_test.cpp run_control_test.cpp history_test.cpp door_test.cpp image_test.cpp simulator_test.cpp led_code_test.cpp terminal_panel_test.cpp
   cli_test.cpp cli_abuse_test.cpp hostile_image_test.cpp diagnostics_test.cpp)
 target_include_directories(sim_core_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(sim_core_test PRIVATE velmo_sim_board velmo_sim velmo_sim_views GTest::gtest_main)

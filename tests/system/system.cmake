@@ -5,7 +5,7 @@ include(GoogleTest)
 
 add_executable(system_test
   blink_test.cpp boot_test.cpp chip_test.cpp fast_forward_test.cpp multi_boot_test.cpp
-  support/bus-view.cpp support/system-boot.cpp)
+  wfi_test.cpp support/bus-view.cpp support/system-boot.cpp)
 target_include_directories(system_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_include_directories(system_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(system_test PRIVATE velmo_sim_board velmo_sim velmo_sim_views GTest::gtest_main)
@@ -19,8 +19,10 @@ endif()
 target_compile_definitions(system_test PRIVATE
   VELMO_FIRMWARE_ELF="${VELMO_FIRMWARE_ELF}"
   VELMO_FIRMWARE_BIN="${VELMO_FIRMWARE_BIN}"
-  VELMO_PEAK_STACK_GOAL=${system_stack_limit})
-add_dependencies(system_test firmware)
+  VELMO_PEAK_STACK_GOAL=${system_stack_limit}
+  VELMO_WFI_IMAGE_ELF="${CMAKE_BINARY_DIR}/bench/wfi-image/program.elf")
+# The bench's WFI program (bench/CMakeLists.txt), a firmware that sleeps between interrupts.
+add_dependencies(system_test firmware wfi-image)
 gtest_discover_tests(system_test TEST_PREFIX system. DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
   PROPERTIES LABELS system TIMEOUT 120)
 
