@@ -82,15 +82,17 @@ int ExceptionModel::active_priority(std::size_t skip_innermost) const {
 
 int ExceptionModel::mask_priority(bool with_primask) const {
   static constexpr CoreReg kMasks[] = {CoreReg::Primask, CoreReg::Basepri, CoreReg::Faultmask};
-  std::uint32_t masks[3] = {};
-  engine_.read(kMasks, masks);
+  if (!masks_known_) {
+    engine_.read(kMasks, masks_);
+    masks_known_ = true;
+  }
   int lowest = 256;
   // BASEPRI keeps the implemented priority bits; 0 masks nothing.
-  if (const std::uint32_t basepri = masks[1] & Nvic::kPriorityBits; basepri != 0) {
+  if (const std::uint32_t basepri = masks_[1] & Nvic::kPriorityBits; basepri != 0) {
     lowest = group(static_cast<int>(basepri));
   }
-  if (with_primask && (masks[0] & 1u) != 0) lowest = std::min(lowest, 0);
-  if (masks[2] & 1u) lowest = -1;
+  if (with_primask && (masks_[0] & 1u) != 0) lowest = std::min(lowest, 0);
+  if (masks_[2] & 1u) lowest = -1;
   return lowest;
 }
 
@@ -99,13 +101,12 @@ bool ExceptionModel::can_take_interrupt() const {
   return tick < active_priority(0) && tick < mask_priority();
 }
 
-ExceptionModel::Choice ExceptionModel::choose() const {
+std::uint32_t ExceptionModel::choose() const {
   const std::uint32_t best = scs_.highest_pending();
-  if (best == 0) return {};
+  if (best == 0) return 0;
   const int wanted = group(priority(best));
-  if (wanted >= active_priority(0)) return {};  // until a handler returns
-  if (wanted >= mask_priority()) return {0, true};
-  return {best, false};
+  if (wanted >= active_priority(0)) return 0;  // until a handler returns
+  return wanted < mask_priority() ? best : 0;
 }
 
 bool ExceptionModel::wakes_from_wfi() const {
@@ -285,6 +286,12 @@ ExceptionResult ExceptionModel::exception_return(std::uint32_t exc_return, std::
   if (to_psp) engine_.write(CoreReg::Control, engine_.read(CoreReg::Control) | kControlSpsel);
   engine_.write(CoreReg::Sp, popped);
   pc = frame[6] & ~1u;
+  // The return from any exception but NMI clears FAULTMASK (ARMv7-M ARM B1.5.8, DeActivate),
+  // so a handler that raised its priority to -1 gives it up as it returns.
+  if (active_.back() != kNmi && (!masks_known_ || masks_[2] != 0)) {
+    engine_.write(CoreReg::Faultmask, 0);
+    masks_changed();
+  }
   deactivate(active_.back());
   active_.pop_back();
   report_state();

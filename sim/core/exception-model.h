@@ -17,6 +17,7 @@
 // active exceptions, lowered further by BASEPRI (when not 0), PRIMASK (to 0) and FAULTMASK (to
 // -1). Among pending exceptions the lower priority value goes first, then the lower number.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ namespace velmo::sim {
 
 // Exception numbers.
 namespace exception_number {
+inline constexpr std::uint32_t kNmi = 2;
 inline constexpr std::uint32_t kHardFault = 3;
 inline constexpr std::uint32_t kMemManage = 4;
 inline constexpr std::uint32_t kBusFault = 5;
@@ -67,17 +69,17 @@ class ExceptionModel {
       : engine_(engine), memory_(memory), scs_(scs), active_(active) {}
 
   bool in_handler() const { return !active_.empty(); }
+  // PRIMASK, BASEPRI or FAULTMASK may have changed (an MSR or CPS ran, a debugger wrote them, a
+  // reset or a snapshot's restore): they are read from the engine again when next needed. Only
+  // these change them; the model keeps them between, as reading them costs an engine call.
+  void masks_changed() { masks_known_ = false; }
   // SysTick's request, when it comes, preempts what runs now.
   bool can_take_interrupt() const;
 
-  // What the pending exceptions come to at an instruction boundary.
-  struct Choice {
-    std::uint32_t number = 0;  // the exception to take now; 0 for none
-    // One is pending that would preempt the active handlers but for PRIMASK, BASEPRI or
-    // FAULTMASK, which instructions change without the run loop seeing it.
-    bool masked = false;
-  };
-  Choice choose() const;
+  // What the pending exceptions come to at an instruction boundary: the exception to take now,
+  // 0 for none (none pending, none that preempts the active handlers, or held back by PRIMASK,
+  // BASEPRI or FAULTMASK).
+  std::uint32_t choose() const;
   // A pending exception would preempt the active handlers and BASEPRI and FAULTMASK, whatever
   // PRIMASK says: it ends a WFI even while PRIMASK holds it back (the ARMv7-M ARM, B1.5.19).
   bool wakes_from_wfi() const;
@@ -129,6 +131,9 @@ class ExceptionModel {
   Memory& memory_;
   SystemControlSpace& scs_;
   std::vector<std::uint32_t>& active_;
+  // PRIMASK, BASEPRI and FAULTMASK as last read, while masks_known_.
+  mutable std::array<std::uint32_t, 3> masks_{};
+  mutable bool masks_known_ = false;
 };
 
 }  // namespace velmo::sim

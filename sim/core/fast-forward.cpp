@@ -23,9 +23,6 @@ std::optional<FastForwardPlan> FastForward::plan_wait(const BackwardBranch& at,
     if (!coming) coming = core.interrupt_coming();
     return *coming;
   };
-  // An exception pending since the masks were last looked at (an instruction cleared them) is
-  // taken here, before the loop's head runs again.
-  if (core.exception_due()) return plan_of(FastForwardPlan::Kind::TakeException);
   // A wait that reads no device register cannot see an event (no model writes SRAM or changes
   // the core clock, and while no interrupt is enabled none can start a handler): while an
   // interrupt is to come and end it, the events run at the next access, in time order and at
@@ -68,7 +65,7 @@ std::optional<FastForwardPlan> FastForward::plan_counted(const BackwardBranch& a
   FastForwardPlan skip = plan_of(FastForwardPlan::Kind::Skip);
   skip.passes = passes;
   skip.pass = steps.pass;
-  skip.steps = steps;
+  skip.steps = &steps;
   return skip;
 }
 
@@ -106,26 +103,14 @@ bool FastForward::pass_proven(const BackwardBranch& at, std::uint64_t instructio
   return proofs_.repeats_itself(code_, at.head, at.branch, instructions);
 }
 
-void FastForward::record(std::uint32_t address, bool loads_told, FastForwardCore& core) {
-  if (address + 4 > kFlashSize) {
+void FastForward::record_load(std::uint32_t address) {
+  const std::uint32_t from = address - kSramBase;
+  if (from >= kSramSize) return;
+  // An unaligned one (which the engine would make as two) ends the look.
+  if ((from & 3u) != 0) {
     s_.counted.disturb();
-    return;
-  }
-  const ThumbInstruction& decoded = code_.instruction(address);
-  const auto read = [&core](unsigned r) { return core.loop_register(r); };
-  s_.counted.on_instruction(address, decoded, read);
-  // While SRAM is mapped for data its loads reach no hook: the one this instruction makes is
-  // worked out from its registers. An unaligned one (which the engine would make as two) ends
-  // the look.
-  if (decoded.step.kind == StepKind::Load && s_.counted.recording() && !loads_told) {
-    const std::uint32_t from = CountedLoopDetector::load_address(decoded.step, read) - kSramBase;
-    if (from < kSramSize) {
-      if ((from & 3u) != 0) {
-        s_.counted.disturb();
-      } else {
-        s_.counted.on_sram_read(from);
-      }
-    }
+  } else {
+    s_.counted.on_sram_read(from);
   }
 }
 

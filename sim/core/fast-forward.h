@@ -62,15 +62,16 @@ struct BackwardBranch {
 // What the plan asks the run loop to do.
 struct FastForwardPlan {
   enum class Kind : std::uint8_t {
-    Skip,           // skip `passes` passes of `pass`, moving a counted loop on by its `steps`
-    RunEvents,      // events fell due that the loop has not seen: run them and look again next pass
-    TakeException,  // an exception the core can take is pending: take it before the head runs
-    Stuck,          // the wait at the head waits for a change that nothing pending will make
+    Skip,       // skip `passes` passes of `pass`, moving a counted loop on by its `steps`
+    RunEvents,  // events fell due that the loop has not seen: run them and look again next pass
+    Stuck,      // the wait at the head waits for a change that nothing pending will make
   };
   Kind kind = Kind::Skip;
   std::uint64_t passes = 0;
   BusyWaitDetector::Pass pass;
-  std::optional<CountedLoopDetector::Plan> steps;  // for a counted loop
+  // For a counted loop: its steps, held by the FastForward that planned it until its next
+  // question. (A pointer keeps the plan small: one is made at every wait's pass.)
+  const CountedLoopDetector::Plan* steps = nullptr;
 };
 
 // What fast-forward asks of the core, and only when its answer decides something.
@@ -80,13 +81,9 @@ class FastForwardCore {
   // `mask` sets (the others 0).
   virtual BusyWaitDetector::Registers loop_registers() const = 0;
   virtual BusyWaitDetector::Registers loop_registers(std::uint32_t mask) const = 0;
-  // Core register `r` (0-15 as the detectors number them, by index in Registers).
-  virtual std::uint32_t loop_register(unsigned r) const = 0;
   // An interrupt is to come that the core can take (SysTick's next request, unmasked, or one
   // pending that the masks hold back).
   virtual bool interrupt_coming() const = 0;
-  // An exception is pending that the core can take now.
-  virtual bool exception_due() const = 0;
   // An interrupt line is enabled: an event may raise it and start a handler.
   virtual bool lines_enabled() const = 0;
   virtual std::optional<Ticks> next_event() const = 0;
@@ -108,13 +105,18 @@ class FastForward {
 
   // The instruction at `address` runs in a counted loop's pass under record (while
   // s_.counted.recording()). `loads_told`: SRAM's loads reach the core's hook, so the one the
-  // instruction makes is told by it.
-  void record(std::uint32_t address, bool loads_told, FastForwardCore& core);
+  // instruction makes is told by it. `read` gives the core register by its index in
+  // BusyWaitDetector::Registers (straight from the engine: this runs for every instruction of
+  // the pass).
+  template <class ReadRegister>
+  void record(std::uint32_t address, bool loads_told, ReadRegister&& read);
 
   // The flash changed: what was proved or met in it must go.
   void forget_code();
 
  private:
+  // record()'s load from `address`, which may be in SRAM.
+  void record_load(std::uint32_t address);
   const KnownWait* known_wait(const BackwardBranch& at) const;
   void remember_wait(const BackwardBranch& at, const BusyWaitDetector::Pass& pass);
   // The loop at `at.head`, closed by the branch just run, repeats its pass of `instructions`.
@@ -138,7 +140,8 @@ class FastForward {
   CodeCache& code_;
   FastForwardState& s_;
   bool enabled_;
-  PassProofCache proofs_;  // for loops in flash
+  PassProofCache proofs_;                   // for loops in flash
+  CountedLoopDetector::Plan counted_plan_;  // the steps of the last counted loop's plan
 };
 
 // Inline: the run loop asks at every backward branch, and most loops are no candidate.
@@ -171,13 +174,30 @@ inline std::optional<FastForwardPlan> FastForward::on_backward(const BackwardBra
     return plan_wait(at, pass, core);
   }
   if (enabled_ && !at.watchpoints && at.head != s_.detector.proven_head()) {
-    if (const auto steps = s_.counted.on_backward(
+    if (auto steps = s_.counted.on_backward(
             at.head, at.cycle, at.instructions,
             [&core](std::uint32_t mask) { return core.loop_registers(mask); })) {
-      return plan_counted(at, *steps, core);
+      counted_plan_ = *steps;
+      return plan_counted(at, counted_plan_, core);
     }
   }
   return std::nullopt;
+}
+
+// Inline: while a counted loop's pass is under record, the run loop tells every instruction.
+template <class ReadRegister>
+void FastForward::record(std::uint32_t address, bool loads_told, ReadRegister&& read) {
+  if (address + 4 > kFlashSize) [[unlikely]] {
+    s_.counted.disturb();
+    return;
+  }
+  const ThumbInstruction& decoded = code_.instruction(address);
+  s_.counted.on_instruction(address, decoded, read);
+  // While SRAM is mapped for data its loads reach no hook: the one this instruction makes is
+  // worked out from its registers.
+  if (decoded.step.kind == StepKind::Load && !loads_told && s_.counted.recording()) {
+    record_load(CountedLoopDetector::load_address(decoded.step, read));
+  }
 }
 
 }  // namespace velmo::sim

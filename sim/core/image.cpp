@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -156,6 +157,78 @@ std::string program_header_fault(const Elf32_Ehdr& header, std::size_t file_size
 struct ElfCloser {
   void operator()(Elf* elf) const { elf_end(elf); }
 };
+
+// The ELF's loadable segments copied into `flash`, or why they cannot be.
+std::string load_segments(Elf* elf, const std::vector<std::uint8_t>& file,
+                          std::span<std::uint8_t> flash) {
+  std::size_t segments = 0;
+  if (elf_getphdrnum(elf, &segments) != 0) return "no program headers";
+  const Elf32_Phdr* phdr = elf32_getphdr(elf);
+  if (segments != 0 && phdr == nullptr) return "the program headers lie past the end of the file";
+  bool loaded = false;
+  std::vector<Elf32_Phdr> placed;
+  for (std::size_t i = 0; i < segments; ++i) {
+    const auto p = copy_of<Elf32_Phdr>(phdr, i);
+    if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
+    // Segments are stored at their load address: .data travels in flash behind .text.
+    if (p.p_paddr < kFlashBase || p.p_filesz > kFlashSize ||
+        p.p_paddr - kFlashBase > kFlashSize - p.p_filesz) {
+      return "a segment at " + hex(p.p_paddr) + " of " + std::to_string(p.p_filesz) +
+             " bytes lies outside the 32 KB flash";
+    }
+    if (p.p_offset > file.size() || file.size() - p.p_offset < p.p_filesz) {
+      return "a segment reaches past the end of the file";
+    }
+    // Two segments for one stretch of flash: whichever came last would win unseen.
+    for (const Elf32_Phdr& other : placed) {
+      if (p.p_paddr < other.p_paddr + other.p_filesz && other.p_paddr < p.p_paddr + p.p_filesz) {
+        return "the segments at " + range_text(other.p_paddr, other.p_filesz) + " and " +
+               range_text(p.p_paddr, p.p_filesz) + " overlap in flash";
+      }
+    }
+    placed.push_back(p);
+    std::copy_n(file.begin() + p.p_offset, p.p_filesz, flash.begin() + p.p_paddr);
+    loaded = true;
+  }
+  return loaded ? "" : "no loadable segment";
+}
+
+// The symbols of the symbol table `sh` (its section header) that name functions and objects;
+// a local one by the module of the STT_FILE symbol before it.
+void read_symtab(Elf* elf, const Elf32_Shdr& sh, const Elf_Data& data, SymbolTable& symbols) {
+  const std::size_t count = data.d_size / sizeof(Elf32_Sym);
+  std::string file_name;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto s = copy_of<Elf32_Sym>(data.d_buf, i);
+    const char* text = elf_strptr(elf, sh.sh_link, s.st_name);
+    if (!text || !*text) continue;
+    const int type = ELF32_ST_TYPE(s.st_info);
+    if (type == STT_FILE) {
+      file_name = text;
+      continue;
+    }
+    if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
+    if (s.st_shndx == SHN_UNDEF) continue;
+    // Mapping symbols ($t, $d) mark code and data inside sections; they name nothing.
+    if (text[0] == '$') continue;
+    const bool local = ELF32_ST_BIND(s.st_info) == STB_LOCAL;
+    const bool function = type == STT_FUNC;
+    symbols.add(Symbol{text, demangle(text), local ? module_of(file_name) : "",
+                       function ? (s.st_value & ~1u) : s.st_value, s.st_size, function});
+  }
+}
+
+void read_symbols(Elf* elf, SymbolTable& symbols) {
+  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+    const Elf32_Shdr* header_at = elf32_getshdr(scn);
+    if (!header_at) continue;
+    const auto sh = copy_of<Elf32_Shdr>(header_at, 0);
+    if (sh.sh_type != SHT_SYMTAB) continue;
+    const Elf_Data* data = elf_getdata(scn, nullptr);
+    if (!data || sh.sh_entsize != sizeof(Elf32_Sym)) continue;
+    read_symtab(elf, sh, *data, symbols);
+  }
+}
 
 }  // namespace
 
@@ -322,68 +395,10 @@ Image Image::load_elf(const std::filesystem::path& path, const std::vector<std::
 
   Image image;
   image.name_ = name;
-  std::size_t segments = 0;
-  if (elf_getphdrnum(elf.get(), &segments) != 0) throw invalid("no program headers");
-  const Elf32_Phdr* phdr = elf32_getphdr(elf.get());
-  if (segments != 0 && phdr == nullptr)
-    throw invalid("the program headers lie past the end of the file");
-  bool loaded = false;
-  std::vector<Elf32_Phdr> placed;
-  for (std::size_t i = 0; i < segments; ++i) {
-    const auto p = copy_of<Elf32_Phdr>(phdr, i);
-    if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
-    // Segments are stored at their load address: .data travels in flash behind .text.
-    if (p.p_paddr < kFlashBase || p.p_filesz > kFlashSize ||
-        p.p_paddr - kFlashBase > kFlashSize - p.p_filesz) {
-      throw invalid("a segment at " + hex(p.p_paddr) + " of " + std::to_string(p.p_filesz) +
-                    " bytes lies outside the 32 KB flash");
-    }
-    if (p.p_offset > file.size() || file.size() - p.p_offset < p.p_filesz) {
-      throw invalid("a segment reaches past the end of the file");
-    }
-    // Two segments for one stretch of flash: whichever came last would win unseen.
-    for (const Elf32_Phdr& other : placed) {
-      if (p.p_paddr < other.p_paddr + other.p_filesz && other.p_paddr < p.p_paddr + p.p_filesz) {
-        throw invalid("the segments at " + range_text(other.p_paddr, other.p_filesz) + " and " +
-                      range_text(p.p_paddr, p.p_filesz) + " overlap in flash");
-      }
-    }
-    placed.push_back(p);
-    std::copy_n(file.begin() + p.p_offset, p.p_filesz, image.flash_.begin() + p.p_paddr);
-    loaded = true;
+  if (const std::string why = load_segments(elf.get(), file, image.flash_); !why.empty()) {
+    throw invalid(why);
   }
-  if (!loaded) throw invalid("no loadable segment");
-
-  for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
-    const Elf32_Shdr* header_at = elf32_getshdr(scn);
-    if (!header_at) continue;
-    const auto sh = copy_of<Elf32_Shdr>(header_at, 0);
-    if (sh.sh_type != SHT_SYMTAB) continue;
-    Elf_Data* data = elf_getdata(scn, nullptr);
-    if (!data || sh.sh_entsize != sizeof(Elf32_Sym)) continue;
-    const void* syms = data->d_buf;
-    const std::size_t count = data->d_size / sizeof(Elf32_Sym);
-    std::string file_name;
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto s = copy_of<Elf32_Sym>(syms, i);
-      const char* text = elf_strptr(elf.get(), sh.sh_link, s.st_name);
-      if (!text || !*text) continue;
-      const int type = ELF32_ST_TYPE(s.st_info);
-      if (type == STT_FILE) {
-        file_name = text;
-        continue;
-      }
-      if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
-      if (s.st_shndx == SHN_UNDEF) continue;
-      // Mapping symbols ($t, $d) mark code and data inside sections; they name nothing.
-      if (text[0] == '$') continue;
-      const bool local = ELF32_ST_BIND(s.st_info) == STB_LOCAL;
-      const bool function = type == STT_FUNC;
-      image.symbols_.add(Symbol{text, demangle(text), local ? module_of(file_name) : "",
-                                function ? (s.st_value & ~1u) : s.st_value, s.st_size, function});
-    }
-  }
-
+  read_symbols(elf.get(), image.symbols_);
   if (image.symbols_.empty()) image.no_symbols_reason_ = "the ELF file has no symbol table";
   // The flash tool's step: the boot ROM's checksum in word 7 when the linker left it at 0.
   if (image.word(7) == 0) {

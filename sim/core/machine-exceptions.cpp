@@ -12,10 +12,6 @@ namespace {
 
 using namespace exception_number;
 
-// Cycles between looks at a pending exception that PRIMASK, BASEPRI or FAULTMASK hold back: the
-// instructions that change them do not stop the engine.
-constexpr std::uint64_t kMaskPoll = 64;
-
 }  // namespace
 
 void Machine::on_unmapped(int type, std::uint64_t address) {
@@ -34,65 +30,69 @@ Stop Machine::locked_up(const ExceptionResult& result) {
 }
 
 Stop Machine::take_cpu_exception(bool& go_on) {
-  namespace ex = engine_exception;
   const std::uint32_t pc = s_.pc;
-  ExceptionResult result = ExceptionResult::done();
   go_on = true;
+  if (cpu_exception_ == engine_exception::kExceptionExit) {
+    go_on = false;
+    return finish(StopCause::Fault,
+                  "exception return to " + hex_upper(pc | 1u) + " in thread mode");
+  }
+  if (cpu_exception_ == engine_exception::kPrefetchAbort && pc >= kSramBase &&
+      pc - kSramBase < kSramSize && !sram_mapped_for_code_) {
+    run_from_sram();  // the same instruction again, from SRAM that can run code now
+    return {};
+  }
+  const std::optional<ExceptionResult> result = enter_cpu_exception(pc);
+  if (!result) {
+    go_on = false;
+    return finish(StopCause::Fault, "CPU exception " + std::to_string(cpu_exception_) + " at " +
+                                        hex_upper(pc) + " is not modelled");
+  }
+  s_.detector.disturb(s_.cycles);
+  s_.counted.disturb();
+  if (result->locked_up()) {
+    go_on = false;
+    return locked_up(*result);
+  }
+  return {};
+}
+
+std::optional<ExceptionResult> Machine::enter_cpu_exception(std::uint32_t pc) {
+  namespace ex = engine_exception;
+  const auto fault = [&](std::uint32_t kind, const std::string& cause) {
+    return exceptions_.take_fault(kind, cause, s_.pc);
+  };
+  std::optional<ExceptionResult> result;
   switch (cpu_exception_) {
-    case ex::kExceptionExit:
-      go_on = false;
-      return finish(StopCause::Fault,
-                    "exception return to " + hex_upper(pc | 1u) + " in thread mode");
     case ex::kSupervisorCall:
       result = exceptions_.exception_entry(kSvCall, pc, s_.pc);
-      if (!result.locked_up()) entered();
       break;
     case ex::kUndefined:
     case ex::kNoCoprocessor:
     case ex::kInvalidState:
     case ex::kUnaligned:
-      result = exceptions_.take_fault(
-          kUsageFault, "usage fault (" + std::to_string(cpu_exception_) + ") at " + hex_upper(pc),
-          s_.pc);
-      if (!result.locked_up()) entered();
+      result = fault(kUsageFault,
+                     "usage fault (" + std::to_string(cpu_exception_) + ") at " + hex_upper(pc));
       break;
     case ex::kPrefetchAbort:
-      if (pc >= kSramBase && pc - kSramBase < kSramSize && !sram_mapped_for_code_) {
-        run_from_sram();  // the same instruction again, from SRAM that can run code now
-        return {};
-      }
       if (pc >= 0x40000000u && (pc < 0x60000000u || pc >= 0xA0000000u)) {
-        result =
-            exceptions_.take_fault(kMemManage,
-                                   "memory management fault: instruction fetch from " +
-                                       hex_upper(pc) + ", where code cannot run (execute never)",
-                                   s_.pc);
+        result = fault(kMemManage, "memory management fault: instruction fetch from " +
+                                       hex_upper(pc) + ", where code cannot run (execute never)");
       } else {
-        result = exceptions_.take_fault(
-            kBusFault, "bus fault: instruction fetch from " + hex_upper(pc), s_.pc);
+        result = fault(kBusFault, "bus fault: instruction fetch from " + hex_upper(pc));
       }
-      if (!result.locked_up()) entered();
       break;
     case ex::kDataAbort:
-      result = exceptions_.take_fault(kBusFault, "bus fault at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) entered();
+      result = fault(kBusFault, "bus fault at " + hex_upper(pc));
       break;
     case ex::kBreakpoint:
-      result = exceptions_.take_fault(kHardFault, "breakpoint at " + hex_upper(pc), s_.pc);
-      if (!result.locked_up()) entered();
+      result = fault(kHardFault, "breakpoint at " + hex_upper(pc));
       break;
     default:
-      go_on = false;
-      return finish(StopCause::Fault, "CPU exception " + std::to_string(cpu_exception_) + " at " +
-                                          hex_upper(pc) + " is not modelled");
+      return std::nullopt;
   }
-  s_.detector.disturb(s_.cycles);
-  s_.counted.disturb();
-  if (result.locked_up()) {
-    go_on = false;
-    return locked_up(result);
-  }
-  return {};
+  if (!result->locked_up()) entered();
+  return result;
 }
 
 void Machine::entered() {
@@ -177,10 +177,9 @@ std::optional<Stop> Machine::take_pending_interrupt(bool& taken) {
   SysTick& tick = scs_.systick();
   tick.advance(s_.cycles);
   if (scs_.highest_pending() == 0) return std::nullopt;
-  const ExceptionModel::Choice choice = exceptions_.choose();
-  if (choice.masked) s_.mask_poll_cycle = s_.cycles + kMaskPoll;
-  if (choice.number == 0) return std::nullopt;
-  const ExceptionResult entry = exceptions_.exception_entry(choice.number, s_.pc, s_.pc);
+  const std::uint32_t chosen = exceptions_.choose();
+  if (chosen == 0) return std::nullopt;
+  const ExceptionResult entry = exceptions_.exception_entry(chosen, s_.pc, s_.pc);
   if (entry.locked_up()) return locked_up(entry);
   // Late arrival (the Cortex-M3 TRM r1p1 §5.7): an exception of higher priority that becomes
   // pending while the frame is stacked is taken instead, with the same stacking and no extra
@@ -188,8 +187,7 @@ std::optional<Stop> Machine::take_pending_interrupt(bool& taken) {
   const std::uint64_t last = s_.cycles + kExceptionEntryCycles - 1;
   tick.advance(last);
   if (scs_.nvic().any_enabled()) scheduler_.advance_to(time_at(last));
-  if (const std::uint32_t late = scs_.highest_pending();
-      exceptions_.arrives_late(late, choice.number)) {
+  if (const std::uint32_t late = scs_.highest_pending(); exceptions_.arrives_late(late, chosen)) {
     const ExceptionResult switched = exceptions_.late_arrival(late, s_.pc);
     if (switched.locked_up()) return locked_up(switched);
   }

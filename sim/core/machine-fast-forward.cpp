@@ -7,14 +7,6 @@
 #include "core/text.h"
 
 namespace velmo::sim {
-namespace {
-
-constexpr CoreReg kDetectorRegs[BusyWaitDetector::kRegisters] = {
-    CoreReg::R0,  CoreReg::R1, CoreReg::R2, CoreReg::R3,   CoreReg::R4,     CoreReg::R5,
-    CoreReg::R6,  CoreReg::R7, CoreReg::R8, CoreReg::R9,   CoreReg::R10,    CoreReg::R11,
-    CoreReg::R12, CoreReg::Sp, CoreReg::Lr, CoreReg::Xpsr, CoreReg::Primask};
-
-}  // namespace
 
 void Machine::apply(const FastForwardPlan& plan, std::uint32_t head) {
   switch (plan.kind) {
@@ -23,9 +15,6 @@ void Machine::apply(const FastForwardPlan& plan, std::uint32_t head) {
       after_access(true);
       // A line raised there is taken before the loop's head runs.
       if (exception_due()) stop_engine_at_deadline();
-      return;
-    case FastForwardPlan::Kind::TakeException:
-      stop_engine_at_deadline();
       return;
     case FastForwardPlan::Kind::Stuck:
       if (!pending_stop_.requested) {
@@ -38,12 +27,12 @@ void Machine::apply(const FastForwardPlan& plan, std::uint32_t head) {
     case FastForwardPlan::Kind::Skip:
       break;
   }
-  if (const auto& steps = plan.steps) {
+  if (const CountedLoopDetector::Plan* steps = plan.steps) {
     // Every register and word moves on by its step times the passes (modulo 2^32).
     const BusyWaitDetector::Registers now = loop_registers();
     const auto times = static_cast<std::uint32_t>(plan.passes);
     for (std::size_t r = 0; r < 15; ++r) {
-      if (steps->steps[r] != 0) engine_.write(kDetectorRegs[r], now[r] + steps->steps[r] * times);
+      if (steps->steps[r] != 0) engine_.write(kLoopRegs[r], now[r] + steps->steps[r] * times);
     }
     std::span<std::uint8_t> ram = memory_.sram();
     for (std::size_t i = 0; i < steps->word_count; ++i) {
@@ -61,7 +50,7 @@ void Machine::apply(const FastForwardPlan& plan, std::uint32_t head) {
 
 BusyWaitDetector::Registers Machine::loop_registers() const {
   BusyWaitDetector::Registers values{};
-  engine_.read(kDetectorRegs, values);  // one batch, without the masked copy's loops
+  engine_.read(kLoopRegs, values);  // one batch, without the masked copy's loops
   return values;
 }
 
@@ -70,7 +59,7 @@ BusyWaitDetector::Registers Machine::loop_registers(std::uint32_t mask) const {
   std::array<std::uint32_t, BusyWaitDetector::kRegisters> read{};
   std::size_t n = 0;
   for (std::size_t r = 0; r < BusyWaitDetector::kRegisters; ++r) {
-    if ((mask >> r) & 1u) regs[n++] = kDetectorRegs[r];
+    if ((mask >> r) & 1u) regs[n++] = kLoopRegs[r];
   }
   engine_.read(std::span(regs.data(), n), std::span(read.data(), n));
   BusyWaitDetector::Registers values{};
@@ -81,15 +70,13 @@ BusyWaitDetector::Registers Machine::loop_registers(std::uint32_t mask) const {
   return values;
 }
 
-std::uint32_t Machine::loop_register(unsigned r) const { return engine_.read(kDetectorRegs[r]); }
-
 bool Machine::interrupt_coming() const {
   return (scs_.systick().next_request() && exceptions_.can_take_interrupt()) ||
-         exceptions_.choose().number != 0;
+         exceptions_.choose() != 0;
 }
 
 bool Machine::exception_due() const {
-  return scs_.highest_pending() != 0 && exceptions_.choose().number != 0;
+  return scs_.highest_pending() != 0 && exceptions_.choose() != 0;
 }
 
 bool Machine::lines_enabled() const { return scs_.nvic().any_enabled(); }

@@ -68,11 +68,10 @@ void Machine::update_stop_cycle() {
   std::uint64_t stop = cycle_at(request_->until);
   if (next_check_ != 0) stop = std::min(stop, cycle_at(next_check_));
   SysTick& tick = scs_.systick();
-  if (scs_.highest_pending() != 0) {
-    // Taken at the next boundary; a masked one is looked at again every kMaskPoll cycles.
-    const ExceptionModel::Choice choice = exceptions_.choose();
-    if (choice.number != 0) stop = std::min(stop, s_.cycles + 1);
-    if (choice.masked) stop = std::min(stop, std::max(s_.cycles + 1, s_.mask_poll_cycle));
+  // Taken at the next boundary. One that the masks hold back is taken after the instruction
+  // that lifts them (on_instruction()).
+  if (scs_.highest_pending() != 0 && exceptions_.choose() != 0) {
+    stop = std::min(stop, s_.cycles + 1);
   }
   if (const auto request = tick.next_request()) stop = std::min(stop, *request);
   // An event may raise an enabled interrupt's line: the engine stops when it is due.
@@ -114,6 +113,8 @@ template <bool kInStride>
   const std::uint32_t at = s_.last_pc;
   const bool in_sequence = next == at + t.size;
   add_cost<false>(t, at, next, in_sequence);
+  if ((t.usage & usage_class::kMasks) != 0) [[unlikely]]
+    masks_written();
   observe_retired(at);
   if ((static_cast<unsigned>(!in_sequence) & static_cast<unsigned>(!t.branch) &
        static_cast<unsigned>(next > at)) != 0) [[unlikely]] {
@@ -175,17 +176,20 @@ void Machine::on_instruction(std::uint32_t address) {
   if (address <= s_.last_pc && !called && !pending_stop_.requested && !replay) [[unlikely]] {
     on_backward(address);
   }
-  if (current_->usage != 0 && (current_->usage & scs_.usage_classes_checked()) != 0) [[unlikely]] {
+  if ((current_->usage & scs_.usage_classes_checked() & ~usage_class::kMasks) != 0) [[unlikely]] {
     check_usage(address);
   }
   if (s_.counted.recording() && !pending_stop_.requested && !replay) [[unlikely]] {
-    fast_forward_.record(address, engine_.ram_reads_hooked(), *this);
+    fast_forward_.record(address, engine_.ram_reads_hooked(),
+                         [this](unsigned r) { return engine_.read(kLoopRegs[r]); });
   }
   // Kept also when the engine stops here, so that the run loop can tell that this instruction
   // has not run.
   s_.before_last_pc = s_.last_pc;
   s_.last_pc = address;
-  full_path_ = run_checks_ || observer_ != nullptr || s_.counted.recording();
+  // After an instruction that writes the masks, the full path reads them again.
+  full_path_ = run_checks_ || observer_ != nullptr || s_.counted.recording() ||
+               (current_->usage & usage_class::kMasks) != 0;
   if (s_.cycles >= stop_cycle_) [[unlikely]]
     stop_engine_at_deadline();
 }
@@ -238,7 +242,23 @@ bool Machine::check_run_stops(std::uint32_t address) {
   } else if (halt_.load(std::memory_order_relaxed)) {
     stop_engine(StopCause::Halted);
   }
+  if (masks_checked_) [[unlikely]] {
+    // An exception that the masks held back is taken right after the CPSIE or MSR that lifts
+    // them, before the next instruction: the Cortex-M3 recognises it there without an ISB (ARM
+    // AN321, Cortex-M Programming Guide to Memory Barrier Instructions, on enabling
+    // interrupts; the ARMv7-M ARM, B5.2, leaves the point to the implementation).
+    masks_checked_ = false;
+    run_checks_ = run_stops_;
+    if (exception_due()) stop_engine_at_deadline();
+  }
   return replay;
+}
+
+void Machine::masks_written() {
+  exceptions_.masks_changed();
+  // The checks before the next instruction look for an exception they held back.
+  masks_checked_ = true;
+  run_checks_ = true;
 }
 
 void Machine::check_usage(std::uint32_t address) {
@@ -423,6 +443,8 @@ Stop Machine::run(const RunRequest& request) {
   stop_instructions_ = request.instructions ? s_.instructions + *request.instructions : 0;
   run_stops_ =
       !request.breakpoints.empty() || !request.watchpoints.empty() || stop_instructions_ != 0;
+  // (The run loop looks at the pending exceptions before it starts the engine.)
+  masks_checked_ = false;
   run_checks_ = run_stops_ || s_.replay_cycle != RunState::kNoReplay;
   if (request.instructions && *request.instructions == 0) return finish(StopCause::Steps, "");
   first_instruction_ = true;

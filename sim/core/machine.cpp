@@ -73,6 +73,9 @@ void Machine::write_register(CoreReg reg, std::uint32_t value) {
   } else {
     engine_.write(reg, value);
   }
+  if (reg == CoreReg::Primask || reg == CoreReg::Basepri || reg == CoreReg::Faultmask) {
+    exceptions_.masks_changed();
+  }
   s_.detector.disturb(s_.cycles);
   s_.counted.disturb();
 }
@@ -149,6 +152,7 @@ std::optional<std::string> Machine::reset_with_flash(std::span<const std::uint8_
   engine_.write(CoreReg::Primask, 0);
   engine_.write(CoreReg::Basepri, 0);
   engine_.write(CoreReg::Faultmask, 0);
+  exceptions_.masks_changed();
   engine_.write(CoreReg::Control, 0);
   engine_.write(CoreReg::Xpsr, kXpsrThumb);
   engine_.write(CoreReg::Ipsr, 0);
@@ -201,6 +205,7 @@ void Machine::restore(const State& st) {
   s_ = st.run;
   if (st.exception_log < exception_log_.size()) exception_log_.resize(st.exception_log);
   for (CoreReg reg : kStateRegs) engine_.write(reg, st.registers[static_cast<std::size_t>(reg)]);
+  exceptions_.masks_changed();
 }
 
 }  // namespace velmo::sim

@@ -105,8 +105,7 @@ struct RunState : FastForwardState {
   std::uint64_t instructions = 0;  // instructions completed since reset
   std::uint64_t skipped = 0;       // cycles that fast-forward skipped instead of running
   CoreClock clock;                 // cycles to time
-  std::uint64_t mask_poll_cycle = 0;
-  unsigned flash_wait = 0;  // wait states of a flash access the prefetch cannot hide
+  unsigned flash_wait = 0;         // wait states of a flash access the prefetch cannot hide
   // The destination of a single load that the current instruction follows in sequence (for the
   // load pipelining rule), or InstructionTiming::kNoRegister.
   std::uint8_t load_before = InstructionTiming::kNoRegister;
@@ -268,20 +267,27 @@ class Machine final : private EngineClient, private InterruptLines, private Fast
     return timing_outside_flash(address);
   }
   const InstructionTiming& timing_outside_flash(std::uint32_t address);
-  // The run's breakpoints, watchpoints and instruction limit, looked at before an instruction.
-  // True when the instruction is one the engine stopped before (see RunState::replay_pc).
+  // The run's breakpoints, watchpoints and instruction limit, looked at before an instruction,
+  // and an exception due since the masks changed. True when the instruction is one the engine
+  // stopped before (see RunState::replay_pc).
   bool check_run_stops(std::uint32_t address);
+  // The instruction that completed wrote the masks (CPS, MSR).
+  void masks_written();
   // Control went back to `address`: idle, or what fast-forward plans for its loop.
   void on_backward(std::uint32_t address);
   void apply(const FastForwardPlan& plan, std::uint32_t head);
-  // FastForwardCore.
+  // FastForwardCore. The detectors' registers by their index, as the engine names them.
+  static constexpr CoreReg kLoopRegs[BusyWaitDetector::kRegisters] = {
+      CoreReg::R0,  CoreReg::R1, CoreReg::R2, CoreReg::R3,   CoreReg::R4,     CoreReg::R5,
+      CoreReg::R6,  CoreReg::R7, CoreReg::R8, CoreReg::R9,   CoreReg::R10,    CoreReg::R11,
+      CoreReg::R12, CoreReg::Sp, CoreReg::Lr, CoreReg::Xpsr, CoreReg::Primask};
   BusyWaitDetector::Registers loop_registers() const override;
   BusyWaitDetector::Registers loop_registers(std::uint32_t mask) const override;
-  std::uint32_t loop_register(unsigned r) const override;
   bool interrupt_coming() const override;
-  bool exception_due() const override;
   bool lines_enabled() const override;
   std::optional<Ticks> next_event() const override;
+  // An exception is pending that the core can take now.
+  bool exception_due() const;
   void count_skipped(std::uint32_t from, std::uint32_t next);
   void add_exception_cycles(std::uint64_t cycles);
   // Adds the cost of the instruction at s_.last_pc, which handed on to `next`.
@@ -330,6 +336,9 @@ class Machine final : private EngineClient, private InterruptLines, private Fast
   // The exception return that ended in thread mode: with SCR.SLEEPONEXIT the core sleeps.
   void sleep_on_exit();
   Stop take_cpu_exception(bool& go_on);
+  // The exception the engine raised at `pc`, entered (or escalated, or locked up); nullopt for
+  // one this core does not model.
+  std::optional<ExceptionResult> enter_cpu_exception(std::uint32_t pc);
   std::optional<Stop> handle_engine_stop(int error);
   Stop finish(StopCause cause, std::string message);
   Stop locked_up(const ExceptionResult& result);
@@ -381,8 +390,12 @@ class Machine final : private EngineClient, private InterruptLines, private Fast
   std::uint64_t stop_instructions_ = 0;  // 0: no instruction limit
   Ticks next_check_ = 0;
   bool first_instruction_ = false;
-  bool run_stops_ = false;   // the run has breakpoints, watchpoints or an instruction limit
-  bool run_checks_ = false;  // run_stops_, or an instruction to be seen again
+  bool run_stops_ = false;  // the run has breakpoints, watchpoints or an instruction limit
+  // run_stops_, an instruction to be seen again, or masks_checked_.
+  bool run_checks_ = false;
+  // An instruction wrote PRIMASK, BASEPRI or FAULTMASK: the checks before the next one look
+  // for an exception the masks held back.
+  bool masks_checked_ = false;
   // The next instruction takes the hook's full path: the first after an engine start, and every
   // one while a check, an observer or a counted-loop recording looks at each. The full path
   // works it out again after each instruction it takes.

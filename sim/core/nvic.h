@@ -51,6 +51,10 @@ class Nvic {
 
   // Some interrupt is enabled: a device's event may then start a handler.
   bool any_enabled() const { return (enabled_[0] | enabled_[1]) != 0; }
+  // Some interrupt is enabled and pending (highest_pending() would find one).
+  bool any_ready() const {
+    return ((pending_[0] & enabled_[0]) | (pending_[1] & enabled_[1])) != 0;
+  }
   bool is_enabled(unsigned irq) const { return test(enabled_, irq); }
   bool is_pending(unsigned irq) const { return test(pending_, irq); }
   bool is_active(unsigned irq) const { return test(active_, irq); }

@@ -52,7 +52,7 @@ void SystemControlSpace::not_modelled(const char* what, std::uint32_t offset) {
                            ": this register of the system control space is not modelled");
 }
 
-std::uint32_t SystemControlSpace::highest_pending() const {
+std::uint32_t SystemControlSpace::rank_pending() const {
   // In number order, so that a tie keeps the lower number.
   std::uint32_t best = 0;
   const auto consider = [&](std::uint32_t number) {

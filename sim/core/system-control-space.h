@@ -119,8 +119,12 @@ class SystemControlSpace {
   void set_pendsv_pending(bool on) { pendsv_ = on; }
   // The pending exception of the highest priority, PendSV, SysTick or an enabled interrupt, by
   // priority and then by the lower number (ARMv7-M B1.5.4); 0 for none. SysTick as it stands at the
-  // last access (SysTick::advance()).
-  std::uint32_t highest_pending() const;
+  // last access (SysTick::advance()). Inline for the common case, nothing pending, as the run
+  // loop asks at every turn.
+  std::uint32_t highest_pending() const {
+    if (!pendsv_ && !systick_.pending() && !nvic_.any_ready()) return 0;
+    return rank_pending();
+  }
   std::uint32_t vtor() const { return vtor_; }
   std::uint32_t scr() const { return scr_; }
   bool stack_align() const { return (ccr_ & kCcrStkAlign) != 0; }
@@ -134,6 +138,7 @@ class SystemControlSpace {
   }
 
  private:
+  std::uint32_t rank_pending() const;  // highest_pending() when one is
   void not_modelled(const char* what, std::uint32_t offset);
   std::uint32_t read_icsr(std::uint64_t cycle);
   void write_icsr(std::uint32_t value, std::uint64_t cycle);

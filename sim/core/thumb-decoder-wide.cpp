@@ -137,6 +137,10 @@ ThumbInstruction branch_control(std::uint32_t address, std::uint16_t h1, std::ui
     const bool isb = (h1 & 0xFFF0) == 0xF3B0 && ((h2 >> 4) & 0xF) == 6;
     ThumbInstruction d =
         make(isb ? timing::always_branch(4, 1) : timing::plain(4, 1), InstructionClass::Other);
+    // MSR to PRIMASK, BASEPRI, BASEPRI_MAX or FAULTMASK (SYSm 16 to 19, ARMv7-M ARM B5.1.1).
+    if ((h1 & 0xFFF0) == 0xF380 && (h2 & 0xFF) >= 16 && (h2 & 0xFF) <= 19) {
+      d.timing.usage = usage_class::kMasks;
+    }
     if (h1 == 0xF3AF && h2 == 0x8004) d.timing.usage = usage_class::kEvent;  // SEV.W
     return d;
   }

@@ -208,6 +208,11 @@ ThumbInstruction miscellaneous16(std::uint32_t address, std::uint16_t h) {
     d.step = step(StepKind::Fixed, r3(3));
     return uses(d, reg(r3(3)), reg(r3(0)));
   }
+  if ((h & 0xFFE0) == 0xB660) {  // CPSIE, CPSID
+    ThumbInstruction d = make(timing::plain(2, 1), InstructionClass::Other);
+    d.timing.usage = usage_class::kMasks;
+    return d;
+  }
   if ((h & 0xFF00) == 0xBA00) {  // REV, REV16, REVSH
     ThumbInstruction d = make(timing::plain(2, 1), InstructionClass::DataProcessing);
     return result(d, r3(0));

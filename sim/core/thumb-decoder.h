@@ -112,7 +112,9 @@ struct Step {
 
 // What makes an instruction one the UsageFault check (core/usage-check.h) may have to look at:
 // a cheap test that the run loop keeps per instruction (InstructionTiming::usage) and meets with
-// the traps that are on.
+// the traps that are on. kMasks is no UsageFault class but rides the same test for free: an
+// instruction that writes PRIMASK, BASEPRI or FAULTMASK, after which the run loop looks at the
+// masks again.
 namespace usage_class {
 inline constexpr std::uint8_t kAlways = 1;     // LDM/STM/LDRD/STRD/LDREX/STREX
 inline constexpr std::uint8_t kDivide = 2;     // SDIV/UDIV, with CCR.DIV_0_TRP
@@ -120,6 +122,7 @@ inline constexpr std::uint8_t kUnaligned = 4;  // LDR/STR(H), with CCR.UNALIGN_T
 // SEV: no fault, but the run loop sets the event register at it (core/machine-sleep.cpp), in
 // the same place before the instruction runs.
 inline constexpr std::uint8_t kEvent = 8;
+inline constexpr std::uint8_t kMasks = 16;  // CPS; MSR to PRIMASK, BASEPRI(_MAX), FAULTMASK
 }  // namespace usage_class
 
 struct ThumbInstruction {

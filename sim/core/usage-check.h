@@ -26,10 +26,11 @@ struct UsageCheck {
   std::function<std::uint32_t(int)> reg;
 };
 
-// The classes that the traps as they stand make the check look at.
+// The classes that the traps as they stand make the check look at, with kEvent and kMasks,
+// which the run loop always looks at (kMasks not in the check).
 constexpr std::uint8_t usage_classes_checked(bool unalign_trap, bool divide_trap) {
   return static_cast<std::uint8_t>(usage_class::kAlways | usage_class::kEvent |
-                                   (divide_trap ? usage_class::kDivide : 0) |
+                                   usage_class::kMasks | (divide_trap ? usage_class::kDivide : 0) |
                                    (unalign_trap ? usage_class::kUnaligned : 0));
 }
 

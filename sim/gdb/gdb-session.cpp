@@ -135,21 +135,12 @@ std::optional<std::string> Session::handle(std::string_view p) {
     case 'z':
       return breakpoint(p);
     case 'H':
-      return rest.size() >= 1 && (rest[0] == 'g' || rest[0] == 'c') && our_thread(rest.substr(1))
-                 ? "OK"
-                 : "E01";
     case 'T':
-      return our_thread(rest) && rest != "-1" && rest != "0" ? "OK" : "E01";
+      return select_thread(p);
     case 'q':
       return query(p);
     case 'Q':
-      if (p == "QStartNoAckMode") {
-        // The OK still goes with an acknowledgement; everything after it without.
-        reply("OK");
-        no_ack_ = true;
-        return std::nullopt;
-      }
-      return "";
+      return set_mode(p);
     case 'v':
       return v_packet(p);
     case 'b':
@@ -159,13 +150,35 @@ std::optional<std::string> Session::handle(std::string_view p) {
       detach();
       return std::nullopt;
     case 'k':
-      log_("velmo-sim: the debugger killed the session; the board is reset and halted");
-      reset_board();
-      end_ = End::Killed;
+      kill();
       return std::nullopt;
     default:
       return "";
   }
+}
+
+std::string Session::select_thread(std::string_view p) {
+  const std::string_view rest = p.substr(1);
+  if (p[0] == 'T') return our_thread(rest) && rest != "-1" && rest != "0" ? "OK" : "E01";
+  return rest.size() >= 1 && (rest[0] == 'g' || rest[0] == 'c') && our_thread(rest.substr(1))
+             ? "OK"
+             : "E01";
+}
+
+std::optional<std::string> Session::set_mode(std::string_view p) {
+  if (p == "QStartNoAckMode") {
+    // The OK still goes with an acknowledgement; everything after it without.
+    reply("OK");
+    no_ack_ = true;
+    return std::nullopt;
+  }
+  return "";
+}
+
+void Session::kill() {
+  log_("velmo-sim: the debugger killed the session; the board is reset and halted");
+  reset_board();
+  end_ = End::Killed;
 }
 
 std::optional<std::string> Session::continue_or_step(std::string_view p) {

@@ -113,6 +113,9 @@ class Session {
   void reply_stop();
   std::optional<std::string> handle(std::string_view packet);
   std::optional<std::string> continue_or_step(std::string_view packet);  // c, C, s, S
+  std::string select_thread(std::string_view packet);                    // H, T
+  std::optional<std::string> set_mode(std::string_view packet);          // Q
+  void kill();                                                           // k
   void detach();
   std::string query(std::string_view packet);
   std::optional<std::string> v_packet(std::string_view packet);
@@ -140,6 +143,7 @@ class Session {
   void note_dropped();
   std::optional<std::string> reverse(bool single_step);
   std::string history_command(const std::vector<std::string>& words);
+  std::string seek_command(const std::string& to);  // monitor seek COUNT|TIME
   std::string reset_command(const std::vector<std::string>& words);
   std::string eeprom_command(const std::vector<std::string>& words);
   std::string pin_command(const std::vector<std::string>& words);

@@ -204,6 +204,19 @@ std::optional<Ticks> parse_time(const std::string& text) {
   return std::nullopt;
 }
 
+// A whole number of instructions in decimal, without a sign; nullopt for anything else.
+std::optional<unsigned long long> parse_count(const std::string& word) {
+  std::size_t used = 0;
+  unsigned long long count = 0;
+  try {
+    count = std::stoull(word, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != word.size() || word[0] == '-') return std::nullopt;
+  return count;
+}
+
 }  // namespace
 
 std::string Session::history_command(const std::vector<std::string>& w) {
@@ -234,8 +247,13 @@ std::string Session::history_command(const std::vector<std::string>& w) {
   }
   // seek COUNT | seek TIME
   if (w.size() != 2) return "usage: monitor seek COUNT|TIME (e.g. seek 120000, seek 12.5ms)\n";
+  return seek_command(w[1]);
+}
+
+std::string Session::seek_command(const std::string& to) {
+  char text[256];
   bool reached = false;
-  if (const auto time = parse_time(w[1])) {
+  if (const auto time = parse_time(to)) {
     // Past the present the board runs on live, inside this one packet: only so far.
     if (*time > sim_.now() + kMaxSeekAhead) {
       std::snprintf(text, sizeof text,
@@ -246,26 +264,20 @@ std::string Session::history_command(const std::vector<std::string>& w) {
     }
     reached = history_->seek_time(*time);
   } else {
-    std::size_t used = 0;
-    unsigned long long count = 0;
-    try {
-      count = std::stoull(w[1], &used, 10);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used != w[1].size() || w[1][0] == '-') {
+    const std::optional<unsigned long long> count = parse_count(to);
+    if (!count) {
       return "seek: COUNT is a whole number of instructions, TIME a number with ms, us, ns or "
              "s: " +
-             w[1] + "\n";
+             to + "\n";
     }
-    if (const std::uint64_t present = history_->stats().present; count > present) {
+    if (const std::uint64_t present = history_->stats().present; *count > present) {
       std::snprintf(text, sizeof text,
                     "seek: instruction %llu is past the history's end (%llu); continue to go "
                     "further\n",
-                    count, static_cast<unsigned long long>(present));
+                    *count, static_cast<unsigned long long>(present));
       return text;
     }
-    reached = history_->seek(count);
+    reached = history_->seek(*count);
   }
   const char* why = reached                   ? ""
                     : history_->interrupted() ? "seek: interrupted; "

@@ -202,58 +202,43 @@ void IspEngine::command(std::string_view line) {
   const std::optional<std::vector<std::uint32_t>> parsed = parameters(words);
   if (!parsed) return;
   const std::vector<std::uint32_t>& args = *parsed;
-  auto expect = [&](std::size_t count) {
-    if (args.size() == count) return true;
+  const auto wrong_count = [&](std::size_t count) {
+    if (args.size() == count) return false;
     send_code(ReturnCode::ParamError);
-    return false;
+    return true;
   };
-  switch (letter) {
-    case 'U':
-      if (expect(1)) cmd_unlock(args);
-      return;
-    case 'A':
-      if (expect(1)) cmd_echo(args);
-      return;
-    case 'B':
-      if (expect(2)) cmd_baud(args);
-      return;
-    case 'J':
-    case 'K':
-    case 'N':
-      if (expect(0)) cmd_identify(letter);
-      return;
-    case 'P':
-      if (expect(2)) cmd_prepare(args);
-      return;
-    case 'E':
-      if (expect(2)) cmd_erase(args);
-      return;
-    case 'I':
-      if (expect(2)) cmd_blank_check(args);
-      return;
-    case 'W':
-      if (expect(2)) cmd_write(args);
-      return;
-    case 'R':
-      if (expect(2)) cmd_read(args);
-      return;
-    case 'C':
-      if (expect(3)) cmd_copy(args);
-      return;
-    case 'M':
-      if (expect(3)) cmd_compare(args);
-      return;
-    case 'G':
-      if (words.size() != 3 || args.size() != 1) {
-        send_code(ReturnCode::ParamError);
-        return;
-      }
-      cmd_go(args[0], words[2]);
-      return;
-    default:
-      send_code(ReturnCode::InvalidCommand);
-      return;
+  if (letter == 'J' || letter == 'K' || letter == 'N') {
+    if (!wrong_count(0)) cmd_identify(letter);
+    return;
   }
+  if (letter == 'G') {
+    // G's mode is a word of its own after the address.
+    if (words.size() != 3) {
+      send_code(ReturnCode::ParamError);
+    } else if (!wrong_count(1)) {
+      cmd_go(args[0], words[2]);
+    }
+    return;
+  }
+  using Handler = void (IspEngine::*)(const std::vector<std::uint32_t>&);
+  struct NumberCommand {
+    char letter;
+    std::size_t count;  // of its numbers
+    Handler handler;
+  };
+  static constexpr NumberCommand kNumberCommands[] = {
+      {'U', 1, &IspEngine::cmd_unlock}, {'A', 1, &IspEngine::cmd_echo},
+      {'B', 2, &IspEngine::cmd_baud},   {'P', 2, &IspEngine::cmd_prepare},
+      {'E', 2, &IspEngine::cmd_erase},  {'I', 2, &IspEngine::cmd_blank_check},
+      {'W', 2, &IspEngine::cmd_write},  {'R', 2, &IspEngine::cmd_read},
+      {'C', 3, &IspEngine::cmd_copy},   {'M', 3, &IspEngine::cmd_compare},
+  };
+  for (const NumberCommand& c : kNumberCommands) {
+    if (c.letter != letter) continue;
+    if (!wrong_count(c.count)) (this->*c.handler)(args);
+    return;
+  }
+  send_code(ReturnCode::InvalidCommand);
 }
 
 void IspEngine::cmd_unlock(const std::vector<std::uint32_t>& args) {

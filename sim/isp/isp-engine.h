@@ -46,6 +46,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -150,6 +151,10 @@ class IspEngine {
   void cmd_compare(const std::vector<std::uint32_t>& args);
   void cmd_go(std::uint32_t address, std::string_view mode);
 
+  // The checks several commands share; false, with the return code sent, when one fails: a
+  // sector range, and the word-aligned addresses and whole-word count of W, R and M.
+  bool check_sectors(std::uint32_t first, std::uint32_t last);
+  bool check_word_transfer(std::initializer_list<std::uint32_t> addresses, std::uint32_t count);
   bool in_flash(std::uint32_t address, std::uint32_t size) const;
   bool in_ram(std::uint32_t address, std::uint32_t size) const;
   bool touches_rom_ram(std::uint32_t address, std::uint32_t size) const;

@@ -1,6 +1,7 @@
 // The ISP commands that work on the chip's memories: P (prepare), E (erase), I (blank check),
 // W (write to RAM) and its data, R (read) and its data, C (copy RAM to flash) and M (compare).
 #include <algorithm>
+#include <initializer_list>
 
 #include "isp/command-fields.h"
 #include "isp/isp-engine.h"
@@ -12,14 +13,36 @@ namespace {
 constexpr std::uint32_t kCopySizes[] = {256, 512, 1024,
                                         4096};  // C's counts (UM10375 §21.13, Tables 317-332)
 
+// W, R and M take word-aligned addresses and a count of whole words, and not none (UM10375 §21,
+// the tables of the three commands): ADDR_ERROR or COUNT_ERROR, in that order, or CmdSuccess.
+ReturnCode word_transfer_check(std::initializer_list<std::uint32_t> addresses,
+                               std::uint32_t count) {
+  for (const std::uint32_t address : addresses) {
+    if (address % 4 != 0) return ReturnCode::AddrError;
+  }
+  if (count == 0 || count % 4 != 0) return ReturnCode::CountError;
+  return ReturnCode::CmdSuccess;
+}
+
 }  // namespace
+
+bool IspEngine::check_sectors(std::uint32_t first, std::uint32_t last) {
+  if (last >= first && last < kSectors) return true;
+  send_code(ReturnCode::InvalidSector);
+  return false;
+}
+
+bool IspEngine::check_word_transfer(std::initializer_list<std::uint32_t> addresses,
+                                    std::uint32_t count) {
+  const ReturnCode code = word_transfer_check(addresses, count);
+  if (code == ReturnCode::CmdSuccess) return true;
+  send_code(code);
+  return false;
+}
 
 void IspEngine::cmd_prepare(const std::vector<std::uint32_t>& args) {
   const std::uint32_t first = args[0], last = args[1];
-  if (last < first || last >= kSectors) {
-    send_code(ReturnCode::InvalidSector);
-    return;
-  }
+  if (!check_sectors(first, last)) return;
   for (std::uint32_t s = first; s <= last; ++s) prepared_ |= 1u << s;
   send_code(ReturnCode::CmdSuccess);
 }
@@ -30,10 +53,7 @@ void IspEngine::cmd_erase(const std::vector<std::uint32_t>& args) {
     send_code(ReturnCode::CmdLocked);
     return;
   }
-  if (last < first || last >= kSectors) {
-    send_code(ReturnCode::InvalidSector);
-    return;
-  }
+  if (!check_sectors(first, last)) return;
   const bool all = first == 0 && last == kSectors - 1;
   if ((full_protection() && !all) || (crp_ == CrpLevel::Crp1 && first == 0 && !all)) {
     send_code(ReturnCode::CodeReadProtectionEnabled);
@@ -54,10 +74,7 @@ void IspEngine::cmd_erase(const std::vector<std::uint32_t>& args) {
 
 void IspEngine::cmd_blank_check(const std::vector<std::uint32_t>& args) {
   const std::uint32_t first = args[0], last = args[1];
-  if (last < first || last >= kSectors) {
-    send_code(ReturnCode::InvalidSector);
-    return;
-  }
+  if (!check_sectors(first, last)) return;
   if (protected_read()) {
     send_code(ReturnCode::CodeReadProtectionEnabled);
     return;
@@ -87,14 +104,7 @@ void IspEngine::cmd_write(const std::vector<std::uint32_t>& args) {
     send_code(ReturnCode::CodeReadProtectionEnabled);
     return;
   }
-  if (address % 4 != 0) {
-    send_code(ReturnCode::AddrError);
-    return;
-  }
-  if (count == 0 || count % 4 != 0) {
-    send_code(ReturnCode::CountError);
-    return;
-  }
+  if (!check_word_transfer({address}, count)) return;
   if (!in_ram(address, count) || touches_rom_ram(address, count)) {
     send_code(ReturnCode::AddrNotMapped);
     return;
@@ -148,14 +158,7 @@ void IspEngine::cmd_read(const std::vector<std::uint32_t>& args) {
     send_code(ReturnCode::CodeReadProtectionEnabled);
     return;
   }
-  if (address % 4 != 0) {
-    send_code(ReturnCode::AddrError);
-    return;
-  }
-  if (count == 0 || count % 4 != 0) {
-    send_code(ReturnCode::CountError);
-    return;
-  }
+  if (!check_word_transfer({address}, count)) return;
   if (!in_flash(address, count) && !in_ram(address, count)) {
     send_code(ReturnCode::AddrNotMapped);
     return;
@@ -250,14 +253,7 @@ void IspEngine::cmd_compare(const std::vector<std::uint32_t>& args) {
     send_code(ReturnCode::CodeReadProtectionEnabled);
     return;
   }
-  if (a % 4 != 0 || b % 4 != 0) {
-    send_code(ReturnCode::AddrError);
-    return;
-  }
-  if (count == 0 || count % 4 != 0) {
-    send_code(ReturnCode::CountError);
-    return;
-  }
+  if (!check_word_transfer({a, b}, count)) return;
   auto mapped = [&](std::uint32_t address) {
     return in_flash(address, count) || in_ram(address, count);
   };

@@ -16,9 +16,7 @@ class FixedCore final : public FastForwardCore {
   bool interrupt = false;
   BusyWaitDetector::Registers loop_registers() const override { return {}; }
   BusyWaitDetector::Registers loop_registers(std::uint32_t) const override { return {}; }
-  std::uint32_t loop_register(unsigned) const override { return 0; }
   bool interrupt_coming() const override { return interrupt; }
-  bool exception_due() const override { return false; }
   bool lines_enabled() const override { return false; }
   std::optional<Ticks> next_event() const override { return event; }
 };

@@ -85,6 +85,103 @@ INSTANTIATE_TEST_SUITE_P(
                                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A handler that sets FAULTMASK gives it up as it returns: interrupt 5, pended by the thread
+// after interrupt 4's handler ran CPSID f, is taken at once.
+TEST_F(NvicTest, FaultmaskSetInAHandlerIsClearedByItsReturn) {
+  ThumbProgram p;
+  p.mov32(7, kLog);
+  write_word(p, kIpr0 + 4, 0x40 | 0x80u << 8);
+  write_word(p, kIser0, 3u << 4);
+  write_word(p, kIspr0, 1u << 4);
+  log_value(p, 0x11);
+  write_word(p, kIspr0, 1u << 5);
+  log_value(p, 0x22);
+  p.branch_to_self();
+  const std::uint32_t raises = p.here();
+  p.raw(0xB671);  // CPSID f
+  log_value(p, 0xAA);
+  p.bx_lr();
+  const std::uint32_t marks = mark_handler(p, 0xBB);
+  const Image image = p.image({{vector(4), raises}, {vector(5), marks}});
+
+  run(image);
+  EXPECT_EQ(bus_.values(), (std::vector<std::uint32_t>{0xAA, 0x11, 0xBB, 0x22}));
+}
+
+// The instruction that lifts a mask, and the one that sets it again, of one mask register. The
+// MSR forms take their value from R5 (lift) and R6 (set).
+struct UnmaskCase {
+  const char* name;
+  std::uint8_t lifted;  // R5
+  std::uint8_t set;     // R6
+  std::function<void(ThumbProgram&)> mask;
+  std::function<void(ThumbProgram&)> unmask;
+};
+void PrintTo(const UnmaskCase& c, std::ostream* os) { *os << c.name; }
+
+void msr_primask(ThumbProgram& p, int rn) {
+  p.raw(static_cast<std::uint16_t>(0xF380 | rn));
+  p.raw(0x8810);
+}
+
+class NvicUnmaskTest : public NvicTest, public ::testing::WithParamInterface<UnmaskCase> {};
+
+// Interrupt 4 (priority 0x40) is pended under a mask; the thread logs, lifts the mask and sets
+// it again at once. The exception is taken right after the lifting instruction, in the one
+// cycle it takes after the log's store, and before the instruction that masks again: the
+// handler's mark comes between the thread's two.
+TEST_P(NvicUnmaskTest, APendingInterruptIsTakenRightAfterTheInstructionThatUnmasksIt) {
+  const UnmaskCase& c = GetParam();
+  ThumbProgram p;
+  p.mov32(7, kLog);
+  p.movs(5, c.lifted);
+  p.movs(6, c.set);
+  write_word(p, kIpr0 + 4, 0x40);
+  write_word(p, kIser0, 1u << 4);
+  c.mask(p);
+  write_word(p, kIspr0, 1u << 4);
+  log_value(p, 0x11);
+  c.unmask(p);
+  c.mask(p);
+  log_value(p, 0x22);
+  c.unmask(p);
+  wait_for_flag(p);
+  log_value(p, 0x33);
+  p.branch_to_self();
+  const std::uint32_t handler = p.here();
+  log_value(p, 0xBB);
+  set_flag(p);
+  p.bx_lr();
+  const Image image = p.image({{vector(4), handler}});
+
+  for (const bool fast_forward : {true, false}) {
+    SCOPED_TRACE(fast_forward ? "fast-forward" : "no fast-forward");
+    run(image, fast_forward);
+    ASSERT_EQ(bus_.values(), (std::vector<std::uint32_t>{0x11, 0xBB, 0x22, 0x33}));
+    ASSERT_FALSE(exceptions().empty());
+    // The store of the first mark (1 cycle), the lifting instruction (1 cycle).
+    EXPECT_EQ(exceptions()[0].time, bus_.log[0].time + 2);
+    EXPECT_EQ(bus_.log[1].time, exceptions()[0].time + 12 + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nvic, NvicUnmaskTest,
+    ::testing::Values(UnmaskCase{"Cpsie", 0, 1, [](ThumbProgram& p) { p.raw(0xB672); },  // CPSID i
+                                 [](ThumbProgram& p) { p.raw(0xB662); }},                // CPSIE i
+                      UnmaskCase{"CpsieFaultmask", 0, 1,
+                                 [](ThumbProgram& p) { p.raw(0xB671); },   // CPSID f
+                                 [](ThumbProgram& p) { p.raw(0xB661); }},  // CPSIE f
+                      UnmaskCase{"MsrPrimask", 0, 1, [](ThumbProgram& p) { msr_primask(p, 6); },
+                                 [](ThumbProgram& p) { msr_primask(p, 5); }},
+                      UnmaskCase{"MsrBasepri", 0, 0x40, [](ThumbProgram& p) { msr_basepri(p, 6); },
+                                 [](ThumbProgram& p) { msr_basepri(p, 5); }},
+                      // Lowered to a level below the interrupt's, not lifted: enough to let it in.
+                      UnmaskCase{"MsrBasepriBelowItsLevel", 0x80, 0x40,
+                                 [](ThumbProgram& p) { msr_basepri(p, 6); },
+                                 [](ThumbProgram& p) { msr_basepri(p, 5); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A wait with an interrupt held back by PRIMASK that nothing will lift is stuck, and says so.
 TEST_F(NvicTest, AWaitForAMaskedInterruptIsStuck) {
   ThumbProgram p;
@@ -105,6 +202,44 @@ TEST_F(NvicTest, AWaitForAMaskedInterruptIsStuck) {
   const Stop out = machine_->run(r);
   EXPECT_EQ(out.cause, StopCause::Stuck) << out.message;
   EXPECT_EQ(*machine_->peek_scs(kIspr0), 1u << 4);
+}
+
+// PRIMASK as a debugger writes it between runs, and as a snapshot's restore brings it back: a
+// pending interrupt is held while it is set and taken once it is cleared, whatever the core
+// last saw of the mask.
+TEST_F(NvicTest, AMaskFromADebuggerOrASnapshotHoldsOrFreesAPendingInterrupt) {
+  ThumbProgram p;
+  p.mov32(7, kLog);
+  write_word(p, kIser0, 1u << 4);
+  write_word(p, kIspr0, 1u << 4);
+  wait_for_flag(p);
+  log_value(p, 0x22);
+  p.branch_to_self();
+  const std::uint32_t handler = p.here();
+  log_value(p, 0xBB);
+  set_flag(p);
+  p.bx_lr();
+  machine_.emplace(bus_, scheduler_, diagnostics_, MachineOptions{});
+  scheduler_.reset();
+  ASSERT_EQ(machine_->reset(p.image({{vector(4), handler}})), std::nullopt);
+  machine_->write_register(CoreReg::Primask, 1);
+  RunRequest r;
+  r.until = kTicksPerMs;
+  ASSERT_EQ(machine_->run(r).cause, StopCause::Stuck) << "held while the debugger masks it";
+  EXPECT_TRUE(bus_.log.empty());
+  const Machine::State masked = machine_->state();
+
+  machine_->write_register(CoreReg::Primask, 0);
+  r.until = 2 * kTicksPerMs;
+  EXPECT_EQ(machine_->run(r).cause, StopCause::Idle);
+  EXPECT_EQ(bus_.values(), (std::vector<std::uint32_t>{0xBB, 0x22}));
+
+  machine_->restore(masked);
+  bus_.log.clear();
+  scheduler_.reset();
+  r.until = 3 * kTicksPerMs;
+  EXPECT_EQ(machine_->run(r).cause, StopCause::Stuck) << "held again, as the snapshot had it";
+  EXPECT_TRUE(bus_.log.empty());
 }
 
 // ---- Lines from the blocks ----
