@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "board/board.h"
 #include "board/bus-drawing.h"
 #include "board/wiring.h"
 
@@ -302,6 +303,21 @@ std::vector<std::unique_ptr<const BusChannel>> bus_channels(const BusLog& log) {
     channels.push_back(std::make_unique<RecordChannel>(records.format));
   }
   return channels;
+}
+
+std::vector<std::string> device_channel_names() {
+  // A board of its own, run for no time: its devices' declarations are what it is made of.
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  BusLog log;
+  const Board board(scheduler, diagnostics, log, BoardOptions{});
+  std::vector<std::string> names;
+  for (const DeviceDeclaration& device : board.devices()) {
+    for (const std::string_view channel : device.channels) {
+      if (std::ranges::find(names, channel) == names.end()) names.emplace_back(channel);
+    }
+  }
+  return names;
 }
 
 BusLog entries_since(const BusLog& log, const BusLog::Positions& from) {

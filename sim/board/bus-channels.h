@@ -58,6 +58,11 @@ class BusChannel {
 // the same tick keep this order in the trace.
 std::vector<std::unique_ptr<const BusChannel>> bus_channels(const BusLog& log);
 
+// The names of the channels the board's devices log to beyond the four above (each device's
+// DeviceDeclaration::channels), each once, in the order of the devices: known before a run,
+// although a device declares its channel in the log only when it first logs.
+std::vector<std::string> device_channel_names();
+
 // The entries logged after `from`.
 BusLog entries_since(const BusLog& log, const BusLog::Positions& from);
 // The newest `max` entries of each channel.

@@ -6,11 +6,26 @@
 
 #include "cli/output-path.h"
 #include "firmware/screen-text.h"
+#include "models/uart-line.h"
 #include "views/png-panel.h"
 #include "views/trace.h"
 #include "views/vcd.h"
 
 namespace velmo::sim {
+namespace {
+
+void write_uart_bytes(const BusLog& log, Ticks until, const std::string& path) {
+  const auto channel = log.records.find(uart_record_format()->name());
+  const std::vector<std::uint8_t> bytes = channel == log.records.end()
+                                              ? std::vector<std::uint8_t>{}
+                                              : uart_bytes_sent(channel->second.entries, until);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
 
 bool show_boot_views(const ViewRequest& request, Simulator& sim, const BootResult& result,
                      unsigned boot, unsigned boots, std::ostream& out) {
@@ -25,6 +40,12 @@ bool show_boot_views(const ViewRequest& request, Simulator& sim, const BootResul
     const std::string path = cli::OutputPath::check(request.vcd, "--vcd", boots).for_boot(boot);
     write_vcd(sim.bus_log(), path, {.end = result.time});
     out << "VCD: " << path << "\n";
+  }
+  if (!request.uart_file.empty()) {
+    const std::string path =
+        cli::OutputPath::check(request.uart_file, "--uart", boots).for_boot(boot);
+    write_uart_bytes(sim.bus_log(), result.time, path);
+    out << "UART: " << path << "\n";
   }
 
   bool met = true;

@@ -16,6 +16,7 @@ namespace velmo::sim {
 struct ViewRequest {
   std::string lcd_png;                   // --lcd-png FILE
   std::string vcd;                       // --vcd FILE
+  std::string uart_file;                 // --uart FILE: the bytes the board sent on TXD
   std::optional<TraceFilter> trace;      // --trace [SOURCES]
   std::string trace_file;                // --trace-file FILE: the trace there, not on `out`
   std::vector<std::string> expect_text;  // --expect-text TEXT, repeatable

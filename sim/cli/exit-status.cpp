@@ -26,6 +26,9 @@ SimulatorOptions simulator_options(const CliOptions& o) {
   s.fast_forward = o.fast_forward;
   s.wall_limit = o.wall_limit;
   if (o.ms) s.run_for = ms_to_ticks(*o.ms);
+  // A session with a terminal on the UART runs at real time until the host ends it: the time
+  // cap that ends a boot that never idles is an hour then, not 30 s.
+  if (o.uart != UartHost::None) s.time_cap = kSerialSessionCap;
   return s;
 }
 

@@ -69,30 +69,35 @@ int run_gdb(const CliOptions& o) {
 
 int run_boots(Simulator& sim, const CliOptions& o) {
   const ViewRequest& views = o.views;
+  // With the board's serial line on stdout, the report goes to stderr.
+  std::ostream& report = o.uart == UartHost::Stdio ? std::cerr : std::cout;
   // The image's symbols name the places of a failure; flash written over ISP has none.
   const std::unique_ptr<Symbolizer> symbols = o.isp ? nullptr : Symbolizer::open(o.image);
   const std::unique_ptr<RunAnalysis> analysis =
       RunAnalysis::attach(sim, o, symbols.get(), std::cerr);
+  const std::unique_ptr<SerialHost> serial =
+      o.uart == UartHost::None ? nullptr : std::make_unique<SerialHost>(o.uart, std::cout);
   int status = kExitOk;
   for (unsigned boot = 1; boot <= o.boots; ++boot) {
     const auto start = std::chrono::steady_clock::now();
-    const BootResult result = sim.boot();
+    report.flush();
+    const BootResult result = serial ? sim.boot(serial->slices()) : sim.boot();
     // The board stops here: a write cycle under way completes and reaches the file before
     // anything is shown or written out, so that a view that fails cannot lose it and the
     // report shows what the file holds.
     (void)sim.finish();  // a failed save is said once, at the end
     const double wall = seconds_since(start);
-    print_boot_line(std::cout, boot, result, wall);
-    print_protection(std::cout, sim);
-    print_failure(std::cout, result, sim, symbols.get());
+    print_boot_line(report, boot, result, wall);
+    print_protection(report, sim);
+    print_failure(report, result, sim, symbols.get());
     if (result.cause == StopCause::NotStarted) return kExitRefused;
-    print_panel(std::cout, sim, o.panel_style);
-    print_led(std::cout, sim, result);
-    print_eeprom(std::cout, sim);
-    print_reports(std::cout, sim);
+    print_panel(report, sim, o.panel_style);
+    print_led(report, sim, result);
+    print_eeprom(report, sim);
+    print_reports(report, sim);
     if (status == kExitOk) status = exit_status(result.cause);
     // The panel PNG, the VCD, the trace, the text read back and the expectations.
-    if (!show_boot_views(views, sim, result, boot, o.boots, std::cout) && status == kExitOk) {
+    if (!show_boot_views(views, sim, result, boot, o.boots, report) && status == kExitOk) {
       status = kExitExpectation;
     }
   }

@@ -175,9 +175,16 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "write a Value Change Dump of the board's pins after each boot (numbered alike)")
       ->type_name("FILE")
       ->group(kOutputGroup);
+  app.add_option("--uart", t.uart,
+                 "the UART's line: stdio (what the board sends to stdout as it sends it, stdin to "
+                 "its RXD), pty (both ways on a pseudo-terminal, its path printed) or FILE (what "
+                 "it sent, after each boot, numbered like --vcd); stdio and pty run at real time")
+      ->type_name("stdio|pty|FILE")
+      ->group(kOutputGroup);
   app.add_option("--trace", t.trace,
                  "print one line per event after each boot, of the sources given (comma-separated "
-                 "from gpio, i2c, spi, lcd, irq; none given: all)")
+                 "from " +
+                     TraceFilter::known_sources() + "; none given: all)")
       ->expected(0, 1)
       ->type_name("[SOURCES]")
       ->group(kOutputGroup);
@@ -223,6 +230,7 @@ void check_output_paths(const CliOptions& o) {
   // One file per boot.
   if (!o.views.lcd_png.empty()) (void)OutputPath::check(o.views.lcd_png, "--lcd-png", o.boots);
   if (!o.views.vcd.empty()) (void)OutputPath::check(o.views.vcd, "--vcd", o.boots);
+  if (!o.views.uart_file.empty()) (void)OutputPath::check(o.views.uart_file, "--uart", o.boots);
   if (!o.views.trace_file.empty()) {
     (void)OutputPath::check(o.views.trace_file, "--trace-file", o.boots);
   }
@@ -276,10 +284,9 @@ void finish_options(CliOptions& o) {
   if (trace || !o.views.trace_file.empty()) {
     const auto filter = TraceFilter::parse(trace.value_or(""));
     if (!filter) {
-      throw std::invalid_argument(
-          "--trace takes sources from gpio, i2c, spi, lcd and irq, "
-          "comma-separated and each once (none: all), not \"" +
-          *trace + "\"");
+      throw std::invalid_argument("--trace takes sources from " + TraceFilter::known_sources() +
+                                  ", comma-separated and each once (none: all), not \"" + *trace +
+                                  "\"");
     }
     o.views.trace = *filter;
   }
@@ -303,6 +310,22 @@ void finish_options(CliOptions& o) {
           static_cast<int>(o.isp) + static_cast<int>(!o.gdb.empty()) >
       1) {
     throw std::invalid_argument("--serve, --live, --bench, --isp and --gdb go one at a time");
+  }
+  if (t.uart) {
+    if (o.bench || o.serve || o.live || !o.gdb.empty()) {
+      throw std::invalid_argument(
+          "--uart goes with boots, not with --serve, --live, --bench or --gdb (the live page has "
+          "a serial console of its own)");
+    }
+    if (*t.uart == "stdio") {
+      o.uart = UartHost::Stdio;
+    } else if (*t.uart == "pty") {
+      o.uart = UartHost::Pty;
+    } else if (t.uart->empty()) {
+      throw std::invalid_argument("--uart takes stdio, pty or a file name, not \"\"");
+    } else {
+      o.views.uart_file = *t.uart;  // ./stdio for a file of that name
+    }
   }
   if (o.bench || o.serve || o.live || !o.gdb.empty()) return;  // these write no files
   check_output_paths(o);

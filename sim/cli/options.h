@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/boot-views.h"
+#include "cli/serial-console.h"
 #include "core/sim-time.h"
 #include "live/live-main.h"
 #include "models/i2c-fault.h"
@@ -37,6 +38,7 @@ struct OptionTexts {
   std::optional<std::string> serve;      // --serve [ADDR:]PORT
   std::vector<std::string> allow_hosts;  // --allow-host NAME, with --serve
   std::optional<std::string> history_mb;
+  std::optional<std::string> uart;  // --uart stdio|pty|FILE
 };
 
 struct CliOptions {
@@ -61,6 +63,7 @@ struct CliOptions {
   bool gdb_once = false;
   unsigned history_mb = 64;  // the GDB server's reverse-execution history; 0: off
   PanelStyle panel_style = PanelStyle::Braille;
+  UartHost uart = UartHost::None;  // --uart stdio or pty; a FILE is views.uart_file
   ViewRequest views;
   OptionTexts texts;
 };

@@ -91,4 +91,24 @@ bool PseudoTerminal::write(std::string_view bytes) {
   return true;
 }
 
+std::size_t PseudoTerminal::write_some(std::string_view bytes) {
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    pollfd p{master_, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLOUT) == 0) break;
+    // Non-blocking for this write only: a terminal with room for less than all of it takes
+    // what fits instead of holding the board up.
+    const int flags = ::fcntl(master_, F_GETFL);
+    (void)::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t n = ::write(master_, bytes.data() + taken, bytes.size() - taken);
+    (void)::fcntl(master_, F_SETFL, flags);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    taken += static_cast<std::size_t>(n);
+  }
+  return taken;
+}
+
 }  // namespace velmo::sim::isp

@@ -1,8 +1,9 @@
 #pragma once
-// The host end of a serial line for the ISP: a pseudo-terminal whose other end (path()) a flash
-// tool opens as if it were /dev/ttyUSB0. Raw mode, so that every byte passes as it is.
+// The host end of a serial line (the ISP's, the UART's): a pseudo-terminal whose other end (path())
+// a flash tool opens as if it were /dev/ttyUSB0. Raw mode, so that every byte passes as it is.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ class PseudoTerminal {
   std::optional<std::string> read(std::chrono::milliseconds timeout);
   // Everything, to the client; false when it has gone.
   bool write(std::string_view bytes);
+  // What the terminal takes now, without waiting for a client that does not read (a serial
+  // line's bytes that nobody takes are lost); how many bytes it took.
+  std::size_t write_some(std::string_view bytes);
 
  private:
   int master_ = -1;

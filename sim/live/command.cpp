@@ -57,6 +57,22 @@ ParsedCommand parse_speed(const json& j) {
   return {Command{SpeedCommand{f}}, {}};
 }
 
+ParsedCommand parse_serial(const json& j) {
+  const json& bytes = j["bytes"];
+  if (!bytes.is_array() || bytes.empty() || bytes.size() > kMaxSerialBytes) {
+    return refuse("serial: bytes must be a list of 1 to " + std::to_string(kMaxSerialBytes) +
+                  " bytes");
+  }
+  SerialCommand c;
+  for (const json& b : bytes) {
+    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+      return refuse("serial: each byte must be a whole number from 0 to 255");
+    }
+    c.bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+  }
+  return {Command{std::move(c)}, {}};
+}
+
 }  // namespace
 
 ParsedCommand parse_command(std::string_view message) {
@@ -109,6 +125,10 @@ ParsedCommand parse_command(std::string_view message) {
   if (type == "pause") {
     if (!has_only(j, {"paused"}) || !j["paused"].is_boolean()) return refuse("pause: paused");
     return {Command{PauseCommand{j["paused"].get<bool>()}}, {}};
+  }
+  if (type == "serial") {
+    if (!has_only(j, {"bytes"})) return refuse("serial takes bytes");
+    return parse_serial(j);
   }
   return refuse("unknown type");
 }

@@ -8,6 +8,7 @@
 //   {"type":"eeprom","address":0,"bytes":[41]}    bytes into the EEPROM from address on
 //   {"type":"speed","factor":0.5}                 0.1 to 1000 × real time, or "max"
 //   {"type":"pause","paused":true}
+//   {"type":"serial","bytes":[104,105,13]}        1 to 256 bytes to the UART's RXD
 
 #include <cstdint>
 #include <optional>
@@ -38,8 +39,13 @@ struct SpeedCommand {
 struct PauseCommand {
   bool paused = false;
 };
+inline constexpr std::size_t kMaxSerialBytes = 256;  // one command's bytes for the UART
+struct SerialCommand {
+  std::vector<std::uint8_t> bytes;  // 1 to kMaxSerialBytes
+};
 
-using Command = std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand>;
+using Command = std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand,
+                             SerialCommand>;
 
 struct ParsedCommand {
   std::optional<Command> command;

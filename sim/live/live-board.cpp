@@ -38,6 +38,13 @@ double lit_share(bool level_at_from, const std::vector<PinChange>& changes, Tick
   return static_cast<double>(lit) / static_cast<double>(to - from);
 }
 
+// The UART's channel of `log`, empty while the board has sent and received nothing.
+const std::vector<LogRecord>& uart_records(const BusLog& log) {
+  static const std::vector<LogRecord> kNone;
+  const auto channel = log.records.find(uart_record_format()->name());
+  return channel == log.records.end() ? kNone : channel->second.entries;
+}
+
 }  // namespace
 
 LiveBoard::LiveBoard(Image image, SimulatorOptions options) : options_(std::move(options)) {
@@ -123,6 +130,8 @@ bool LiveBoard::drive_pin(PinCode pin, std::optional<bool> level) {
   return door().drive_pin(pin, level);
 }
 
+void LiveBoard::send_serial(const std::vector<std::uint8_t>& bytes) { door().send_serial(bytes); }
+
 void LiveBoard::replace_image(Image image) {
   // The old board's EEPROM reaches the file first (a write cycle under way); the new board
   // reads it from there, or takes it over when there is no file.
@@ -145,10 +154,13 @@ LiveUpdate LiveBoard::collect() {
     log_seen_ = {};
     time_seen_ = 0;
     led_edges_ = 0;
+    serial_seen_.restart();
   }
   u.new_boot = new_boot;
   u.events = entries_since(log, log_seen_);
   log_seen_ = log.positions();
+  u.serial = serial_seen_.take(uart_records(log), u.time);
+  u.serial_dropped = keep_newest_serial(u.serial);
 
   bool led_before = false;  // the LED's level when the slice began: the last change before it
   for (std::size_t i = log.pins.size() - u.events.pins.size(); i-- > 0;) {
@@ -215,6 +227,10 @@ LiveUpdate LiveBoard::full_state() {
   const BusLog& log = sim_->bus_log();
   u.events = newest_entries(log, kMaxEvents);
   u.new_boot = true;
+  // The console as far as the board has sent, without moving what collect() has given.
+  UartSentReader everything;
+  u.serial = everything.take(uart_records(log), u.time);
+  u.serial_dropped = keep_newest_serial(u.serial);
   return u;
 }
 

@@ -3,10 +3,10 @@
 // changed since the last look gathered into a LiveUpdate. Belongs to one thread, like the
 // Simulator inside it.
 //
-// Every change from outside (a reset, the EEPROM's bytes and fault, a pin, a new image) goes
-// through the Simulator's door, as a debugger's would. The EEPROM file (when there is one) holds
-// what the part holds: it is saved after each of the part's write cycles and each write through
-// the door, and at finish() when a save had failed.
+// Every change from outside (a reset, the EEPROM's bytes and fault, a pin, serial bytes, a new
+// image) goes through the Simulator's door, as a debugger's would. The EEPROM file (when there
+// is one) holds what the part holds: it is saved after each of the part's write cycles and each
+// write through the door, and at finish() when a save had failed.
 
 #include <filesystem>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "firmware/screen-text.h"
 #include "live/command.h"
 #include "live/live-update.h"
+#include "models/uart-line.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim::live {
@@ -40,6 +41,8 @@ class LiveBoard {
   // A level driven onto a pin from outside the chip, or nullopt to let it go; false for a pin
   // the chip does not have.
   bool drive_pin(PinCode pin, std::optional<bool> level);
+  // Bytes to the UART's RXD from the board's present time on (Door::send_serial).
+  void send_serial(const std::vector<std::uint8_t>& bytes);
   // A new image on the same board (EEPROM and fault kept), then a reset.
   void replace_image(Image image);
 
@@ -79,6 +82,7 @@ class LiveBoard {
   std::optional<PanelImage> panel_seen_;
   std::optional<Eeprom24xx::Memory> eeprom_seen_;
   std::uint64_t led_edges_ = 0;
+  UartSentReader serial_seen_;
 };
 
 }  // namespace velmo::sim::live

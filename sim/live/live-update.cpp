@@ -26,6 +26,13 @@ std::string base64(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+std::uint64_t keep_newest_serial(std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() <= kMaxSerialKept) return 0;
+  const std::size_t cut = bytes.size() - kMaxSerialKept;
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+  return cut;
+}
+
 void merge_into(LiveUpdate& older, const LiveUpdate& newer, std::size_t max_events) {
   LiveUpdate merged = newer;
   if (!merged.panel) {
@@ -33,6 +40,12 @@ void merge_into(LiveUpdate& older, const LiveUpdate& newer, std::size_t max_even
     merged.text = std::move(older.text);
   }
   if (!merged.eeprom) merged.eeprom = older.eeprom;
+  if (!newer.new_boot) {
+    merged.serial = std::move(older.serial);
+    merged.serial.insert(merged.serial.end(), newer.serial.begin(), newer.serial.end());
+    merged.serial_dropped = older.serial_dropped + newer.serial_dropped;
+  }
+  merged.serial_dropped += keep_newest_serial(merged.serial);
   if (newer.new_boot) {
     merged.events_dropped = newer.events_dropped;
   } else {
@@ -70,6 +83,8 @@ std::string to_json(const LiveUpdate& u) {
   if (u.panel) j["panel"] = base64(u.panel->data(), u.panel->size());
   if (u.text) j["text"] = *u.text;
   if (u.eeprom) j["eeprom"] = base64(u.eeprom->data(), u.eeprom->size());
+  if (!u.serial.empty()) j["serial"] = base64(u.serial.data(), u.serial.size());
+  if (u.serial_dropped != 0) j["serial_dropped"] = u.serial_dropped;
   json events = json::object();
   json labels = json::object();
   for (const auto& channel : bus_channels(u.events)) {

@@ -44,19 +44,30 @@ struct LiveUpdate {
   bool new_boot = false;  // the events start a fresh bus log
   BusLog events;          // bus log entries since the last update
   std::uint64_t events_dropped = 0;
+  // What the board sent on the UART's TXD since the last update (the characters whose stop bit
+  // ended), for the page's serial console; with new_boot, from the boot's start.
+  std::vector<std::uint8_t> serial;
+  std::uint64_t serial_dropped = 0;
 };
 
 inline constexpr std::size_t kMaxEvents = 4096;
+// The newest bytes of the serial console an update holds at the most.
+inline constexpr std::size_t kMaxSerialKept = 16 * 1024;
 
 // `newer` folded into `older`: the newer values win, changes that only the older carries are
-// kept, events are appended (or restart with a new boot) and cut to the newest `max_events` of
-// each kind.
+// kept, events and serial bytes are appended (or restart with a new boot) and cut to the newest
+// `max_events` of each kind and the newest kMaxSerialKept bytes.
+// Cuts `bytes` to the newest kMaxSerialKept; how many went.
+std::uint64_t keep_newest_serial(std::vector<std::uint8_t>& bytes);
+
 void merge_into(LiveUpdate& older, const LiveUpdate& newer, std::size_t max_events = kMaxEvents);
 
 // The update as the page reads it: one JSON object, {"type":"update", ...}. Its "events" hold
 // each bus channel's new entries under the channel's name, as rows of numbers
 // (board/bus-channels.h); "labels", when a declared channel has entries, holds each such
-// channel's [time, text] pairs, which the page's analyser writes on a row of the channel's.
+// channel's [time, text] pairs, which the page's analyser writes on a row of the channel's;
+// "serial", when the board sent any, the bytes in base64 (with "serial_dropped" when bytes were
+// cut).
 std::string to_json(const LiveUpdate& update);
 
 }  // namespace velmo::sim::live

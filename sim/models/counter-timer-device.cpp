@@ -20,9 +20,11 @@ DeviceDeclaration declare_timer(CounterTimer& timer, const DeviceContext& chip) 
   return {.name = timer.name(),
           .blocks = {{CounterTimer::kBases.at(index), kApbSlotSize, &timer, clock_bit(index)}},
           .interrupts = {{kIrqCt16b0 + static_cast<unsigned>(index), &timer.interrupt}},
-          .wire = [&timer, &iocon = chip.iocon] {
-            timer.pin_function = [&iocon](PinCode pin) { return iocon.function(pin); };
-          }};
+          .wire =
+              [&timer, &iocon = chip.iocon] {
+                timer.pin_function = [&iocon](PinCode pin) { return iocon.function(pin); };
+              },
+          .channels = {CounterTimer::kChannel}};
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr std::uint32_t kEventCapture = 1;
 
 class TimerEventFormat final : public RecordFormat {
  public:
-  std::string_view name() const override { return "timer"; }
+  std::string_view name() const override { return CounterTimer::kChannel; }
   std::string trace(const LogRecord& r) const override {
     const std::string timer = timer_name(r.fields[1]);
     if (r.fields[0] == kEventCapture) return timer + " capture CR0 " + std::to_string(r.fields[3]);

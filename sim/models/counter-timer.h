@@ -79,6 +79,8 @@ inline constexpr std::array<CounterTimerConfig, 4> kCounterTimers = {{
 
 class CounterTimer final : public Peripheral {
  public:
+  // The bus log channel the four timers' events share.
+  static constexpr std::string_view kChannel = "timer";
   static constexpr std::uint32_t IR = 0x000;
   static constexpr std::uint32_t TCR = 0x004;
   static constexpr std::uint32_t TC = 0x008;

@@ -59,6 +59,9 @@ struct DeviceDeclaration {
   // Connects the device's pins to what the board has on them (board/wiring.h): called once,
   // when every device is built.
   std::function<void()> wire = {};
+  // The bus log channels the device declares when it first logs (RecordFormat::name()), so
+  // that the trace filter knows them before a run.
+  std::vector<std::string_view> channels = {};
 };
 
 // A device beyond the board's own table, owned by the board.

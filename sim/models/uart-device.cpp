@@ -18,15 +18,17 @@ DeviceDeclaration declare_uart(Uart& uart, const DeviceContext& chip) {
   return {.name = "uart",
           .blocks = {{Uart::kBase, kApbSlotSize, &uart, kClockUart}},
           .interrupts = {{kIrqUart, &uart.interrupt}},
-          .wire = [&uart, &sysctl = chip.sysctl, &iocon = chip.iocon] {
-            // UART_PCLK runs when UARTCLKDIV is set; the block's own logic needs its
-            // SYSAHBCLKCTRL bit too (UM10375 §12.2).
-            uart.pclk_ticks = [&sysctl] {
-              return sysctl.clock_enabled(kClockUart) ? sysctl.uart_clock_ticks() : Ticks{0};
-            };
-            uart.txd_routed = [&iocon] { return iocon.function(kPinTxd) == kFuncUart; };
-            uart.rxd_routed = [&iocon] { return iocon.function(kPinRxd) == kFuncUart; };
-          }};
+          .wire =
+              [&uart, &sysctl = chip.sysctl, &iocon = chip.iocon] {
+                // UART_PCLK runs when UARTCLKDIV is set; the block's own logic needs its
+                // SYSAHBCLKCTRL bit too (UM10375 §12.2).
+                uart.pclk_ticks = [&sysctl] {
+                  return sysctl.clock_enabled(kClockUart) ? sysctl.uart_clock_ticks() : Ticks{0};
+                };
+                uart.txd_routed = [&iocon] { return iocon.function(kPinTxd) == kFuncUart; };
+                uart.rxd_routed = [&iocon] { return iocon.function(kPinRxd) == kFuncUart; };
+              },
+          .channels = {uart_record_format()->name()}};
 }
 
 }  // namespace

@@ -98,4 +98,25 @@ std::shared_ptr<const RecordFormat> uart_record_format() {
   return kFormat;
 }
 
+std::vector<std::uint8_t> uart_bytes_sent(const std::vector<LogRecord>& records, Ticks until) {
+  std::vector<std::uint8_t> bytes;
+  for (const LogRecord& record : records) {
+    const UartCharacter c = UartCharacter::from(record);
+    if (!c.received && c.end() <= until) bytes.push_back(c.value);
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> UartSentReader::take(const std::vector<LogRecord>& records, Ticks now) {
+  std::vector<std::uint8_t> bytes;
+  // A character is logged at its start edge: the terminal has it once its stop bit has ended.
+  for (; seen_ < records.size(); ++seen_) {
+    const UartCharacter c = UartCharacter::from(records[seen_]);
+    if (c.received) continue;
+    if (c.end() > now) break;
+    bytes.push_back(c.value);
+  }
+  return bytes;
+}
+
 }  // namespace velmo::sim

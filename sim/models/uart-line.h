@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/sim-time.h"
 #include "models/record-format.h"
@@ -72,5 +73,21 @@ struct UartCharacter {
 
 // The bus log's "uart" channel.
 std::shared_ptr<const RecordFormat> uart_record_format();
+
+// The bytes the channel shows sent on TXD whose last stop bit had ended by `until`, in order:
+// what a terminal on the line received.
+std::vector<std::uint8_t> uart_bytes_sent(const std::vector<LogRecord>& records, Ticks until);
+
+// What a terminal following the line has received since it last looked: the TXD bytes of the
+// channel whose stop bit has ended, each once. A new boot's log starts it again (restart()).
+class UartSentReader {
+ public:
+  // `records`: the log's "uart" channel (empty when the channel is not declared yet).
+  std::vector<std::uint8_t> take(const std::vector<LogRecord>& records, Ticks now);
+  void restart() { seen_ = 0; }
+
+ private:
+  std::size_t seen_ = 0;  // records looked at: all before it are received or delivered
+};
 
 }  // namespace velmo::sim

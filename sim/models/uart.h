@@ -123,6 +123,11 @@ class Uart final : public Peripheral {
   void receive(Ticks at, std::span<const std::uint8_t> bytes);
   // What the port sent on TXD, in order.
   const std::vector<Sent>& sent() const { return sent_; }
+  // Bytes given to receive() that have not reached the receive FIFO yet (the one on RXD now
+  // counted), for a host that feeds the line no faster than it carries them.
+  std::size_t bytes_to_receive() const { return arrivals_.size() + (receiving_ ? 1 : 0); }
+  // The receiver has its clock and RXD: a byte reaching it now is not lost.
+  bool can_receive() const { return pclk_ticks() != 0 && rxd_routed(); }
 
   std::uint32_t line_status() const;
   std::uint32_t interrupt_id() const;

@@ -1,11 +1,11 @@
 #pragma once
 // The one way into the board from outside the simulation: every input that does not come from
 // the firmware itself (a debugger's writes of registers and memory, a flash tool's erase and
-// program, the EEPROM's bytes and its fault, a level driven onto a pin, a power cut, a reset, a
-// halt request) and the run that lets the board go on from there. The Simulator carries the
-// inputs out; the History takes them through the same interface, logs each against the
-// instruction count and passes it on, so that a replay gives every one of them again. The
-// command line, the debugger server, the live views and the ISP change the board through a Door
+// program, the EEPROM's bytes and its fault, a level driven onto a pin, bytes on the UART's RXD,
+// a power cut, a reset, a halt request) and the run that lets the board go on from there. The
+// Simulator carries the inputs out; the History takes them through the same interface, logs each
+// against the instruction count and passes it on, so that a replay gives every one of them again.
+// The command line, the debugger server, the live views and the ISP change the board through a Door
 // and through nothing else.
 //
 // Errors are values here: a call that cannot be done answers false, or a Refusal with the
@@ -13,9 +13,10 @@
 // kept for a constructor's refused input (an image that is not one, an EEPROM file that cannot
 // be used).
 //
-// Serial bytes have no door yet: nothing on the simulated board receives them while it runs
-// (the boot ROM's ISP engine takes the host's bytes before the board starts, and leaves the
-// flash it programmed through program_flash and erase_flash).
+// Serial bytes come in through send_serial(): what a terminal on the UART's line sends reaches
+// RXD from the board's present time on, so a replay gives the same characters at the same
+// ticks. (The boot ROM's ISP engine takes the host's bytes before the board starts, and leaves
+// the flash it programmed through program_flash and erase_flash.)
 
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,13 @@ class Door {
   // holds it high again). It is what the pin reads while it is an input; an output drives its
   // own level over it. False, with nothing changed, for a pin the chip does not have.
   virtual bool drive_pin(PinCode pin, std::optional<bool> level) = 0;
+
+  // ---- The serial line ----
+  // Bytes sent to the UART's RXD from outside: the first starts at the board's present time,
+  // each next one when the one before has ended (after the bytes still on their way), in the
+  // format and at the rate the receiver is set to then (models/uart.h). A byte that reaches a
+  // receiver without a clock or without its pin is lost, as on the board, and noted.
+  virtual void send_serial(std::span<const std::uint8_t> bytes) = 0;
 
   // ---- Power, reset, the run ----
   // The supply goes: the EEPROM's write cycle under way is cut short (`seed` draws the bits of

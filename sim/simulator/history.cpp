@@ -315,6 +315,14 @@ bool History::drive_pin(PinCode pin, std::optional<bool> level) {
   return true;
 }
 
+void History::send_serial(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  const Ticks at = sim_.now();
+  sim_.send_serial(bytes);
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  log_input([at, copy](Simulator& sim) { sim.send_serial_at(at, copy); });
+}
+
 void History::power_cut(std::uint64_t seed) {
   sim_.power_cut(seed);
   log_input([seed](Simulator& sim) { sim.power_cut(seed); });

@@ -4,9 +4,9 @@
 // or before it and running forward to it, which gives the same board bit for bit because the
 // simulation is deterministic. The history is a Door in front of the Simulator's: every input
 // from outside the simulation (a debugger's writes of memory or registers, flash programmed, the
-// EEPROM's bytes or its fault, a pin driven, a power cut) goes through it, is logged against the
-// instruction count and is given again when the run passes that count, so that a replay matches
-// the original run. A reset starts the history again.
+// EEPROM's bytes or its fault, a pin driven, serial bytes, a power cut) goes through it, is logged
+// against the instruction count and is given again when the run passes that count, so that a replay
+// matches the original run. A reset starts the history again.
 //
 // Snapshots are denser near the present and thinned further back: when the history passes its
 // memory cap, every other snapshot of the older half is dropped (checkpoints and the first
@@ -85,6 +85,8 @@ class History final : public Door {
   Refusal write_eeprom(std::size_t address, std::span<const std::uint8_t> bytes) override;
   void set_eeprom_fault(const I2cFault& fault) override;
   bool drive_pin(PinCode pin, std::optional<bool> level) override;
+  // Logged with the tick the bytes came at, which a replay gives them again at.
+  void send_serial(std::span<const std::uint8_t> bytes) override;
   void power_cut(std::uint64_t seed) override;
   Refusal finish() override;
   // The board's reset, and the history starts again there.

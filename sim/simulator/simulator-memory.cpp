@@ -1,11 +1,13 @@
 // The Simulator's memories as a debugger and a flash tool reach them, and the door's inputs to
-// the board's parts: the EEPROM's bytes and fault, the pins, the supply and the run's end.
+// the board's parts: the EEPROM's bytes and fault, the pins, the serial line, the supply and the
+// run's end.
 #include <algorithm>
 #include <stdexcept>
 
 #include "board/board.h"
 #include "board/wiring.h"
 #include "core/machine.h"
+#include "models/uart.h"
 #include "simulator/simulator.h"
 
 namespace velmo::sim {
@@ -68,6 +70,13 @@ bool Simulator::drive_pin(PinCode pin, std::optional<bool> level) {
   const int port = pin_port(pin);
   if (port < 0 || port > 3) return false;
   return board_->gpio(port).drive_input(pin_number(pin), level);
+}
+
+void Simulator::send_serial(std::span<const std::uint8_t> bytes) { send_serial_at(now(), bytes); }
+
+void Simulator::send_serial_at(Ticks at, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  board_->device<Uart>("uart").receive(std::max(at, now()), bytes);
 }
 
 bool Simulator::erase_flash(std::uint32_t address, std::uint32_t size) {

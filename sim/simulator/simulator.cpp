@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/wiring.h"
 #include "core/machine.h"
+#include "models/uart.h"
 
 namespace velmo::sim {
 namespace {
@@ -222,22 +223,46 @@ std::optional<std::string> Simulator::first_violation() const {
   return std::nullopt;
 }
 
-BootResult Simulator::boot() {
+BootResult Simulator::boot() { return boot(BootSlices{}); }
+
+BootResult Simulator::boot(const BootSlices& slices) {
   BootResult result{};
   if (auto refused = reset()) {
     result.cause = StopCause::NotStarted;
     result.message = *refused;
     return result;
   }
-  RunUntil until;
-  until.time = options_.run_for.value_or(options_.time_cap);
-  until.idle = !options_.run_for;
-  until.error_code = !options_.run_for;
-  static_cast<Stop&>(result) = run(until);
+  const Ticks end = options_.run_for.value_or(options_.time_cap);
+  NextSlice next = slices.between ? slices.between(*this) : NextSlice::RunToIdle;
+  bool host_ended = false;
+  while (true) {
+    if (next == NextSlice::End) {
+      static_cast<Stop&>(result) = Stop{.cause = StopCause::Time,
+                                        .pc = machine_->registers().pc,
+                                        .time = now(),
+                                        .instructions = instructions(),
+                                        .watch = std::nullopt,
+                                        .message = "ended from the host's side"};
+      host_ended = true;
+      break;
+    }
+    RunUntil until;
+    until.time = slices.between ? std::min(end, now() + std::max<Ticks>(slices.every, 1)) : end;
+    until.idle = !options_.run_for && next == NextSlice::RunToIdle;
+    until.error_code = !options_.run_for;
+    static_cast<Stop&>(result) = run(until);
+    if (!slices.between || result.cause != StopCause::Time || result.time >= end) break;
+    next = slices.between(*this);
+  }
+  conclude_boot(result, host_ended);
+  return result;
+}
+
+void Simulator::conclude_boot(BootResult& result, bool host_ended) const {
   result.registers = machine_->registers();
   switch (result.cause) {
     case StopCause::Time:
-      if (!options_.run_for) {
+      if (!options_.run_for && !host_ended) {
         result.cause = StopCause::TimedOut;
         result.message = "no idle and no error code after " +
                          std::to_string(options_.time_cap / kTicksPerMs) + " ms";
@@ -264,7 +289,13 @@ BootResult Simulator::boot() {
     }
   }
   result.led_code = led_code();
-  return result;
+}
+
+SerialLineState Simulator::serial_line() const {
+  const Uart& uart = board_->device<Uart>("uart");
+  return {.to_receive = uart.bytes_to_receive(),
+          .sending = (uart.line_status() & Uart::TEMT) == 0,
+          .receiving = uart.can_receive()};
 }
 
 // ---- Snapshots ----

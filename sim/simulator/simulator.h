@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,7 @@ namespace velmo::sim {
 
 class Board;
 class Machine;
+class Simulator;
 class ExecutionObserver;
 struct ExceptionEvent;
 
@@ -105,6 +107,29 @@ struct BootResult : Stop {
   }
 };
 
+// What a boot run in slices of simulated time does after each slice (BootSlices).
+enum class NextSlice : std::uint8_t {
+  Run,        // the next slice; the firmware idling does not end the boot
+  RunToIdle,  // the next slice; the boot ends when the firmware idles, as boot() does
+  End,        // the boot ends here, as at its run time
+};
+
+// A boot that meets the outside world while it runs (a serial terminal on the UART): after each
+// `every` of simulated time the board stands at an instruction boundary and `between` may give
+// it inputs through the door and wait for the host; what it answers says how the boot goes on.
+// It is asked once before the first slice too.
+struct BootSlices {
+  Ticks every = kTicksPerMs;
+  std::function<NextSlice(Simulator&)> between;
+};
+
+// The serial line as the board's side sees it.
+struct SerialLineState {
+  std::size_t to_receive = 0;  // bytes given by send_serial() not yet in the receive FIFO
+  bool sending = false;        // the transmitter holds bytes still to go out on TXD
+  bool receiving = false;      // the receiver has its clock and RXD: bytes reaching it are kept
+};
+
 // What the engine told the run loop since the reset: instructions, and accesses that went to a
 // device or the system control space. The engine's own cost per boot is measured from these.
 struct EngineTraffic {
@@ -126,6 +151,9 @@ class Simulator final : public Door {
 
   // ---- Boots ----
   BootResult boot();
+  // The same boot in slices (BootSlices); with a `between` that always answers RunToIdle it
+  // ends where boot() does. NextSlice::End ends it as run time reached.
+  BootResult boot(const BootSlices& slices);
   unsigned boots() const { return boots_; }
 
   // ---- The door (simulator/door.h) ----
@@ -136,6 +164,7 @@ class Simulator final : public Door {
   Refusal write_eeprom(std::size_t address, std::span<const std::uint8_t> bytes) override;
   void set_eeprom_fault(const I2cFault& fault) override;
   bool drive_pin(PinCode pin, std::optional<bool> level) override;
+  void send_serial(std::span<const std::uint8_t> bytes) override;
   void power_cut(std::uint64_t seed) override;
   // Chip reset: the board's blocks to their reset state, SRAM as the options say, and the core
   // started from the flash's vector table. The message says why the boot ROM refused the image.
@@ -191,6 +220,7 @@ class Simulator final : public Door {
   const Image& image() const { return image_; }
   const SimulatorOptions& options() const { return options_; }
   const BusLog& bus_log() const { return bus_log_; }
+  SerialLineState serial_line() const;
   const Diagnostics& diagnostics() const { return diagnostics_; }
   // The exceptions taken and returned from since the reset, for the trace.
   const std::vector<ExceptionEvent>& exception_log() const;
@@ -209,8 +239,16 @@ class Simulator final : public Door {
 
  private:
   friend struct SimulatorInternals;
+  // The history gives logged serial bytes again at the tick they first came, which a replay
+  // may reach a few cycles after the instruction count it stops at (a wait the core spent
+  // fast-forwarded or asleep).
+  friend class History;
+  void send_serial_at(Ticks at, std::span<const std::uint8_t> bytes);
 
   bool error_code_shown() const;
+  // A boot's run as the run loop ended it, told as a boot's end; `host_ended`: a BootSlices
+  // caller ended it.
+  void conclude_boot(BootResult& result, bool host_ended) const;
   // "ssp: ..." for the first Violation reported in this boot.
   std::optional<std::string> first_violation() const;
   std::size_t bus_log_entries() const;

@@ -8,27 +8,39 @@
 
 namespace velmo::sim {
 
-std::optional<TraceFilter> TraceFilter::parse(std::string_view text) {
+std::optional<TraceFilter> TraceFilter::parse(std::string_view text,
+                                              const std::vector<std::string>& channels) {
   if (text.empty() || text == "all") return all();
-  unsigned mask = 0;
+  const auto known = [&channels](std::string_view name) {
+    return std::ranges::find(kSources, name) != std::end(kSources) ||
+           std::ranges::find(channels, name) != channels.end();
+  };
+  std::vector<std::string> shown;
   while (true) {
     const std::size_t comma = text.find(',');
     const std::string_view name = text.substr(0, comma);
-    const auto* found = std::find(std::begin(kSources), std::end(kSources), name);
-    if (found == std::end(kSources)) return std::nullopt;
-    const unsigned bit = 1u << (found - std::begin(kSources));
-    if ((mask & bit) != 0) return std::nullopt;
-    mask |= bit;
+    if (!known(name) || std::ranges::find(shown, name) != shown.end()) return std::nullopt;
+    shown.emplace_back(name);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  return TraceFilter(mask);
+  return TraceFilter(std::move(shown), false);
+}
+
+std::optional<TraceFilter> TraceFilter::parse(std::string_view text) {
+  return parse(text, device_channel_names());
+}
+
+std::string TraceFilter::known_sources() {
+  std::string text;
+  for (const std::string_view source : kSources)
+    text += (text.empty() ? "" : ", ") + std::string(source);
+  for (const std::string& channel : device_channel_names()) text += ", " + channel;
+  return text;
 }
 
 bool TraceFilter::shows(std::string_view source) const {
-  if (all_) return true;
-  const auto* found = std::find(std::begin(kSources), std::end(kSources), source);
-  return found != std::end(kSources) && (mask_ & (1u << (found - std::begin(kSources)))) != 0;
+  return all_ || std::ranges::find(shown_, source) != shown_.end();
 }
 
 std::vector<TraceLine> trace_lines(const BusLog& log,

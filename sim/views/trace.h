@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/bus-channels.h"
@@ -38,20 +39,27 @@
 
 namespace velmo::sim {
 
-// The sources a trace shows.
+// The sources a trace shows: the trace's own (kSources) and the channels the board's devices
+// declare (board/bus-channels.h's device_channel_names()), so that a new device's channel is a
+// source as soon as its device lists it.
 class TraceFilter {
  public:
   static constexpr std::string_view kSources[] = {"gpio", "i2c", "spi", "lcd", "irq"};
   // Every source, a declared channel's too.
-  static TraceFilter all() { return TraceFilter((1u << std::size(kSources)) - 1, true); }
-  // "i2c,spi": the sources named, comma-separated, each once at most; "all" or "" for all of
-  // them. nullopt for anything else.
+  static TraceFilter all() { return TraceFilter({}, true); }
+  // "i2c,uart": the sources named, comma-separated, each once at most, from kSources and
+  // `channels`; "all" or "" for all of them. nullopt for anything else.
+  static std::optional<TraceFilter> parse(std::string_view text,
+                                          const std::vector<std::string>& channels);
+  // The same with the board's devices' channels.
   static std::optional<TraceFilter> parse(std::string_view text);
+  // kSources, then the board's devices' channels: "gpio, i2c, spi, lcd, irq, uart, timer".
+  static std::string known_sources();
   bool shows(std::string_view source) const;
 
  private:
-  explicit TraceFilter(unsigned mask, bool all = false) : mask_(mask), all_(all) {}
-  unsigned mask_;
+  TraceFilter(std::vector<std::string> shown, bool all) : shown_(std::move(shown)), all_(all) {}
+  std::vector<std::string> shown_;
   bool all_;
 };
 

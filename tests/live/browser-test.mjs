@@ -1,9 +1,10 @@
 // The live page in Debian's chromium, headless, driven through the DevTools protocol: the panel
 // read back from the canvas's pixels with the image's own font must show the reboot count, a
 // reset must count on, an absent EEPROM must blink error code 1 on the page's LED, and an EEPROM
-// byte edited on the page must be counted on from.
+// byte edited on the page must be counted on from; with an echo program, a line typed in the
+// serial console must come back in it.
 //
-//   node browser-test.mjs VELMO_SIM IMAGE [SCREENSHOT]
+//   node browser-test.mjs VELMO_SIM IMAGE [SCREENSHOT [ECHO_IMAGE]]
 //
 // The EEPROM file lives in a temporary folder of this run's own, removed at the end.
 //
@@ -15,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const [velmoSim, image, screenshot] = process.argv.slice(2);
+const [velmoSim, image, screenshot, echoImage] = process.argv.slice(2);
 const workDir = mkdtempSync(join(tmpdir(), `velmo-sim.live.browser-${process.pid}-`));
 const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => existsSync(p));
 const LIMIT_MS = 20000;
@@ -185,6 +186,26 @@ try {
     return { ok: m.includes('refused'), detail: m };
   });
   check('a malformed command is refused on the page', r.ok, r.detail);
+
+  // The serial console: a program that echoes its UART, a line typed and sent with CR LF.
+  if (echoImage) {
+    await input.uploadFile(echoImage);
+    r = await waitFor('the echo program', async () => {
+      const m = await page.$eval('#messages', (e) => e.textContent);
+      return { ok: m.includes('new image: program.elf'), detail: m };
+    });
+    check('the page takes the echo program', r.ok, r.detail);
+    await page.type('#serial-line', 'hello, board');
+    await page.keyboard.press('Enter');
+    r = await waitFor('the echo', async () => {
+      const text = await page.evaluate(() => window.velmo.serialText());
+      const shown = await page.$eval('#serial-out', (e) => e.textContent);
+      return { ok: text === 'hello, board\n' && shown === text, detail: { text, shown } };
+    });
+    check('a line sent from the serial console comes back in it', r.ok, r.detail);
+    const line = await page.$eval('#serial-line', (e) => e.value);
+    check('the line is cleared once sent', line === '', line);
+  }
 } finally {
   await browser.close();
   child.kill('SIGTERM');

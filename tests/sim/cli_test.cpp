@@ -311,7 +311,8 @@ TEST(CliTest, TraceShowsTheSourcesAskedForInTheTerminalOrAFile) {
   }
   const Result bad = run(elf_and("--trace usb"));
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("--trace takes sources from gpio, i2c, spi, lcd and irq"),
+  // The trace's own sources, then the channels the board's devices declare.
+  EXPECT_NE(bad.err.find("--trace takes sources from gpio, i2c, spi, lcd, irq, uart"),
             std::string::npos)
       << bad.err;
 }

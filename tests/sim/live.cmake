@@ -32,7 +32,8 @@ find_program(VELMO_CHROMIUM NAMES chromium chromium-browser)
 if(VELMO_NODE AND VELMO_CHROMIUM)
   add_test(NAME sim.live.browser
     COMMAND ${VELMO_NODE} ${PROJECT_SOURCE_DIR}/tests/live/browser-test.mjs
-      $<TARGET_FILE:velmo-sim> ${VELMO_FIRMWARE_ELF} ${CMAKE_CURRENT_BINARY_DIR}/live-page.png)
+      $<TARGET_FILE:velmo-sim> ${VELMO_FIRMWARE_ELF} ${CMAKE_CURRENT_BINARY_DIR}/live-page.png
+      ${CMAKE_CURRENT_BINARY_DIR}/uart-echo-image/program.elf)
   set_tests_properties(sim.live.browser PROPERTIES TIMEOUT 240)
 else()
   message(WARNING "node or chromium missing (scripts/setup.sh installs them): no sim.live.browser")

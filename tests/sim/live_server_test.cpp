@@ -65,7 +65,9 @@ TEST_F(LiveFixture, MalformedMessagesAreAnsweredAndLoggedOversizedOnesClose) {
   EXPECT_FALSE(page.closed());
   EXPECT_NE(log().find("refused a message: not JSON"), std::string::npos) << log();
 
-  ASSERT_TRUE(page.send(std::string(kMaxMessageBytes + 1, ' ')));
+  // The server closes the connection as soon as the frame's header says how long it is, so the
+  // write of the rest may fail: what counts is that the page is closed and the refusal logged.
+  (void)page.send(std::string(kMaxMessageBytes + 1, ' '));
   EXPECT_TRUE(page.wait_for([&] { return page.closed(); }));
   EXPECT_TRUE(page.wait_for([&] { return server_->clients() == 0; }));
   EXPECT_NE(log().find("bytes in one message"), std::string::npos) << log();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "board/bus-channels.h"
 #include "board/wiring.h"
+#include "models/uart-line.h"
 #include "views/trace.h"
 
 namespace velmo::sim {
@@ -104,6 +108,53 @@ TEST(Trace, AFilterShowsTheSourcesNamedAndExceptionsComeAsIrq) {
             "    1.111111 ms  irq   return from exception 15 (SysTick)\n");
   EXPECT_EQ(format_trace(log, exceptions, *TraceFilter::parse("irq")).find("i2c"),
             std::string::npos);
+}
+
+// The board's devices list their channels, and the filter takes each as a source with no list
+// of its own: the UART's and the counter/timers' today, any further device's when it lists one.
+TEST(Trace, AFilterTakesTheChannelsTheBoardsDevicesDeclare) {
+  const std::vector<std::string> channels = device_channel_names();
+  EXPECT_NE(std::ranges::find(channels, "uart"), channels.end());
+  EXPECT_NE(std::ranges::find(channels, "timer"), channels.end());
+  const std::string known = TraceFilter::known_sources();
+  EXPECT_TRUE(known.starts_with("gpio, i2c, spi, lcd, irq, ")) << known;
+  EXPECT_NE(known.find(", uart"), std::string::npos) << known;
+  EXPECT_NE(known.find(", timer"), std::string::npos) << known;
+
+  const struct {
+    const char* text;
+    std::vector<std::string> channels;
+    bool valid;
+    const char* shown;  // of gpio, irq, uart, adc
+  } cases[] = {
+      {"uart", channels, true, "uart"},       {"irq,uart", channels, true, "irq uart"},
+      {"timer,gpio", channels, true, "gpio"}, {"uart,uart", channels, false, ""},
+      {"uart,", channels, false, ""},         {"adc", channels, false, ""},
+      {"adc,irq", {"adc"}, true, "irq adc"},  // a channel a further device would list
+      {"uart", {"adc"}, false, ""},           // only the channels given
+      {"", {}, true, "gpio irq uart adc"},
+  };
+  for (const auto& c : cases) {
+    const auto filter = TraceFilter::parse(c.text, c.channels);
+    ASSERT_EQ(filter.has_value(), c.valid) << c.text;
+    if (!filter) continue;
+    std::string shown;
+    for (const char* source : {"gpio", "irq", "uart", "adc"}) {
+      if (filter->shows(source)) shown += (shown.empty() ? "" : " ") + std::string(source);
+    }
+    EXPECT_EQ(shown, c.shown) << c.text;
+  }
+
+  BusLog log;
+  log.pins = {{100, kPinLed, true}};
+  const UartCharacter sent{.begin = 72'000,
+                           .value = 0x41,
+                           .received = false,
+                           .format = {},
+                           .clock = {.sixteenths = 16 * 4 * 13, .mulval = 8, .pclk = 6}};
+  log.declare(uart_record_format()).push_back(sent.record());
+  EXPECT_EQ(format_trace(log, {}, *TraceFilter::parse("uart")),
+            "    1.000000 ms  uart  tx 0x41 8N1 115385 baud, until 1.086667 ms\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 import { unpack, drawPanel } from './panel.js';
 import { Analyser } from './analyser.js';
 import { setUpControls } from './controls.js';
+import { SerialConsole, serialCommands } from './serial.js';
 
 const state = {
   connected: false,
@@ -47,6 +48,17 @@ function send(command) {
 
 const controls = setUpControls(send, say);
 
+const serial = new SerialConsole();
+const serialOut = document.getElementById('serial-out');
+document.getElementById('serial-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const input = document.getElementById('serial-line');
+  for (const command of serialCommands(input.value, document.getElementById('serial-end').value)) {
+    send(command);
+  }
+  input.value = '';
+});
+
 function decode(base64) {
   const text = atob(base64);
   const bytes = new Uint8Array(text.length);
@@ -56,8 +68,13 @@ function decode(base64) {
 
 function apply(u) {
   state.updates++;
-  if (u.new_boot) analyser.clear();
+  if (u.new_boot) {
+    analyser.clear();
+    serial.clear();
+  }
   analyser.add(u.events, u.labels);
+  if (u.serial) serial.add(decode(u.serial));
+  if (u.new_boot || u.serial) state.serialDirty = true;
   state.boot = u.boot;
   state.time = u.time;
   state.paused = u.paused;
@@ -119,6 +136,13 @@ function render() {
       `boot ${state.boot}  ${(state.time / 72e6).toFixed(3)} s  ${state.stateText}  ` +
       `speed ${speed}, running at × ${state.rate.toFixed(2)}  ${state.fps.toFixed(0)} frames/s  ${state.image}`;
     document.getElementById('image-name').textContent = state.image || '';
+    if (state.serialDirty) {
+      // Kept at the newest line unless the reader has scrolled up.
+      const atEnd = serialOut.scrollTop + serialOut.clientHeight >= serialOut.scrollHeight - 4;
+      serialOut.textContent = serial.text;
+      if (atEnd) serialOut.scrollTop = serialOut.scrollHeight;
+      state.serialDirty = false;
+    }
     state.dirty = false;
   }
   analyser.draw(state.time, windowSeconds * 72e6);
@@ -156,6 +180,10 @@ document.getElementById('vcd').addEventListener('click', async () => {
 window.velmo = {
   state,
   send,
+  // What the serial console shows.
+  serialText() {
+    return serial.text;
+  },
   // The declared channels the analyser shows rows for, and their labels.
   analyserChannels() {
     return Object.fromEntries(analyser.channels);
