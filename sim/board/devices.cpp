@@ -5,6 +5,7 @@
 
 #include "board/board.h"
 #include "board/wiring.h"
+#include "models/adc.h"
 #include "models/counter-timer.h"
 #include "models/uart.h"
 
@@ -35,6 +36,7 @@ constexpr ChipBlockFactory kChipBlocks[] = {
     [](const DeviceContext& chip) { return make_counter_timer_device(1, chip); },
     [](const DeviceContext& chip) { return make_counter_timer_device(2, chip); },
     [](const DeviceContext& chip) { return make_counter_timer_device(3, chip); },
+    make_adc_device,
 };
 
 }  // namespace

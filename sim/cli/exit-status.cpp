@@ -21,6 +21,7 @@ SimulatorOptions simulator_options(const CliOptions& o) {
   SimulatorOptions s;
   s.eeprom_file = o.eeprom_file;
   s.eeprom_fault = o.eeprom_fault;
+  s.analog_inputs = o.analog_inputs;
   s.seed = o.seed;
   s.strict = o.strict;
   s.fast_forward = o.fast_forward;

@@ -91,6 +91,12 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "arb-lost:B[@T], busy:K or sda-low (default: none, the EEPROM answers)")
       ->type_name("FAULT")
       ->group(kImageGroup);
+  app.add_option("--adc", t.adc,
+                 "the voltage on an ADC input, 0 to 3.6 V: AD0=1.65V, or a waveform linear "
+                 "between points of board time since the boot's start, AD1=0V@0ms,3.3V@10ms "
+                 "(again for more channels; default: 0 V on every input)")
+      ->type_name("ADn=V[@T],...")
+      ->group(kImageGroup);
   app.add_option("--seed", t.seed,
                  "fill SRAM with bytes from this seed (0 to 18446744073709551615) at every reset "
                  "(default: SRAM zeroed)")
@@ -272,6 +278,7 @@ void finish_options(CliOptions& o) {
     o.ms = ms;
   }
   if (t.eeprom_fault) o.eeprom_fault = parse_i2c_fault(*t.eeprom_fault);
+  o.analog_inputs = parse_adc_options(t.adc);
   if (t.seed) o.seed = count_option(*t.seed, "--seed", 0, UINT64_MAX);
   const auto style = parse_panel_style(t.panel);
   if (!style)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/analog-option.h"
 #include "cli/boot-views.h"
 #include "cli/serial-console.h"
 #include "core/sim-time.h"
@@ -39,6 +40,7 @@ struct OptionTexts {
   std::vector<std::string> allow_hosts;  // --allow-host NAME, with --serve
   std::optional<std::string> history_mb;
   std::optional<std::string> uart;  // --uart stdio|pty|FILE
+  std::vector<std::string> adc;     // --adc ADn=..., again for more
 };
 
 struct CliOptions {
@@ -47,6 +49,7 @@ struct CliOptions {
   unsigned boots = 1;
   std::optional<double> ms;  // simulated time per boot
   I2cFault eeprom_fault;
+  std::vector<AnalogSetting> analog_inputs;  // --adc
   std::optional<std::uint64_t> seed;
   bool strict = false;
   bool fast_forward = true;

@@ -1,11 +1,14 @@
 #include "live/command.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "models/analog-input.h"
 
 namespace velmo::sim::live {
 namespace {
@@ -73,6 +76,23 @@ ParsedCommand parse_serial(const json& j) {
   return {Command{std::move(c)}, {}};
 }
 
+ParsedCommand parse_analog(const json& j) {
+  const json& channel = j["channel"];
+  const json& volts = j["volts"];
+  if (!channel.is_number_unsigned() || channel.get<std::uint64_t>() > 7) {
+    return refuse("adc: channel must be a whole number from 0 to 7");
+  }
+  const double v = volts.is_number() ? volts.get<double>() : -1;
+  if (!std::isfinite(v) || v < 0 || v > AnalogInput::kMaxMicrovolts / 1e6) {
+    return refuse("adc: volts must be a number from 0 to 3.6");
+  }
+  // To the microvolt, as the command line's voltages.
+  const auto microvolts = static_cast<std::uint32_t>(std::llround(v * 1e6));
+  return {Command{AnalogCommand{static_cast<unsigned>(channel.get<std::uint64_t>()),
+                                std::min(microvolts, AnalogInput::kMaxMicrovolts)}},
+          {}};
+}
+
 }  // namespace
 
 ParsedCommand parse_command(std::string_view message) {
@@ -129,6 +149,10 @@ ParsedCommand parse_command(std::string_view message) {
   if (type == "serial") {
     if (!has_only(j, {"bytes"})) return refuse("serial takes bytes");
     return parse_serial(j);
+  }
+  if (type == "adc") {
+    if (!has_only(j, {"channel", "volts"})) return refuse("adc takes channel and volts");
+    return parse_analog(j);
   }
   return refuse("unknown type");
 }

@@ -9,6 +9,7 @@
 //   {"type":"speed","factor":0.5}                 0.1 to 1000 × real time, or "max"
 //   {"type":"pause","paused":true}
 //   {"type":"serial","bytes":[104,105,13]}        1 to 256 bytes to the UART's RXD
+//   {"type":"adc","channel":0,"volts":1.65}       ADC input AD0-AD7 at 0 to 3.6 V from now on
 
 #include <cstdint>
 #include <optional>
@@ -44,8 +45,13 @@ struct SerialCommand {
   std::vector<std::uint8_t> bytes;  // 1 to kMaxSerialBytes
 };
 
+struct AnalogCommand {
+  unsigned channel = 0;          // 0 to 7
+  std::uint32_t microvolts = 0;  // to AnalogInput::kMaxMicrovolts
+};
+
 using Command = std::variant<ResetCommand, FaultCommand, EepromCommand, SpeedCommand, PauseCommand,
-                             SerialCommand>;
+                             SerialCommand, AnalogCommand>;
 
 struct ParsedCommand {
   std::optional<Command> command;

@@ -132,6 +132,14 @@ bool LiveBoard::drive_pin(PinCode pin, std::optional<bool> level) {
 
 void LiveBoard::send_serial(const std::vector<std::uint8_t>& bytes) { door().send_serial(bytes); }
 
+bool LiveBoard::set_analog_input(unsigned channel, std::uint32_t microvolts) {
+  const AnalogInput input = AnalogInput::constant(microvolts);
+  if (door().set_analog_input(channel, input)) return false;
+  std::erase_if(options_.analog_inputs, [channel](const auto& s) { return s.first == channel; });
+  options_.analog_inputs.emplace_back(channel, input);
+  return true;
+}
+
 void LiveBoard::replace_image(Image image) {
   // The old board's EEPROM reaches the file first (a write cycle under way); the new board
   // reads it from there, or takes it over when there is no file.
@@ -197,6 +205,9 @@ void LiveBoard::describe_board(LiveUpdate& u) {
   u.time = sim_->now();
   u.image = std::filesystem::path(sim_->image().name()).filename().string();
   u.fault = describe(sim_->eeprom_fault());
+  for (unsigned channel = 0; channel < u.analog.size(); ++channel) {
+    u.analog[channel] = sim_->analog_input(channel).microvolts_at(sim_->now());
+  }
   u.state = standing() ? standing_ : "running";
   u.led = sim_->led();
   if (const auto code = sim_->led_code()) u.led_code = describe(*code);

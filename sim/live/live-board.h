@@ -43,6 +43,9 @@ class LiveBoard {
   bool drive_pin(PinCode pin, std::optional<bool> level);
   // Bytes to the UART's RXD from the board's present time on (Door::send_serial).
   void send_serial(const std::vector<std::uint8_t>& bytes);
+  // ADC input `channel` (0 to 7) at a constant voltage from now on, kept for a new image; false
+  // for a channel or a voltage the board refuses.
+  bool set_analog_input(unsigned channel, std::uint32_t microvolts);
   // A new image on the same board (EEPROM and fault kept), then a reset.
   void replace_image(Image image);
 

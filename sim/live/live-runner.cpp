@@ -97,6 +97,7 @@ void LiveRunner::apply(const Command& command) {
                  [&](const SpeedCommand& c) { pacer_.set_speed(c.factor, board_->now(), now); },
                  [&](const PauseCommand& c) { pacer_.set_paused(c.paused, board_->now(), now); },
                  [&](const SerialCommand& c) { board_->send_serial(c.bytes); },
+                 [&](const AnalogCommand& c) { board_->set_analog_input(c.channel, c.microvolts); },
              },
              command);
 }

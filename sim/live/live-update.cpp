@@ -73,6 +73,7 @@ std::string to_json(const LiveUpdate& u) {
             {"state", u.state},
             {"image", u.image},
             {"fault", u.fault},
+            {"analog", u.analog},
             {"display_on", u.display_on},
             {"led", u.led},
             {"led_lit", u.led_lit},

@@ -31,6 +31,8 @@ struct LiveUpdate {
   std::string state;            // "running", "paused", or why the board stands
   std::string image;            // the image's name
   std::string fault;            // the EEPROM fault in effect ("none", "absent", ...)
+  // The ADC inputs' voltages at the board's time, in microvolts.
+  std::array<std::uint32_t, 8> analog{};
 
   bool display_on = false;
   std::optional<PanelBits> panel;                  // when the panel changed

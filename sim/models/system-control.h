@@ -52,6 +52,7 @@ class SystemControl final : public Peripheral {
   static constexpr std::uint32_t IRCOUT_PD = 1u << 0;
   static constexpr std::uint32_t IRC_PD = 1u << 1;
   static constexpr std::uint32_t FLASH_PD = 1u << 2;
+  static constexpr std::uint32_t ADC_PD = 1u << 4;
   static constexpr std::uint32_t SYSOSC_PD = 1u << 5;
   static constexpr std::uint32_t SYSPLL_PD = 1u << 7;
 
@@ -73,6 +74,8 @@ class SystemControl final : public Peripheral {
   bool clock_enabled(int ahb_bit) const { return (ahbclkctrl_ >> ahb_bit) & 1u; }
   bool held_in_reset(int preset_bit) const { return ((presetctrl_ >> preset_bit) & 1u) == 0; }
   bool pll_locked() const { return pll_locked_; }
+  // The PDRUNCFG bits `pd_bits` are all clear: the blocks they power are running.
+  bool powered(std::uint32_t pd_bits) const { return (pdruncfg_ & pd_bits) == 0; }
 
   std::uint32_t main_clock_hz() const;
   std::uint32_t system_clock_hz() const;  // core, memories, APB peripherals (I2C)

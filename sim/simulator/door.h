@@ -25,6 +25,7 @@
 #include <string>
 
 #include "core/engine.h"
+#include "models/analog-input.h"
 #include "models/bus-log.h"
 #include "models/i2c-fault.h"
 
@@ -66,6 +67,11 @@ class Door {
   // holds it high again). It is what the pin reads while it is an input; an output drives its
   // own level over it. False, with nothing changed, for a pin the chip does not have.
   virtual bool drive_pin(PinCode pin, std::optional<bool> level) = 0;
+  // The voltage on the ADC's input `channel` (0 to 7: AD0 to AD7) from now on, a constant or a
+  // waveform over board time since the boot's start (models/analog-input.h); it stays over
+  // resets, as a voltage on the board would. Refused, with nothing changed, for a channel the
+  // ADC does not have or points that make no input.
+  virtual Refusal set_analog_input(unsigned channel, const AnalogInput& input) = 0;
 
   // ---- The serial line ----
   // Bytes sent to the UART's RXD from outside: the first starts at the board's present time,

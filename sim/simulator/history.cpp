@@ -323,6 +323,12 @@ void History::send_serial(std::span<const std::uint8_t> bytes) {
   log_input([at, copy](Simulator& sim) { sim.send_serial_at(at, copy); });
 }
 
+Refusal History::set_analog_input(unsigned channel, const AnalogInput& input) {
+  if (Refusal refusal = sim_.set_analog_input(channel, input)) return refusal;
+  log_input([channel, input](Simulator& sim) { (void)sim.set_analog_input(channel, input); });
+  return std::nullopt;
+}
+
 void History::power_cut(std::uint64_t seed) {
   sim_.power_cut(seed);
   log_input([seed](Simulator& sim) { sim.power_cut(seed); });

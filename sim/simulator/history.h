@@ -87,6 +87,7 @@ class History final : public Door {
   bool drive_pin(PinCode pin, std::optional<bool> level) override;
   // Logged with the tick the bytes came at, which a replay gives them again at.
   void send_serial(std::span<const std::uint8_t> bytes) override;
+  Refusal set_analog_input(unsigned channel, const AnalogInput& input) override;
   void power_cut(std::uint64_t seed) override;
   Refusal finish() override;
   // The board's reset, and the history starts again there.

@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/wiring.h"
 #include "core/machine.h"
+#include "models/adc.h"
 #include "models/uart.h"
 #include "simulator/simulator.h"
 
@@ -77,6 +78,16 @@ void Simulator::send_serial(std::span<const std::uint8_t> bytes) { send_serial_a
 void Simulator::send_serial_at(Ticks at, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   board_->device<Uart>("uart").receive(std::max(at, now()), bytes);
+}
+
+Refusal Simulator::set_analog_input(unsigned channel, const AnalogInput& input) {
+  if (channel >= Adc::kChannels) {
+    return "the ADC has inputs AD0 to AD" + std::to_string(Adc::kChannels - 1) + ", not AD" +
+           std::to_string(channel);
+  }
+  if (Refusal why = AnalogInput::invalid(input.points())) return why;
+  (void)board_->device<Adc>("adc").set_input(channel, input);
+  return std::nullopt;
 }
 
 bool Simulator::erase_flash(std::uint32_t address, std::uint32_t size) {

@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/wiring.h"
 #include "core/machine.h"
+#include "models/adc.h"
 #include "models/uart.h"
 
 namespace velmo::sim {
@@ -80,6 +81,9 @@ Simulator::Simulator(Image image, SimulatorOptions options)
       MachineOptions{.fast_forward = options_.fast_forward, .strict = options_.strict});
   (void)machine_->write_memory(kFlashBase, image_.flash(), true);
   crp_ = crp_level_of_flash(machine_->flash());
+  for (const auto& [channel, input] : options_.analog_inputs) {
+    if (Refusal why = set_analog_input(channel, input)) throw std::invalid_argument(*why);
+  }
 }
 
 Simulator::~Simulator() = default;
@@ -92,6 +96,9 @@ std::span<const std::uint8_t> Simulator::flash() const { return machine_->flash(
 std::span<const std::uint8_t> Simulator::sram() const { return machine_->sram(); }
 PanelImage Simulator::panel() const { return board_->panel(); }
 bool Simulator::led() const { return board_->led(); }
+const AnalogInput& Simulator::analog_input(unsigned channel) const {
+  return board_->device<Adc>("adc").input(channel);
+}
 const Eeprom24xx::Memory& Simulator::eeprom() const { return board_->eeprom(); }
 const I2cFault& Simulator::eeprom_fault() const { return board_->eeprom_fault(); }
 const std::vector<ExceptionEvent>& Simulator::exception_log() const {

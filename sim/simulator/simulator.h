@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cpu-state.h"
@@ -43,6 +44,7 @@
 #include "core/stop.h"
 #include "core/watchpoint.h"
 #include "firmware/led-code.h"
+#include "models/analog-input.h"
 #include "models/bus-log.h"
 #include "models/eeprom-24xx.h"
 #include "models/i2c-fault.h"
@@ -60,6 +62,9 @@ struct ExceptionEvent;
 struct SimulatorOptions {
   std::filesystem::path eeprom_file;  // empty: in memory, erased
   I2cFault eeprom_fault;
+  // Voltages on the ADC's inputs (channel, input), given through set_analog_input() before the
+  // first reset; std::invalid_argument for one it refuses.
+  std::vector<std::pair<unsigned, AnalogInput>> analog_inputs;
   // SRAM holds seeded random bytes at every reset when set (each boot its own), zeros when not,
   // so that start-up code that forgets to clear memory is caught.
   std::optional<std::uint64_t> seed;
@@ -165,6 +170,7 @@ class Simulator final : public Door {
   void set_eeprom_fault(const I2cFault& fault) override;
   bool drive_pin(PinCode pin, std::optional<bool> level) override;
   void send_serial(std::span<const std::uint8_t> bytes) override;
+  Refusal set_analog_input(unsigned channel, const AnalogInput& input) override;
   void power_cut(std::uint64_t seed) override;
   // Chip reset: the board's blocks to their reset state, SRAM as the options say, and the core
   // started from the flash's vector table. The message says why the boot ROM refused the image.
@@ -206,6 +212,8 @@ class Simulator final : public Door {
   // The board's parts as they show: the LCD's panel, the LED, the EEPROM's array and its fault.
   PanelImage panel() const;
   bool led() const;  // P3_0 driven high
+  // The voltage given to the ADC's input `channel` (0 to 7); std::out_of_range for another.
+  const AnalogInput& analog_input(unsigned channel) const;
   const Eeprom24xx::Memory& eeprom() const;
   const I2cFault& eeprom_fault() const;
 

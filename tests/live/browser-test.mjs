@@ -1,8 +1,8 @@
 // The live page in Debian's chromium, headless, driven through the DevTools protocol: the panel
 // read back from the canvas's pixels with the image's own font must show the reboot count, a
-// reset must count on, an absent EEPROM must blink error code 1 on the page's LED, and an EEPROM
-// byte edited on the page must be counted on from; with an echo program, a line typed in the
-// serial console must come back in it.
+// reset must count on, an absent EEPROM must blink error code 1 on the page's LED, an EEPROM
+// byte edited on the page must be counted on from, and an analog input's slider must reach the
+// board; with an echo program, a line typed in the serial console must come back in it.
 //
 //   node browser-test.mjs VELMO_SIM IMAGE [SCREENSHOT [ECHO_IMAGE]]
 //
@@ -168,6 +168,16 @@ try {
   });
   check('the VCD button downloads the strip with the board signals', r.ok, r.detail);
 
+  // An analog input's slider: the board takes the voltage through the door and its next update
+  // shows it back on the page; a new image keeps it (below).
+  const ad2 = () => page.$eval('#ad2', (e) => e.nextElementSibling.textContent);
+  await page.$eval('#ad2', (e) => { e.value = '1.65'; e.dispatchEvent(new Event('change')); });
+  r = await waitFor('AD2 at 1.650 V', async () => {
+    const shown = await ad2();
+    return { ok: shown === '1.650 V', detail: shown };
+  });
+  check('the AD2 slider sets the board\'s input to 1.65 V', r.ok, r.detail);
+
   // A new image through the page: the same image again, booted afresh.
   const input = await page.$('#image-file');
   await input.uploadFile(image);
@@ -178,6 +188,8 @@ try {
   check('the page takes a new image file', r.ok, r.detail);
   r = await waitFor('Reboot Count: 43', shows('Reboot Count: 43'));
   check('the new image boots and counts on from the EEPROM', r.ok, r.detail);
+  const kept = await ad2();
+  check('the new image keeps AD2 at 1.65 V', kept === '1.650 V', kept);
 
   // A malformed command is refused with a message and the board runs on.
   await send({ type: 'eeprom', address: 300, bytes: [1] });

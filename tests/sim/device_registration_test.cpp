@@ -21,8 +21,10 @@ namespace {
 
 constexpr std::uint32_t kAhbClkCtrl = 0x40048080;
 constexpr int kBeaconClockBit = 13;  // off after reset (SYSAHBCLKCTRL resets to 0x485F)
-constexpr std::uint32_t kBeaconBase = 0x4001C000;
-constexpr unsigned kBeaconIrq = 49;
+// A slot and a line that no block of the chip uses (APB slot 10 is reserved, IRQ 51 is the
+// brown-out detector's, which the board leaves out).
+constexpr std::uint32_t kBeaconBase = 0x40028000;
+constexpr unsigned kBeaconIrq = 51;
 
 // The channel's format: the byte sent, and a pulse on its one wire.
 class BeaconFormat final : public RecordFormat {
@@ -279,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadDeclaration{"OnTheI2cBlock", 0x40000000, 0x4000, 0, "overlaps another"},
         BadDeclaration{"OutsideTheApb", 0x10000000, 0x1000, 0, "must fill one APB"},
-        BadDeclaration{"NotAtItsSlotsStart", 0x4001C100, 0x100, 0, "must fill one APB"},
-        BadDeclaration{"LargerThanItsSlot", 0x4001C000, 0x8000, 0, "must fill one APB"},
-        BadDeclaration{"BeyondTheLastLine", 0x4001C000, 0x1000, 57, "no interrupt line 57"}),
+        BadDeclaration{"NotAtItsSlotsStart", 0x40028100, 0x100, 0, "must fill one APB"},
+        BadDeclaration{"LargerThanItsSlot", 0x40028000, 0x8000, 0, "must fill one APB"},
+        BadDeclaration{"BeyondTheLastLine", 0x40028000, 0x1000, 57, "no interrupt line 57"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BusLogChannels, ANameTheLogOrTheTraceUsesIsRefused) {

@@ -33,6 +33,7 @@ struct Look {
   std::array<std::uint8_t, 4> eeprom{};
   I2cFault::Kind fault{};
   std::uint32_t gpio2 = 0;
+  std::uint32_t ad3_microvolts = 0;
   bool operator==(const Look&) const = default;
 };
 
@@ -45,6 +46,7 @@ Look look_at(const Simulator& sim) {
   std::array<std::uint8_t, 4> gpio{};
   EXPECT_TRUE(sim.read_memory(kGpio2Data, gpio));
   l.gpio2 = gpio[0] | gpio[1] << 8 | gpio[2] << 16 | static_cast<std::uint32_t>(gpio[3]) << 24;
+  l.ad3_microvolts = sim.analog_input(3).microvolts_at(sim.now());
   return l;
 }
 
@@ -69,6 +71,10 @@ const std::vector<Input>& inputs() {
        }},
       {"fault", [](Door& d) { d.set_eeprom_fault(I2cFault::absent()); }},
       {"pin", [](Door& d) { ASSERT_TRUE(d.drive_pin(kSparePin, false)); }},
+      {"analog",
+       [](Door& d) {
+         ASSERT_EQ(d.set_analog_input(3, AnalogInput::constant(1'200'000)), std::nullopt);
+       }},
   };
   return table;
 }
@@ -137,6 +143,10 @@ const std::vector<Refused>& refusals() {
        [](Door& d) { return d.write_eeprom(1000, std::array<std::uint8_t, 1>{}).has_value(); }},
       {"pin_port_3_has_six", [](Door& d) { return !d.drive_pin(0x36, true); }},
       {"pin_no_port_4", [](Door& d) { return !d.drive_pin(0x40, true); }},
+      {"analog_no_ad8",
+       [](Door& d) { return d.set_analog_input(8, AnalogInput::constant(0)).has_value(); }},
+      {"analog_above_its_range",
+       [](Door& d) { return d.set_analog_input(3, AnalogInput::constant(3'600'001)).has_value(); }},
   };
   return table;
 }
@@ -178,6 +188,13 @@ TEST(Door, AnEepromWritePastTheEndSaysWhy) {
             "the EEPROM's bytes end at 255: 10 bytes from 250 run past it");
   EXPECT_EQ(sim.write_eeprom(246, std::vector<std::uint8_t>(10, 0x42)), std::nullopt);
   EXPECT_EQ(sim.eeprom()[255], 0x42) << "the last byte is the part's";
+}
+
+TEST(Door, AnAnalogInputRefusedSaysWhy) {
+  Simulator sim(VELMO_FIRMWARE_ELF, {});
+  EXPECT_EQ(sim.set_analog_input(8, AnalogInput{}), "the ADC has inputs AD0 to AD7, not AD8");
+  EXPECT_EQ(sim.set_analog_input(0, AnalogInput::constant(4'000'000)),
+            "4.000 V is above the input range of 0 to 3.600 V");
 }
 
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& file) {

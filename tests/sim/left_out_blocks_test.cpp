@@ -109,12 +109,12 @@ TEST_F(LeftOut, BlocksWithAModelAreNeverReportedAsLeftOut) {
   for (const Report& r : reports()) EXPECT_NE(r.source, "chip") << r.message;
 }
 
-// A device of a test's own in the ADC's slot, filling a quarter of it: the slot is claimed, so
-// the rest of it is no left-out block but an address without a register.
+// A device of a test's own in USB's slot, filling a quarter of it: the slot is claimed, so the
+// rest of it is no left-out block but an address without a register.
 class Stub final : public CopyableDevice<Stub>, public Peripheral {
  public:
   DeviceDeclaration declare() override {
-    return {.name = "stub", .blocks = {{0x4001C000, 0x1000, this}}};
+    return {.name = "stub", .blocks = {{kUsb, 0x1000, this}}};
   }
   std::string_view name() const override { return "stub"; }
   std::optional<std::uint32_t> read(std::uint32_t offset) override { return peek(offset); }
@@ -130,8 +130,8 @@ TEST(LeftOutClaimed, ASlotThatADeviceClaimsIsNotReportedAsLeftOut) {
   BoardOptions options;
   options.devices.push_back([](const DeviceContext&) { return std::make_unique<Stub>(); });
   Board board{scheduler, diagnostics, log, options};
-  EXPECT_EQ(board.read(0x4001C000), 7u);
-  EXPECT_EQ(board.read(0x4001D000), std::nullopt);
+  EXPECT_EQ(board.read(kUsb), 7u);
+  EXPECT_EQ(board.read(kUsb + 0x1000), std::nullopt);
   EXPECT_TRUE(diagnostics.reports().empty());
 }
 

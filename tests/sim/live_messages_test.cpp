@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "live/command.h"
 #include "live/live-update.h"
@@ -35,6 +36,8 @@ const std::string kFaultNames =
 const std::string kAddress = "eeprom: address must be a whole number from 0 to 255";
 const std::string kByte = "eeprom: each byte must be a whole number from 0 to 255";
 const std::string kSpeed = "speed: factor must be from 0.1 to 1000";
+const std::string kChannel = "adc: channel must be a whole number from 0 to 7";
+const std::string kVolts = "adc: volts must be a number from 0 to 3.6";
 
 class RefusedMessage : public ::testing::TestWithParam<Refused> {};
 
@@ -72,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(speed: factor must be a number or "max")"},
         Refused{"NoFactor", R"({"type":"speed"})", "speed takes factor"},
         Refused{"PausedNotBool", R"({"type":"pause","paused":1})", "pause: paused"},
+        Refused{"AdcChannel8", R"({"type":"adc","channel":8,"volts":1})", kChannel},
+        Refused{"AdcChannelNegative", R"({"type":"adc","channel":-1,"volts":1})", kChannel},
+        Refused{"AdcChannelFraction", R"({"type":"adc","channel":0.5,"volts":1})", kChannel},
+        Refused{"AdcAboveRange", R"({"type":"adc","channel":0,"volts":3.61})", kVolts},
+        Refused{"AdcNegative", R"({"type":"adc","channel":0,"volts":-0.1})", kVolts},
+        Refused{"AdcVoltsText", R"({"type":"adc","channel":0,"volts":"1.65V"})", kVolts},
+        Refused{"AdcNoVolts", R"({"type":"adc","channel":0})", "adc takes channel and volts"},
         // A message that would be taken but for its size.
         Refused{"Oversized", padded_reset(kMaxMessageBytes + 1),
                 "message of " + std::to_string(kMaxMessageBytes + 1) + " bytes, more than " +
@@ -96,11 +106,23 @@ TEST(Commands, WellFormedMessagesBecomeTheirCommands) {
   EXPECT_EQ(std::get<EepromCommand>(*eeprom).address, 254);
   EXPECT_EQ(std::get<EepromCommand>(*eeprom).bytes, (std::vector<std::uint8_t>{41, 0}));
   const auto max = parse_command(R"({"type":"speed","factor":"max"})").command;
+  ASSERT_TRUE(max.has_value());
   EXPECT_FALSE(std::get<SpeedCommand>(*max).factor.has_value());
   const auto slow = parse_command(R"({"type":"speed","factor":0.1})").command;
+  ASSERT_TRUE(slow.has_value());
   EXPECT_DOUBLE_EQ(*std::get<SpeedCommand>(*slow).factor, 0.1);
   const auto pause = parse_command(R"({"type":"pause","paused":true})").command;
+  ASSERT_TRUE(pause.has_value());
   EXPECT_TRUE(std::get<PauseCommand>(*pause).paused);
+  for (const auto& [message, channel, microvolts] :
+       {std::tuple{R"({"type":"adc","channel":0,"volts":1.65})", 0u, 1'650'000u},
+        std::tuple{R"({"type":"adc","channel":7,"volts":3.6})", 7u, 3'600'000u},
+        std::tuple{R"({"type":"adc","channel":3,"volts":0})", 3u, 0u}}) {
+    const auto adc = parse_command(message).command;
+    ASSERT_TRUE(adc.has_value()) << message;
+    EXPECT_EQ(std::get<AnalogCommand>(*adc).channel, channel);
+    EXPECT_EQ(std::get<AnalogCommand>(*adc).microvolts, microvolts) << message;
+  }
 }
 
 // ---- Merging updates for a client that lags ----

@@ -7,7 +7,7 @@ include(GoogleTest)
 add_executable(sim_models_test
   system_control_test.cpp i2c_controller_test.cpp eeprom_24xx_test.cpp ssp_test.cpp
   st7565_lcd_test.cpp board_test.cpp counter_timer_test.cpp uart_test.cpp uart_board_test.cpp
-  left_out_blocks_test.cpp
+  left_out_blocks_test.cpp adc_test.cpp adc_board_test.cpp
   sigrok-decode.cpp)
 target_include_directories(sim_models_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(sim_models_test PRIVATE VELMO_SIGROK_CLI="${VELMO_SIGROK_CLI}")

@@ -116,6 +116,7 @@ TEST(Trace, AFilterTakesTheChannelsTheBoardsDevicesDeclare) {
   const std::vector<std::string> channels = device_channel_names();
   EXPECT_NE(std::ranges::find(channels, "uart"), channels.end());
   EXPECT_NE(std::ranges::find(channels, "timer"), channels.end());
+  EXPECT_NE(std::ranges::find(channels, "adc"), channels.end());
   const std::string known = TraceFilter::known_sources();
   EXPECT_TRUE(known.starts_with("gpio, i2c, spi, lcd, irq, ")) << known;
   EXPECT_NE(known.find(", uart"), std::string::npos) << known;
@@ -125,21 +126,21 @@ TEST(Trace, AFilterTakesTheChannelsTheBoardsDevicesDeclare) {
     const char* text;
     std::vector<std::string> channels;
     bool valid;
-    const char* shown;  // of gpio, irq, uart, adc
+    const char* shown;  // of gpio, irq, uart, usb
   } cases[] = {
       {"uart", channels, true, "uart"},       {"irq,uart", channels, true, "irq uart"},
       {"timer,gpio", channels, true, "gpio"}, {"uart,uart", channels, false, ""},
-      {"uart,", channels, false, ""},         {"adc", channels, false, ""},
-      {"adc,irq", {"adc"}, true, "irq adc"},  // a channel a further device would list
-      {"uart", {"adc"}, false, ""},           // only the channels given
-      {"", {}, true, "gpio irq uart adc"},
+      {"uart,", channels, false, ""},         {"usb", channels, false, ""},
+      {"usb,irq", {"usb"}, true, "irq usb"},  // a channel a further device would list
+      {"uart", {"usb"}, false, ""},           // only the channels given
+      {"", {}, true, "gpio irq uart usb"},
   };
   for (const auto& c : cases) {
     const auto filter = TraceFilter::parse(c.text, c.channels);
     ASSERT_EQ(filter.has_value(), c.valid) << c.text;
     if (!filter) continue;
     std::string shown;
-    for (const char* source : {"gpio", "irq", "uart", "adc"}) {
+    for (const char* source : {"gpio", "irq", "uart", "usb"}) {
       if (filter->shows(source)) shown += (shown.empty() ? "" : " ") + std::string(source);
     }
     EXPECT_EQ(shown, c.shown) << c.text;

@@ -1,5 +1,6 @@
-// The buttons, the EEPROM editor and the image upload: each turns a click into a command for the
-// board (the server checks every one) or, for a new image, into a POST of the file's bytes.
+// The buttons, the analog inputs' sliders, the EEPROM editor and the image upload: each turns a
+// click into a command for the board (the server checks every one) or, for a new image, into a
+// POST of the file's bytes.
 
 export function setUpControls(send, say) {
   document.getElementById('reset').addEventListener('click', () => send({ type: 'reset' }));
@@ -26,6 +27,24 @@ export function setUpControls(send, say) {
     else say('image refused: ' + answer.message, true);
     e.target.value = '';
   });
+  const sliders = [];
+  for (let channel = 0; channel < 8; channel++) {
+    const label = document.createElement('label');
+    const slider = document.createElement('input');
+    const shown = document.createElement('span');
+    slider.type = 'range';
+    slider.id = 'ad' + channel;
+    slider.min = '0';
+    slider.max = '3.6';
+    slider.step = '0.01';
+    slider.value = '0';
+    shown.textContent = '0.000 V';
+    slider.addEventListener('input', () => { shown.textContent = Number(slider.value).toFixed(3) + ' V'; });
+    slider.addEventListener('change', () => send({ type: 'adc', channel, volts: Number(slider.value) }));
+    label.append('AD' + channel + ' ', slider, ' ', shown);
+    document.getElementById('analog').appendChild(label);
+    sliders.push({ slider, shown });
+  }
   const grid = document.getElementById('eeprom');
   const cells = [];
   for (let i = 0; i < 256; i++) {
@@ -57,6 +76,15 @@ export function setUpControls(send, say) {
       for (const b of document.querySelectorAll('#faults button')) {
         b.classList.toggle('active', b.dataset.fault === fault);
       }
+    },
+    // The inputs' voltages in microvolts, as the board has them (a waveform moves the slider);
+    // a slider being dragged keeps its place.
+    showAnalog(microvolts) {
+      microvolts.forEach((uv, channel) => {
+        const { slider, shown } = sliders[channel];
+        shown.textContent = (uv / 1e6).toFixed(3) + ' V';
+        if (document.activeElement !== slider) slider.value = String(uv / 1e6);
+      });
     },
     showEeprom(bytes) {
       for (let i = 0; i < 256; i++) {

@@ -95,6 +95,7 @@ function apply(u) {
     state.eeprom = decode(u.eeprom);
     controls.showEeprom(state.eeprom);
   }
+  if (u.analog) controls.showAnalog(u.analog);
   if (u.fault !== state.fault) {
     state.fault = u.fault;
     controls.showFault(u.fault);
