@@ -3,7 +3,8 @@
 namespace velmo::sim {
 
 void CodeCache::put(std::uint32_t address, const ThumbInstruction& decoded) {
-  timings_[address / 2] = decoded.timing;
+  timings_[address / 2] =
+      with_address_wait(address, decoded, [this](std::uint32_t a) { return half(a); });
   decoded_[address / 2] = decoded;
 }
 

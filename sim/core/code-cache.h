@@ -12,6 +12,19 @@
 
 namespace velmo::sim {
 
+// The timing of `decoded`, at `address`, with the cycle that a load or store right behind it in
+// sequence waits for its address from decoded's result (core/instruction-timing.h); `half`
+// reads the code's halfword at an address.
+template <class ReadHalf>
+InstructionTiming with_address_wait(std::uint32_t address, const ThumbInstruction& decoded,
+                                    ReadHalf&& half) {
+  InstructionTiming t = decoded.timing;
+  if (decoded.data_result == kNoRegister) return t;
+  const std::uint32_t next = address + decoded.size();
+  if (decoded.address_waits_in(decode_thumb(next, half(next), half(next + 2)))) ++t.cycles;
+  return t;
+}
+
 class CodeCache {
  public:
   explicit CodeCache(std::span<const std::uint8_t> code)

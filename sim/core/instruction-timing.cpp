@@ -1,5 +1,7 @@
 #include "core/instruction-timing.h"
 
+#include "core/image.h"
+
 namespace velmo::sim::timing {
 namespace {
 
@@ -46,13 +48,13 @@ InstructionTiming maybe_branch(std::uint8_t size) {
 InstructionTiming load(std::uint8_t size, std::uint8_t rt, std::uint8_t rn, std::uint8_t rm) {
   if (rt == kPc) {
     InstructionTiming t = always_branch(size, 2);
-    t.literal = rn == kPc;
+    t.literal_waits = rn == kPc;  // until the decoder knows where the literal lies
     return t;
   }
   InstructionTiming t = plain(size, 2);
   t.rt = rt;
   t.pipelines_after = pipelines_after(rn, rm);
-  t.literal = rn == kPc;
+  t.literal_waits = rn == kPc;  // until the decoder knows where the literal lies
   return t;
 }
 
@@ -65,6 +67,12 @@ InstructionTiming store(std::uint8_t size, bool register_offset, std::uint8_t rn
 InstructionTiming multiple(std::uint8_t size, unsigned registers, bool loads_pc) {
   const auto n = static_cast<std::uint8_t>(1 + registers);
   return loads_pc ? always_branch(size, n) : plain(size, n);
+}
+
+bool literal_waits(std::uint32_t at, std::uint32_t literal) {
+  const std::uint32_t line = at / kFlashLine;
+  const std::uint32_t literal_line = literal / kFlashLine;
+  return literal < kFlashSize && literal_line != line && literal_line != line + 1;
 }
 
 }  // namespace velmo::sim::timing

@@ -11,14 +11,35 @@
 // - a load takes 2 cycles; a load right behind a single load (in sequence, not after a branch)
 //   takes 1 when its address registers do not depend on the first load's result (the
 //   pipelining rule), a store with an immediate offset 1, one with a register offset 2;
+// - a load or store (single, dual, exclusive, multiple, PUSH and POP through SP, and the table
+//   branches) whose address register the instruction just before it wrote as a data-processing
+//   result waits one cycle: the address is formed before that result can be forwarded (the
+//   r2p1 TRM, ARM DDI 0337I, load/store timings on p.3-9, and the r1p1 §18.3). The cycle is
+//   counted on the writer, in its `cycles` (it goes on in sequence to the access), so that the
+//   access itself starts a cycle later as on the core; the code cache, which knows the pair,
+//   adds it. The TRM names data-processing results only: an address from a multiply, a divide
+//   or a load's result costs nothing extra here (a load's result only stops the pipelining);
 // - LDM, STM, PUSH and POP take 1 + N for N registers (PC included), plus P when PC is loaded;
 //   LDRD and STRD 3; TBB and TBH 4 + P;
 // - MUL 1, MLA and MLS 2, UMULL/SMULL a fixed 4 (3 to 5), UMLAL/SMLAL a fixed 5 (4 to 7),
 //   SDIV/UDIV a fixed mean of kDivide = 7 (2 to 12 by operand sizes);
-// - IT takes 1 (it never folds); an instruction that an IT block skips takes 1;
+// - IT takes 1 and is never folded. The TRM says only that an IT instruction can be folded
+//   onto a preceding 16-bit instruction, to take no cycle (r1p1 Table 18-1 gives it 0 to 1),
+//   not when the core folds it (after which instructions, with the pair where in a fetched
+//   word), so a model of folding could not be cycle-exact; counting the cycle errs by at most
+//   that one per IT, always on the same side. An instruction that an IT block skips takes 1;
 // - unaligned accesses, write-buffer stalls and the fetch contention of literal loads are not
 //   counted; WFI and WFE take 1, and the core then sleeps until its wake-up, which the run
 //   loop counts as time slept, not as the instruction's (core/machine-sleep.cpp).
+//
+// The flash (an assumption: the user manual, UM10375 Table 59, gives only FLASHCFG's access
+// time) is read a kFlashLine line at a time into a buffer that holds the line being executed
+// and has the next one prefetched. Code that runs in sequence never waits, since a line holds
+// at most eight instructions and its successor is fetched while they run; a taken branch to
+// another line waits for the access. A literal load (LDR Rt, [PC, #imm]) reads from the buffer
+// when its word lies in the executing instruction's line or the next, and waits for the flash
+// like a refill when it lies anywhere else in flash; a literal outside flash (code in SRAM)
+// never waits for it.
 
 #include <cstdint>
 
@@ -33,7 +54,8 @@ struct alignas(16) InstructionTiming {
   bool branch = false;      // a taken branch refills from its target
   // BL or BLX: a call, which enters a function and is never the branch that closes a loop's pass
   bool call = false;
-  bool literal = false;           // loads a literal from flash by PC
+  // A literal load whose word the line buffer does not hold: it waits for the flash.
+  bool literal_waits = false;
   std::uint8_t it_condition = 0;  // inside an IT block: 0x10 | condition; 0 outside
   // A single load's destination, which a following load may pipeline behind; kNoRegister for
   // every other instruction.
@@ -51,6 +73,8 @@ struct alignas(16) InstructionTiming {
 static_assert(sizeof(InstructionTiming) == 16);
 
 inline constexpr std::uint64_t kRefill = 2;
+inline constexpr std::uint32_t kFlashLine = 16;  // bytes: 128 bits
+static_assert((kFlashLine & (kFlashLine - 1)) == 0);
 inline constexpr std::uint64_t kDivide = 7;
 
 // The timing classes, for the decoder. `rn` and `rm` are a load's or store's address registers
@@ -67,6 +91,8 @@ InstructionTiming load(std::uint8_t size, std::uint8_t rt, std::uint8_t rn, std:
 InstructionTiming store(std::uint8_t size, bool register_offset, std::uint8_t rn, std::uint8_t rm);
 // LDM, STM, PUSH, POP of `registers` registers.
 InstructionTiming multiple(std::uint8_t size, unsigned registers, bool loads_pc);
+// A literal load at `at` of the word at `literal` waits for the flash (see the line buffer above).
+bool literal_waits(std::uint32_t at, std::uint32_t literal);
 }  // namespace timing
 
 }  // namespace velmo::sim

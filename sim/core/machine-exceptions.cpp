@@ -100,9 +100,13 @@ void Machine::entered() {
   if (exception_log_.size() < kExceptionLogKept) {
     exception_log_.push_back({now(), s_.active.back(), true});
   }
-  add_exception_cycles(kExceptionEntryCycles);
+  add_exception_cycles(kExceptionEntryCycles + fetch_waits(s_.active.back()));
   if (observer_ != nullptr) [[unlikely]]
     observer_->on_exception_entry(s_.active.back(), s_.pc, observed_cycles());
+}
+
+std::uint64_t Machine::fetch_waits(std::uint32_t number) const {
+  return flash_waits_at(scs_.vtor() + 4 * number) + flash_waits_at(s_.pc);
 }
 
 std::optional<Stop> Machine::handle_engine_stop(int error) {
@@ -214,7 +218,7 @@ std::optional<Stop> Machine::exception_exit() {
     }
     if (observer_ != nullptr) [[unlikely]]
       observer_->on_exception_return(s_.pc, observed_cycles());
-    add_exception_cycles(kTailChainCycles);
+    add_exception_cycles(kTailChainCycles + fetch_waits(next));
     if (observer_ != nullptr) [[unlikely]]
       observer_->on_exception_entry(next, s_.pc, observed_cycles());
   } else {
@@ -223,7 +227,7 @@ std::optional<Stop> Machine::exception_exit() {
     if (exception_log_.size() < kExceptionLogKept) {
       exception_log_.push_back({now(), returning, false});
     }
-    add_exception_cycles(kExceptionReturnCycles);
+    add_exception_cycles(kExceptionReturnCycles + flash_waits_at(s_.pc));
     if (observer_ != nullptr) [[unlikely]]
       observer_->on_exception_return(s_.pc, observed_cycles());
   }

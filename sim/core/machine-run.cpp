@@ -15,11 +15,6 @@ namespace {
 using namespace exception_number;
 
 constexpr std::uint32_t kExcReturnMagic = 0xFFFFFFF0;  // PC values that mean EXC_RETURN
-// The flash is read a 128-bit line at a time into a buffer with a prefetch of the next line (an
-// assumption: the user manual gives only the access time). Code that runs in sequence never
-// waits, since a line holds at most eight instructions and its successor is fetched while they
-// run; a taken branch to another line waits for the access, and so does a literal load.
-constexpr std::uint32_t kFlashLine = 16;
 
 }  // namespace
 
@@ -94,13 +89,13 @@ void Machine::update_stop_cycle() {
 template <bool kInStride>
 [[gnu::always_inline]] inline void Machine::add_cost(const InstructionTiming& t, std::uint32_t at,
                                                      std::uint32_t next, bool in_sequence) {
-  static_assert((kFlashLine & (kFlashLine - 1)) == 0);
-  // A taken branch refills from the flash line of its target; a literal comes from flash too.
+  // A taken branch refills from the flash line of its target; a literal the line buffer does not
+  // hold comes from flash too (core/instruction-timing.h).
   const unsigned other_line = static_cast<unsigned>((next ^ at) >= kFlashLine) &
                               static_cast<unsigned>(kInStride || next < kFlashSize);
   const unsigned waits = (static_cast<unsigned>(kInStride || t.branch) &
                           static_cast<unsigned>(!in_sequence) & other_line) +
-                         static_cast<unsigned>(t.literal);
+                         static_cast<unsigned>(t.literal_waits);
   const unsigned sequence_mask = 0u - static_cast<unsigned>(in_sequence);
   std::uint64_t cost =
       (t.taken ^ ((t.cycles ^ t.taken) & sequence_mask)) + std::uint64_t{waits} * s_.flash_wait;
@@ -108,9 +103,8 @@ template <bool kInStride>
   const unsigned before = s_.load_before;
   cost -= (static_cast<unsigned>(t.pipelines_after) >> (before & 31u)) & 1u &
           static_cast<unsigned>(cost >= 2);
-  const unsigned load_mask = 0u - static_cast<unsigned>(in_sequence);
-  s_.load_before = static_cast<std::uint8_t>(InstructionTiming::kNoRegister ^
-                                             ((t.rt ^ InstructionTiming::kNoRegister) & load_mask));
+  s_.load_before = static_cast<std::uint8_t>(
+      InstructionTiming::kNoRegister ^ ((t.rt ^ InstructionTiming::kNoRegister) & sequence_mask));
   s_.cycles += cost;
   ++s_.instructions;
 }
@@ -299,9 +293,13 @@ void Machine::check_usage(std::uint32_t address) {
 const InstructionTiming& Machine::timing_outside_flash(std::uint32_t address) {
   if (address >= kSramBase) sram_code_ = true;  // (nothing above SRAM executes without faulting)
   // No cache: decoded each time from the memory that holds it.
-  std::uint16_t halves[2] = {};
-  (void)memory_.read(address, {reinterpret_cast<std::uint8_t*>(halves), sizeof halves});
-  outside_flash_ = decode_thumb(address, halves[0], halves[1]).timing;
+  const auto half = [this](std::uint32_t a) {
+    std::uint16_t h = 0;
+    (void)memory_.read(a, {reinterpret_cast<std::uint8_t*>(&h), sizeof h});
+    return h;
+  };
+  outside_flash_ =
+      with_address_wait(address, decode_thumb(address, half(address), half(address + 2)), half);
   return outside_flash_;
 }
 

@@ -5,8 +5,11 @@
 //
 // Cycle model: each instruction takes the core cycles of the Cortex-M3's timing tables
 // (core/instruction-timing.h: branches with their pipeline refill, loads, multiple transfers,
-// divides), plus the flash's wait states where a taken branch or a literal load reaches another
-// flash line; exception entry takes 12 cycles and exception return 12. A core cycle lasts
+// divides), plus the flash's wait states where a taken branch reaches another flash line or a
+// literal load one that the line buffer does not hold; exception entry takes 12 cycles and
+// exception return 12, tail-chaining 6, each plus the wait states of the fetches it makes from
+// flash (the vector and the handler's first instruction; on return the one at the return
+// address). A core cycle lasts
 // DeviceBus::core_cycle_ticks() ticks as the clock setup stands, so time stays exact and the
 // same for a given image, options and seed. A peripheral access happens at the start cycle of
 // its instruction: the scheduler is advanced to that time before the access is dispatched.
@@ -358,6 +361,15 @@ class Machine final : private EngineClient,
   Stop locked_up(const ExceptionResult& result);
   // An exception was taken: logged, and its entry cycles counted.
   void entered();
+  // What the fetches of an exception's vector and of its handler's first instruction (at s_.pc)
+  // wait for the flash. Every fetch that an exception makes goes to the flash: the entry reads
+  // the vector table, which the line buffer does not hold, and the refill after it and after a
+  // return finds the buffer holding another line (an assumption: the TRM's 12 cycles are for
+  // zero-wait-state memory, §5.5).
+  std::uint64_t fetch_waits(std::uint32_t number) const;
+  unsigned flash_waits_at(std::uint32_t address) const {
+    return address < kFlashSize ? s_.flash_wait : 0;
+  }
 
   DeviceBus& bus_;
   Scheduler& scheduler_;

@@ -30,7 +30,12 @@ ThumbInstruction memory_multiple32(std::uint16_t h1, std::uint16_t h2) {
     return d;
   }
   if ((h1 & 0xFFF0) == 0xE8D0 && (h2 & 0xFFE0) == 0xF000) {  // TBB, TBH
-    return make(timing::always_branch(4, 4), InstructionClass::Branch);
+    ThumbInstruction d = make(timing::always_branch(4, 4), InstructionClass::Branch);
+    // The table's entry is loaded from Rn + Rm (PC, a table after the instruction, is no result).
+    const unsigned rm = h2 & 0xFu;
+    d.address_registers =
+        static_cast<std::uint16_t>((rn < kPc ? 1u << rn : 0u) | (rm < kPc ? 1u << rm : 0u));
+    return d;
   }
   if ((h1 & 0xFFE0) == 0xE840) {  // LDREX, STREX
     ThumbInstruction d = make(timing::plain(4, 2), kind(false));

@@ -14,6 +14,11 @@ namespace {
 ThumbInstruction shift_add_move_compare(std::uint16_t h) {
   const auto r3 = [h](int shift) { return static_cast<std::uint8_t>((h >> shift) & 7); };
   ThumbInstruction d = make(timing::plain(2, 1), InstructionClass::DataProcessing);
+  if (h < 0x2000) {
+    result(d, r3(0));
+  } else if (h < 0x2800 || h >= 0x3000) {  // all but CMP
+    result(d, r3(8));
+  }
   if (h < 0x1800) {  // LSLS, LSRS, ASRS by an immediate; LSLS #0 is MOVS Rd, Rm
     const bool lsl_zero = h < 0x0800 && ((h >> 6) & 31u) == 0;
     uses(d, reg(r3(3)), reg(r3(0)) | kNz | (lsl_zero ? 0 : kC));
@@ -41,6 +46,7 @@ ThumbInstruction data_processing16(std::uint16_t h) {
   const unsigned op = (h >> 6) & 0xFu;
   ThumbInstruction d = make(timing::plain(2, 1), op == 0xD ? InstructionClass::Multiply
                                                            : InstructionClass::DataProcessing);
+  if (op != 0x8 && op != 0xA && op != 0xB && op != 0xD) result(d, rdn);  // not TST, CMP, CMN, MUL
   switch (op) {
     case 0x0:  // ANDS
     case 0x1:  // EORS
@@ -82,6 +88,7 @@ ThumbInstruction high_registers(std::uint16_t h) {
   const bool writes_pc = op != 1 && rdn == kPc;
   ThumbInstruction d = make(writes_pc ? timing::always_branch(2, 1) : timing::plain(2, 1),
                             InstructionClass::DataProcessing);
+  if (op != 1) result(d, rdn);                         // ADD, MOV (PC: none, a branch)
   if (op == 2 && rdn == kPc) d.flow = Flow::WritesPc;  // MOV PC, Rm
   if (rdn == kPc || rm == kPc) return d;
   if (op == 1) {  // CMP
@@ -191,11 +198,13 @@ ThumbInstruction miscellaneous16(std::uint32_t address, std::uint16_t h) {
   }
   if ((h & 0xFF00) == 0xB000) {  // ADD SP, SUB SP by an immediate
     ThumbInstruction d = make(timing::plain(2, 1), InstructionClass::DataProcessing);
+    result(d, kSp);
     d.step = step(StepKind::Constant);
     return d;
   }
   if ((h & 0xFF00) == 0xB200) {  // SXTH, SXTB, UXTH, UXTB
     ThumbInstruction d = make(timing::plain(2, 1), InstructionClass::DataProcessing);
+    result(d, r3(0));
     d.step = step(StepKind::Fixed, r3(3));
     return uses(d, reg(r3(3)), reg(r3(0)));
   }
@@ -204,8 +213,11 @@ ThumbInstruction miscellaneous16(std::uint32_t address, std::uint16_t h) {
     d.timing.usage = usage_class::kMasks;
     return d;
   }
-  return make(timing::plain(2, 1),
-              (h & 0xFF00) == 0xBA00 ? InstructionClass::DataProcessing : InstructionClass::Other);
+  if ((h & 0xFF00) == 0xBA00) {  // REV, REV16, REVSH
+    ThumbInstruction d = make(timing::plain(2, 1), InstructionClass::DataProcessing);
+    return result(d, r3(0));
+  }
+  return make(timing::plain(2, 1), InstructionClass::Other);
 }
 
 }  // namespace
@@ -220,6 +232,7 @@ ThumbInstruction decode16(std::uint32_t address, std::uint16_t h) {
     const auto rd = static_cast<std::uint8_t>((h >> 8) & 7);
     ThumbInstruction d = make(timing::plain(2, 1), InstructionClass::DataProcessing);
     d.step = step(StepKind::Constant);
+    result(d, rd);
     return uses(d, h < 0xA800 ? 0 : reg(kSp), reg(rd));
   }
   if (h < 0xC000) return miscellaneous16(address, h);
@@ -246,9 +259,34 @@ ThumbInstruction decode16(std::uint32_t address, std::uint16_t h) {
 }
 }  // namespace thumb_encoding
 
+namespace {
+
+// The registers a load's or store's address comes from; PC (a literal) is never a result.
+std::uint16_t address_registers(const MemoryAccess& a) {
+  if (a.kind == AccessKind::None) return 0;
+  unsigned bits = 0;
+  if (a.base < thumb_encoding::kPc) bits |= 1u << a.base;
+  if (a.index < thumb_encoding::kPc) bits |= 1u << a.index;
+  return static_cast<std::uint16_t>(bits);
+}
+
+}  // namespace
+
 ThumbInstruction decode_thumb(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2) {
-  ThumbInstruction d = is_wide(hw1) ? thumb_encoding::decode32(address, hw1, hw2)
-                                    : thumb_encoding::decode16(address, hw1);
+  const bool wide = is_wide(hw1);
+  ThumbInstruction d =
+      wide ? thumb_encoding::decode32(address, hw1, hw2) : thumb_encoding::decode16(address, hw1);
+  // Every 32-bit data-processing encoding has its Rd in hw2 bits 11-8 (§A5.3.1 to §A5.3.3,
+  // §A5.3.11, §A5.3.12); Rd = PC is a compare's.
+  if (wide && d.kind == InstructionClass::DataProcessing) {
+    thumb_encoding::result(d, (hw2 >> 8) & 0xFu);
+  }
+  d.address_registers |= address_registers(d.access);
+  if (d.timing.literal_waits) {  // the literal is at the word-aligned PC plus the offset
+    const std::uint32_t literal =
+        ((address + 4) & ~3u) + static_cast<std::uint32_t>(d.access.offset);
+    d.timing.literal_waits = timing::literal_waits(address, literal);
+  }
   d.timing.decoded = true;
   return d;
 }

@@ -132,7 +132,13 @@ struct ThumbInstruction {
   InstructionClass kind = InstructionClass::Other;
   Flow flow = Flow::Plain;
   std::uint8_t divisor = kNoRegister;  // SDIV, UDIV: Rm
-  std::uint32_t target = 0;            // for CondBranch, Branch and BL
+  // The register a data-processing instruction writes its result to, which the address of a
+  // load or store right behind it waits for (core/instruction-timing.h); kNoRegister for every
+  // other instruction.
+  std::uint8_t data_result = kNoRegister;
+  // Bit r: a load or store (or table branch) whose address comes from register r.
+  std::uint16_t address_registers = 0;
+  std::uint32_t target = 0;  // for CondBranch, Branch and BL
   RegisterUse registers;
   MemoryAccess access;
   Step step;
@@ -152,6 +158,11 @@ struct ThumbInstruction {
     return (w & 0xFFFFu) | ((w & register_bit::kNzcv) != 0 ? kFlagsWritten : 0u);
   }
   bool is_store() const { return access.kind != AccessKind::None && !access.load; }
+  // Whether `next`, right behind this instruction in sequence, waits for its address from this
+  // one's result.
+  bool address_waits_in(const ThumbInstruction& next) const {
+    return data_result < 16 && ((next.address_registers >> data_result) & 1u) != 0;
+  }
 };
 
 // The instruction at `address` whose halfwords are `hw1` and `hw2` (hw2 is ignored for a 16-bit

@@ -57,6 +57,11 @@ inline ThumbInstruction& uses(ThumbInstruction& d, std::uint32_t reads, std::uin
   d.registers = {true, reads, writes};
   return d;
 }
+// A data-processing instruction's result goes to `rd` (none for PC: that is a branch).
+inline ThumbInstruction& result(ThumbInstruction& d, unsigned rd) {
+  d.data_result = rd < kPc ? static_cast<std::uint8_t>(rd) : kNoRegister;
+  return d;
+}
 inline Step step(StepKind kind, std::uint8_t a = 0, std::uint8_t b = kNoRegister,
                  std::uint32_t imm = 0) {
   return {kind, a, b, imm};

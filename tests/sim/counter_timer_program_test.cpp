@@ -1,6 +1,7 @@
 // A program of our own on the board and the core: CT32B0's MR0 resets TC every 1 ms and
-// interrupts, and the handler clears IR and toggles the LED (P3_0). The toggles are 1 ms apart to
-// the cycle, however many there are, and the first comes the interrupt's latency after the match.
+// interrupts, and the handler clears IR and toggles the LED (P3_0). The toggles are 1 ms apart
+// within the idle branch's cycles, however many there are, and the first comes the interrupt's
+// latency after the match.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -56,7 +57,7 @@ Image blink_from_timer() {
   return p.image({{16 + static_cast<int>(kIrqCt32b0), handler}});
 }
 
-TEST(CounterTimerProgram, MatchInterruptTogglesThePinEveryMillisecondToTheCycle) {
+TEST(CounterTimerProgram, MatchInterruptTogglesThePinEveryMillisecondWithoutDrift) {
   Scheduler scheduler;
   Diagnostics diagnostics;
   BusLog log;
@@ -82,8 +83,15 @@ TEST(CounterTimerProgram, MatchInterruptTogglesThePinEveryMillisecondToTheCycle)
   const Ticks first = toggles.front();
   EXPECT_GT(first, kTicksPerMs);
   EXPECT_LT(first, kTicksPerMs + 300 * cycle);
+  // An interrupt is taken at the idle branch's next boundary, up to its 1 + P cycles late, and
+  // where the branch stands when the match comes moves with the cycles the handler took (they
+  // need not be a multiple of the branch's). So each toggle is a whole number of milliseconds
+  // after the first within those cycles, and over the 100 ms the error never grows: no drift.
+  const Ticks jitter = kRefill * cycle;
   for (std::size_t i = 1; i < toggles.size(); ++i) {
-    ASSERT_EQ(toggles[i] - toggles[i - 1], kTicksPerMs) << "toggle " << i;
+    const Ticks due = first + i * kTicksPerMs;
+    ASSERT_LE(toggles[i], due + jitter) << "toggle " << i;
+    ASSERT_GE(toggles[i] + jitter, due) << "toggle " << i;
   }
   for (const Report& r : diagnostics.reports()) ADD_FAILURE() << r.source << ": " << r.message;
 }

@@ -310,6 +310,33 @@ TEST_F(MachineTest, FastForwardSkipsABusyWaitWithTheSameResult) {
   EXPECT_EQ(slow.skipped, 0u);
 }
 
+// A wait whose address comes from the result just before the load, a cycle more each pass: the
+// skipped passes count it as the passes run do.
+TEST_F(MachineTest, AWaitWhoseLoadWaitsForItsAddressIsSkippedWithTheSameResult) {
+  ThumbProgram p;
+  start_systick(p);
+  p.mov32(1, kStatus);
+  p.mov32(2, kLog);
+  const std::uint32_t poll = p.here();
+  p.raw(0x1C0D);  // ADDS R5, R1, #0
+  p.ldr(3, 5);
+  p.cmp(3, 0);
+  p.beq(poll);
+  p.str(3, 2);
+  p.branch_to_self();
+  const std::uint32_t handler = p.here();
+  p.bx_lr();
+  const Image image = p.image({{15, handler}});
+  const auto schedule = [this] { scheduler_.schedule_at(123457, [this] { bus_.status = 5; }); };
+  const Outcome fast = run_to_idle(image, true, schedule, kTicksPerMs * 10);
+  const Outcome slow = run_to_idle(image, false, schedule, kTicksPerMs * 10);
+  ASSERT_EQ(fast.log.size(), 1u);
+  EXPECT_EQ(fast.log, slow.log);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.instructions, slow.instructions);
+  EXPECT_GT(fast.skipped, 100000u);
+}
+
 // The same wait with the status read in a function below the loop, called every pass: a call
 // back down is no loop's closing branch, and the wait is still one to skip.
 TEST_F(MachineTest, AWaitThatCallsAFunctionBelowItIsSkippedWithTheSameResult) {

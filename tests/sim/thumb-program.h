@@ -27,6 +27,10 @@ class ThumbProgram {
   void cmp(int rn, std::uint8_t imm) { half(0x2800 | rn << 8 | imm); }
   void ldr(int rt, int rn, int offset = 0) { half(0x6800 | (offset / 4) << 6 | rn << 3 | rt); }
   void str(int rt, int rn, int offset = 0) { half(0x6000 | (offset / 4) << 6 | rn << 3 | rt); }
+  // LDR rt, [rn, rm] (register offset).
+  void ldr_indexed(int rt, int rn, int rm) { half(0x5800 | rm << 6 | rn << 3 | rt); }
+  // SUB SP, SP, #4 * words.
+  void sub_sp(std::uint8_t words) { half(0xB080 | (words & 0x7F)); }
   void mov_from_sp(int rd) { half(0x4668 | rd); }
   void mov_from_lr(int rd) { half(0x4670 | rd); }
   void bx_lr() { half(0x4770); }

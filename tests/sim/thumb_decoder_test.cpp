@@ -273,8 +273,8 @@ TEST(ThumbDecoder, TimesLoadsStoresAndTheLongOperations) {
     std::uint16_t first;
     std::uint16_t second;
     std::uint8_t cycles;
-    std::uint8_t rt;  // the load's destination, which a next load may pipeline behind
-    bool literal;
+    std::uint8_t rt;     // the load's destination, which a next load may pipeline behind
+    bool literal_waits;  // a literal that the flash's line buffer does not hold
     InstructionClass kind;
   };
   constexpr std::uint8_t N = kNoRegister;
@@ -298,13 +298,88 @@ TEST(ThumbDecoder, TimesLoadsStoresAndTheLongOperations) {
     const ThumbInstruction insn = decode_thumb(0x200, c.first, c.second);
     EXPECT_EQ(insn.timing.cycles, c.cycles);
     EXPECT_EQ(insn.timing.rt, c.rt);
-    EXPECT_EQ(insn.timing.literal, c.literal);
+    EXPECT_EQ(insn.timing.literal_waits, c.literal_waits);
     EXPECT_EQ(insn.kind, c.kind);
   }
   // A load pipelines behind one whose result it does not use as an address.
   const InstructionTiming second = decode_thumb(0, 0x6850, 0).timing;  // ldr r0, [r2, #4]
   EXPECT_EQ((second.pipelines_after >> 3) & 1u, 1u);
   EXPECT_EQ((second.pipelines_after >> 2) & 1u, 0u);
+}
+
+// What the timing sees of a data-processing result and of an access's address registers: the
+// result's register for the address dependency, none for compares, PC, multiplies and loads,
+// and the base and index of every kind of access, PC never among them.
+TEST(ThumbDecoder, NamesTheResultAndTheAddressRegistersTheTimingLooksAt) {
+  struct Case {
+    const char* name;
+    std::uint16_t first;
+    std::uint16_t second;
+    std::uint8_t result;
+    std::uint16_t address_registers;
+  };
+  constexpr std::uint8_t N = kNoRegister;
+  const Case cases[] = {
+      {"adds r1, #4", 0x3104, 0, 1, 0},
+      {"lsls r2, r3, #2", 0x009A, 0, 2, 0},
+      {"cmp r0, #1", 0x2801, 0, N, 0},
+      {"tst r0, r1", 0x4208, 0, N, 0},
+      {"muls r0, r1", 0x4348, 0, N, 0},
+      {"mov r8, r1", 0x4688, 0, 8, 0},
+      {"mov pc, r0", 0x4687, 0, N, 0},
+      {"add r0, sp, #8", 0xA802, 0, 0, 0},
+      {"sub sp, #8", 0xB082, 0, 13, 0},
+      {"uxtb r3, r4", 0xB2E3, 0, 3, 0},
+      {"rev r1, r2", 0xBA11, 0, 1, 0},
+      {"add.w r2, r3, r4", 0xEB03, 0x0204, 2, 0},
+      {"cmp.w r0, r1", 0xEBB0, 0x0F01, N, 0},
+      {"movw r5, #0x1234", 0xF241, 0x2534, 5, 0},
+      {"orr r6, r7, #1", 0xF047, 0x0601, 6, 0},
+      {"clz r4, r5", 0xFAB5, 0xF485, 4, 0},
+      {"mul r0, r1, r2", 0xFB01, 0xF002, N, 0},
+      {"ldr r3, [r2, #12]", 0x68D3, 0, N, 1u << 2},
+      {"ldr r0, [pc, #64]", 0x4810, 0, N, 0},
+      {"str r1, [r4, r6]", 0x51A1, 0, N, 1u << 4 | 1u << 6},
+      {"push {r4, lr}", 0xB510, 0, N, 1u << 13},
+      {"ldm r2!, {r0, r1}", 0xCA03, 0, N, 1u << 2},
+      {"ldrd r0, r1, [r2, #8]", 0xE9D2, 0x0102, N, 1u << 2},
+      {"tbb [r0, r1]", 0xE8D0, 0xF001, N, 1u << 0 | 1u << 1},
+      {"tbb [pc, r1]", 0xE8DF, 0xF001, N, 1u << 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ThumbInstruction insn = decode_thumb(0x200, c.first, c.second);
+    EXPECT_EQ(insn.data_result, c.result);
+    EXPECT_EQ(insn.address_registers, c.address_registers);
+  }
+}
+
+// A literal load waits for the flash only when its word is outside the line buffer: neither in
+// the line of the instruction nor in the next (16-byte lines), nor outside flash.
+TEST(ThumbDecoder, ALiteralWaitsOnlyOutsideTheLineBuffer) {
+  struct Case {
+    const char* name;
+    std::uint32_t at;
+    std::uint16_t first;
+    std::uint16_t second;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"ldr r0, [pc, #4] at 0x200: 0x208, the same line", 0x200, 0x4801, 0, false},
+      {"ldr r0, [pc, #12] at 0x200: 0x210, the next line", 0x200, 0x4803, 0, false},
+      {"ldr r0, [pc, #12] at 0x20E: 0x21C, the next line", 0x20E, 0x4803, 0, false},
+      {"ldr r0, [pc, #28] at 0x200: 0x220, two lines on", 0x200, 0x4807, 0, true},
+      {"ldr r0, [pc, #16] at 0x20C: 0x220, two lines on", 0x20C, 0x4804, 0, true},
+      {"ldr.w r0, [pc, #-4] at 0x210: 0x210, the same line", 0x210, 0xF85F, 0x0004, false},
+      {"ldr.w r0, [pc, #-24] at 0x220: 0x20C, the line before", 0x220, 0xF85F, 0x0018, true},
+      {"ldr.w r0, [pc, #256] at 0x200: 0x304", 0x200, 0xF8DF, 0x0100, true},
+      {"ldr pc, [pc, #64] at 0x200: 0x244", 0x200, 0xF8DF, 0xF040, true},
+      {"ldr r0, [pc, #64] in SRAM: no flash", 0x10000200, 0x4810, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_thumb(c.at, c.first, c.second).timing.literal_waits, c.waits);
+  }
 }
 
 // R0 word-aligned, R1 halfword-aligned only, R2 odd, R3 an index of 1, R4 0 (a divisor).
@@ -385,6 +460,21 @@ TEST(CodeCache, GivesAnItBlocksInstructionsTheirConditions) {
   EXPECT_EQ(cache.at(10).it_condition, 0);             // after the block
   EXPECT_EQ(cache.instruction(4).size(), 4u);
   EXPECT_EQ(cache.instruction(4).timing.it_condition, 0x11);
+}
+
+// The cycle a load or store waits for its address from the result just before is the writer's:
+// its cycles in sequence, which the cache knows from the instruction behind it.
+TEST(CodeCache, CountsTheAddressWaitOnTheResultsWriter) {
+  // adds r1, #4; ldr r2, [r1]; adds r3, #1; ldr r2, [r1]; movs r1, #0; it eq; ldreq r2, [r1]
+  const std::vector<std::uint8_t> code =
+      bytes_of({0x3104, 0x680A, 0x3301, 0x680A, 0x2100, 0xBF08, 0x680A});
+  CodeCache cache(code);
+  EXPECT_EQ(cache.at(0).cycles, 2u);   // the LDR behind it takes its address from R1
+  EXPECT_EQ(cache.at(0).taken, 1u);    // not when control does not go on to that LDR
+  EXPECT_EQ(cache.at(2).cycles, 2u);   // the LDR itself keeps its 2
+  EXPECT_EQ(cache.at(4).cycles, 1u);   // R3 is no address of the LDR behind it
+  EXPECT_EQ(cache.at(8).cycles, 1u);   // the IT comes between
+  EXPECT_EQ(cache.at(10).cycles, 1u);  // IT writes nothing
 }
 
 TEST(CodeCache, DecodesOnceAndForgetsWhenTheCodeChanges) {

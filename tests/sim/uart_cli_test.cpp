@@ -103,8 +103,10 @@ TEST(UartCli, TraceUartShowsTheUartsCharactersAlone) {
     if (std::regex_match(text, m, line)) events.push_back(m[1].str() + " " + m[2].str());
   }
   ASSERT_EQ(events.size(), 7u) << r.out;
-  EXPECT_EQ(events.front(), "uart tx 0x76 8N1 115385 baud, until 0.090500 ms");
-  EXPECT_EQ(events.back(), "uart tx 0x0A 8N1 115385 baud, until 0.610500 ms");
+  // (One cycle of the 12 MHz clock more than the instructions' table figures: the first LDRB of
+  // the message takes its address from the ADR just before it.)
+  EXPECT_EQ(events.front(), "uart tx 0x76 8N1 115385 baud, until 0.090583 ms");
+  EXPECT_EQ(events.back(), "uart tx 0x0A 8N1 115385 baud, until 0.610583 ms");
   const Ran refused = velmo_sim(std::string(VELMO_UART_IMAGE_ELF) + " --trace uart,usb");
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("gpio, i2c, spi, lcd, irq, uart"), std::string::npos) << refused.err;

@@ -210,14 +210,16 @@ TEST_P(BootScenario, BusWaitsAndLedRhythmAreAsTimed) {
         << (i % 2 == 0 ? "lit" : "dark") << " period " << i;
   }
   // The unit is the firmware's 50000 rounds of its one delay loop: a whole number of core cycles
-  // per round (72 MHz: a cycle is a tick), the few instructions around the loop aside. The
+  // per round (72 MHz: a cycle is a tick), the few instructions around the loop and the dozen
+  // SysTick interrupts within the unit aside (some 40 cycles each with the flash's wait states
+  // on their fetches: together under 0.02 of a cycle a round). The
   // seven-instruction round takes 17: STR 1, LDR 2 (nothing pipelines behind a store), CMP 1,
   // the taken BCC 1 + 2 refill + 2 wait states (its target is in the next flash line), LDR 2,
   // ADDS 1 and the B back 1 + 2 + 2 (Cortex-M3 TRM Table 18-1; the wait states of FLASHCFG's
   // reset value, UM10375 Table 59, on a refill from another line).
   constexpr double kUnitRounds = 50000;
   const double per_round = static_cast<double>(unit) / kUnitRounds;
-  EXPECT_NEAR(per_round, std::round(per_round), 0.01) << "cycles per round";
+  EXPECT_NEAR(per_round, std::round(per_round), 0.02) << "cycles per round";
   EXPECT_EQ(std::lround(per_round), 17);
   std::cout << "LED unit: " << to_ms(unit) << " ms, " << per_round << " cycles a round\n";
 }
