@@ -59,7 +59,13 @@ TEST(PinInputs, ALoopPollingThePinWaitsForThePressAndIsNotStuck) {
   Simulator sim(wait_for_press(), with_inputs({{kTicksPerMs, kButton, false}}));
   const BootResult result = sim.boot();
   EXPECT_EQ(result.cause, StopCause::Idle) << result.message;
-  EXPECT_EQ(changes(sim, kButton), (std::vector<std::pair<Ticks, bool>>{{kTicksPerMs, false}}));
+  // The press lands at the first instruction boundary at or after its time: within one
+  // instruction of the poll (at most 3 cycles, 18 ticks at 12 MHz).
+  const auto button = changes(sim, kButton);
+  ASSERT_EQ(button.size(), 1u);
+  EXPECT_FALSE(button[0].second);
+  EXPECT_GE(button[0].first, kTicksPerMs);
+  EXPECT_LT(button[0].first, kTicksPerMs + 18);
   const auto led = changes(sim, kLed);
   ASSERT_EQ(led.size(), 2u);  // low when made an output, then lit
   EXPECT_TRUE(led[1].second);

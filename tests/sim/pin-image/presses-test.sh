@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Three presses of the button on PIO0_1 through --pin, at 1, 3 and 5.25 ms, each held for a
-# while: strict, the boot runs its 8 ms; each falling edge is taken at once (the core idles at an
-# instruction boundary when the pin changes: its stacking starts at the edge), and the handler's
+# while: strict, the boot runs its 8 ms; each falling edge is taken at once (the pin changes at an
+# instruction boundary, where the core idles: its stacking starts at the edge), and the handler's
 # first store, to the LED, lands 12 core cycles (1 us at 12 MHz, 72 ticks) after it: the
 # exception entry's 12 cycles with no flash wait state. The releases (rising edges) interrupt
 # nothing: three entries, three LED changes.
@@ -16,18 +16,18 @@ events=$(awk '$2 == "ms" && $3 == "gpio" && $4 == "P0_1" && $5 == "0" { e = "pre
   $2 == "ms" && $3 == "irq" && $4 == "entry" && $7 == "72" { e = "entry" }
   $2 == "ms" && $3 == "gpio" && $4 == "LED" && $1 > 0.5 { e = "led" $5 }
   e != "" { printf "%d %s\n", $1 * 72000 + 0.5, e; e = "" }' <<<"$out")
-expected="72000 press
-72000 entry
-72072 led1
-216000 press
-216000 entry
-216072 led0
-378000 press
-378000 entry
-378072 led1"
-if [ "$events" != "$expected" ]; then
+# An input from outside reaches the board between two instructions: each press lands at the
+# first instruction boundary at or after its time, within one pass of the idle branch (3 cycles,
+# 18 ticks); the entry starts there and the LED store comes 72 ticks later.
+check=$(awk -v times="72000 216000 378000" 'BEGIN { n = split(times, t, " "); i = 0 }
+  $2 == "press" { i++; at = $1; if ($1 < t[i] || $1 >= t[i] + 18) print "press " i " at " $1 }
+  $2 == "entry" { if ($1 != at) print "entry at " $1 " for the press at " at; entries++ }
+  $2 ~ /^led/ { if ($1 != at + 72) print $2 " at " $1 " for the press at " at; leds++ }
+  END { if (i != n || entries != n || leds != n) print i " presses, " entries " entries, " leds " LED changes" }' <<<"$events")
+if [ -n "$check" ]; then
   echo "the presses' events differ from what the edge and the entry's 12 cycles give:"
-  diff <(echo "$expected") <(echo "$events")
+  echo "$check"
+  echo "$events"
   echo "$out"
   exit 1
 fi
