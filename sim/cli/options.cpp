@@ -68,15 +68,9 @@ class PlainFormatter : public CLI::Formatter {
   }
 };
 
-}  // namespace
-
-void add_options(CLI::App& app, CliOptions& o) {
+// The options of the image and the board it runs on.
+void add_image_options(CLI::App& app, CliOptions& o) {
   OptionTexts& t = o.texts;
-  app.set_version_flag("--version", std::string("velmo-sim ") + velmo::kVersion,
-                       "print the version and exit");
-  app.footer(kFooter);
-  app.formatter(std::make_shared<PlainFormatter>());
-
   app.add_option("image", o.image,
                  "firmware image: the .elf, the checksummed .bin, or the .hex (Intel HEX); with "
                  "--isp, what the flash holds before the session (erased without one)")
@@ -110,7 +104,11 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "more; the boot goes on at least until the last")
       ->type_name("PIOn_m=L[@T]")
       ->group(kImageGroup);
+}
 
+// The options of how each boot runs.
+void add_run_options(CLI::App& app, CliOptions& o) {
+  OptionTexts& t = o.texts;
   app.add_option("--boots", t.boots,
                  "resets to run, from 1 to 100000 (default 1), the EEPROM kept between them")
       ->type_name("N")
@@ -139,6 +137,11 @@ void add_options(CLI::App& app, CliOptions& o) {
                "time a normal boot and an absent-EEPROM boot against the board's real time, "
                "instead of booting")
       ->group(kRunGroup);
+}
+
+// The options of the runs that are not boots: live, ISP, GDB.
+void add_session_options(CLI::App& app, CliOptions& o) {
+  OptionTexts& t = o.texts;
   app.add_option("--serve", t.serve,
                  "run the board live and serve its page on [ADDR:]PORT, port 0 to 65535 "
                  "(address 127.0.0.1 unless one is given; port 0 picks a free one)")
@@ -172,6 +175,11 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "65536 MB (default 64; 0 turns it off)")
       ->type_name("MB")
       ->group(kRunGroup);
+}
+
+// The options of what is written of each boot: the panel, waveforms, the UART.
+void add_view_options(CLI::App& app, CliOptions& o) {
+  OptionTexts& t = o.texts;
   app.add_option("--save-flash", o.save_flash,
                  "with --isp: write the flash after the session to FILE (.bin)")
       ->type_name("FILE")
@@ -195,6 +203,11 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "it sent, after each boot, numbered like --vcd); stdio and pty run at real time")
       ->type_name("stdio|pty|FILE")
       ->group(kOutputGroup);
+}
+
+// The options of the trace, coverage and profile.
+void add_analysis_options(CLI::App& app, CliOptions& o) {
+  OptionTexts& t = o.texts;
   app.add_option("--trace", t.trace,
                  "print one line per event after each boot, of the sources given (comma-separated "
                  "from " +
@@ -221,7 +234,11 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "write the boots' cycles as folded stacks for flame-graph tools")
       ->type_name("FILE")
       ->group(kOutputGroup);
+}
 
+// The options of the checks for CI.
+void add_check_options(CLI::App& app, CliOptions& o) {
+  OptionTexts& t = o.texts;
   app.add_option("--expect-text", o.views.expect_text,
                  "exit with status 5 unless the screen shows TEXT at the end of every boot "
                  "(repeatable; default: no check)")
@@ -234,6 +251,22 @@ void add_options(CLI::App& app, CliOptions& o) {
                  "of every boot (0: no error code; default: no check)")
       ->type_name("CODE")
       ->group(kCheckGroup);
+}
+
+}  // namespace
+
+void add_options(CLI::App& app, CliOptions& o) {
+  app.set_version_flag("--version", std::string("velmo-sim ") + velmo::kVersion,
+                       "print the version and exit");
+  app.footer(kFooter);
+  app.formatter(std::make_shared<PlainFormatter>());
+
+  add_image_options(app, o);
+  add_run_options(app, o);
+  add_session_options(app, o);
+  add_view_options(app, o);
+  add_analysis_options(app, o);
+  add_check_options(app, o);
 }
 
 namespace {
@@ -286,6 +319,46 @@ void finish_pins(CliOptions& o) {
   }
 }
 
+// --ms: at least one tick (1/72 us) of board time, at most an hour.
+double parse_run_time(const std::string& text) {
+  const std::optional<double> ms = parse_ms(text);
+  if (!ms || !(*ms > 0 && *ms <= 3'600'000 && ms_to_ticks(*ms) >= 1)) {
+    throw std::invalid_argument("--ms takes a time above 0 and at most 3600000 ms, not \"" + text +
+                                "\"");
+  }
+  return *ms;
+}
+
+void finish_trace(CliOptions& o, const std::optional<std::string>& trace) {
+  if (!trace && o.views.trace_file.empty()) return;
+  const auto filter = TraceFilter::parse(trace.value_or(""));
+  if (!filter) {
+    throw std::invalid_argument("--trace takes sources from " + TraceFilter::known_sources() +
+                                ", comma-separated and each once (none: all), not \"" +
+                                trace.value_or("") + "\"");
+  }
+  o.views.trace = *filter;
+}
+
+void finish_uart(CliOptions& o) {
+  const std::optional<std::string>& uart = o.texts.uart;
+  if (!uart) return;
+  if (o.bench || o.serve || o.live || !o.gdb.empty()) {
+    throw std::invalid_argument(
+        "--uart goes with boots, not with --serve, --live, --bench or --gdb (the live page has "
+        "a serial console of its own)");
+  }
+  if (*uart == "stdio") {
+    o.uart = UartHost::Stdio;
+  } else if (*uart == "pty") {
+    o.uart = UartHost::Pty;
+  } else if (uart->empty()) {
+    throw std::invalid_argument("--uart takes stdio, pty or a file name, not \"\"");
+  } else {
+    o.views.uart_file = *uart;  // ./stdio for a file of that name
+  }
+}
+
 }  // namespace
 
 void finish_options(CliOptions& o) {
@@ -307,15 +380,7 @@ void finish_options(CliOptions& o) {
     if (o.gdb.empty()) throw std::invalid_argument("--history-mb needs --gdb");
     o.history_mb = static_cast<unsigned>(count_option(*t.history_mb, "--history-mb", 0, 65536));
   }
-  if (t.ms) {
-    const std::optional<double> ms = parse_ms(*t.ms);
-    // At least one tick (1/72 us) of board time, at most an hour.
-    if (!ms || !(*ms > 0 && *ms <= 3'600'000 && ms_to_ticks(*ms) >= 1)) {
-      throw std::invalid_argument("--ms takes a time above 0 and at most 3600000 ms, not \"" +
-                                  *t.ms + "\"");
-    }
-    o.ms = ms;
-  }
+  if (t.ms) o.ms = parse_run_time(*t.ms);
   if (t.eeprom_fault) o.eeprom_fault = parse_i2c_fault(*t.eeprom_fault);
   finish_pins(o);
   o.analog_inputs = parse_adc_options(t.adc);
@@ -328,37 +393,14 @@ void finish_options(CliOptions& o) {
     o.views.expect_error =
         static_cast<unsigned>(count_option(*t.expect_error, "--expect-error", 0, 255));
   }
-  if (trace || !o.views.trace_file.empty()) {
-    const auto filter = TraceFilter::parse(trace.value_or(""));
-    if (!filter) {
-      throw std::invalid_argument("--trace takes sources from " + TraceFilter::known_sources() +
-                                  ", comma-separated and each once (none: all), not \"" + *trace +
-                                  "\"");
-    }
-    o.views.trace = *filter;
-  }
+  finish_trace(o, trace);
   finish_serve(o);
   if (static_cast<int>(o.serve.has_value()) + static_cast<int>(o.live) + static_cast<int>(o.bench) +
           static_cast<int>(o.isp) + static_cast<int>(!o.gdb.empty()) >
       1) {
     throw std::invalid_argument("--serve, --live, --bench, --isp and --gdb go one at a time");
   }
-  if (t.uart) {
-    if (o.bench || o.serve || o.live || !o.gdb.empty()) {
-      throw std::invalid_argument(
-          "--uart goes with boots, not with --serve, --live, --bench or --gdb (the live page has "
-          "a serial console of its own)");
-    }
-    if (*t.uart == "stdio") {
-      o.uart = UartHost::Stdio;
-    } else if (*t.uart == "pty") {
-      o.uart = UartHost::Pty;
-    } else if (t.uart->empty()) {
-      throw std::invalid_argument("--uart takes stdio, pty or a file name, not \"\"");
-    } else {
-      o.views.uart_file = *t.uart;  // ./stdio for a file of that name
-    }
-  }
+  finish_uart(o);
   if (o.bench || o.serve || o.live || !o.gdb.empty()) return;  // these write no files
   check_output_paths(o);
 }
