@@ -198,6 +198,57 @@ bool SystemControl::write_register(std::uint32_t offset, std::uint32_t value) {
       }
       return true;
     }
+    case SYSAHBCLKDIV:
+      ahbclkdiv_ = value & 0xFF;
+      check_clocks();
+      return true;
+    case SYSAHBCLKCTRL:
+      ahbclkctrl_ = (value & 0x5FFFF) | 1u;  // bit 0 (AHB and APB bridges) always runs
+      return true;
+    case SSP0CLKDIV:
+      ssp0clkdiv_ = value & 0xFF;
+      if (const std::uint32_t hz = ssp0_clock_hz(); hz != 0 && kTickHz % hz != 0) {
+        diagnostics_->report(
+            Severity::Unimplemented, std::string(name()),
+            "SSP0 clock of " + std::to_string(hz) + " Hz is not a whole number of ticks");
+      }
+      return true;
+    case UARTCLKDIV:
+      uartclkdiv_ = value & 0xFF;
+      if (const std::uint32_t hz = uart_clock_hz(); hz != 0 && kTickHz % hz != 0) {
+        diagnostics_->report(
+            Severity::Unimplemented, std::string(name()),
+            "UART clock of " + std::to_string(hz) + " Hz is not a whole number of ticks");
+      }
+      return true;
+    case SYSTICKCLKDIV:
+      systickclkdiv_ = value & 0xFF;
+      return true;
+    case PDRUNCFG:
+      // Bit 9 must be written 0, bit 11 and bits 15:13 1. Bit 12 is left alone: the manual asks
+      // for 0 there but gives 1 as its reset value.
+      if ((value & kPdRunCfgMustBe) != kPdRunCfgMustBeValue || (value >> 16) != 0) {
+        violation("PDRUNCFG " + hex(value) +
+                  " breaks its reserved bits: bit 9 must be written 0, bits 11 and 15:13 1, "
+                  "bits 31:16 0");
+      }
+      pdruncfg_ = value & 0xFFFF;
+      if (pdruncfg_ & FLASH_PD) violation("PDRUNCFG powers the flash down while the core runs");
+      update_pll();
+      check_clocks();
+      return true;
+    default:
+      return write_clock_source(offset, value) || write_watchdog_clock(offset, value);
+  }
+}
+
+// The system oscillator, the PLL and the main clock's source (UM10375 Tables 10-23): false for
+// another register.
+bool SystemControl::write_clock_source(std::uint32_t offset, std::uint32_t value) {
+  auto violation = [&](std::string message) {
+    diagnostics_->report(Severity::Violation, std::string(name()), std::move(message));
+  };
+  switch (offset) {
     case SYSPLLCTRL:
       if (value & ~0x7Fu) {
         violation("SYSPLLCTRL written with reserved bits 31:7 set (" + hex(value) +
@@ -263,47 +314,8 @@ bool SystemControl::write_register(std::uint32_t offset, std::uint32_t value) {
       }
       return true;
     }
-    case SYSAHBCLKDIV:
-      ahbclkdiv_ = value & 0xFF;
-      check_clocks();
-      return true;
-    case SYSAHBCLKCTRL:
-      ahbclkctrl_ = (value & 0x5FFFF) | 1u;  // bit 0 (AHB and APB bridges) always runs
-      return true;
-    case SSP0CLKDIV:
-      ssp0clkdiv_ = value & 0xFF;
-      if (const std::uint32_t hz = ssp0_clock_hz(); hz != 0 && kTickHz % hz != 0) {
-        diagnostics_->report(
-            Severity::Unimplemented, std::string(name()),
-            "SSP0 clock of " + std::to_string(hz) + " Hz is not a whole number of ticks");
-      }
-      return true;
-    case UARTCLKDIV:
-      uartclkdiv_ = value & 0xFF;
-      if (const std::uint32_t hz = uart_clock_hz(); hz != 0 && kTickHz % hz != 0) {
-        diagnostics_->report(
-            Severity::Unimplemented, std::string(name()),
-            "UART clock of " + std::to_string(hz) + " Hz is not a whole number of ticks");
-      }
-      return true;
-    case SYSTICKCLKDIV:
-      systickclkdiv_ = value & 0xFF;
-      return true;
-    case PDRUNCFG:
-      // Bit 9 must be written 0, bit 11 and bits 15:13 1. Bit 12 is left alone: the manual asks
-      // for 0 there but gives 1 as its reset value.
-      if ((value & kPdRunCfgMustBe) != kPdRunCfgMustBeValue || (value >> 16) != 0) {
-        violation("PDRUNCFG " + hex(value) +
-                  " breaks its reserved bits: bit 9 must be written 0, bits 11 and 15:13 1, "
-                  "bits 31:16 0");
-      }
-      pdruncfg_ = value & 0xFFFF;
-      if (pdruncfg_ & FLASH_PD) violation("PDRUNCFG powers the flash down while the core runs");
-      update_pll();
-      check_clocks();
-      return true;
     default:
-      return write_watchdog_clock(offset, value);
+      return false;
   }
 }
 

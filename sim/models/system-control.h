@@ -149,6 +149,7 @@ class SystemControl final : public Peripheral {
   void check_clocks();
   Ticks period_of(std::uint32_t hz, std::string_view clock) const;
   // The registers of the watchdog's clock and of the reset status; false for another offset.
+  bool write_clock_source(std::uint32_t offset, std::uint32_t value);
   bool write_watchdog_clock(std::uint32_t offset, std::uint32_t value);
   ClockRate watchdog_source(std::uint32_t select) const;
   ClockRate watchdog_oscillator() const;
