@@ -1,7 +1,8 @@
-// A program of our own on the board and the core: CT32B0's MR0 resets TC every 1 ms and
-// interrupts, and the handler clears IR and toggles the LED (P3_0). The toggles are 1 ms apart
+// Programs of our own on the board and the core. CT32B0's MR0 resets TC every 1 ms and
+// interrupts, and the handler clears IR and toggles the LED (P3_0): the toggles are 1 ms apart
 // within the idle branch's cycles, however many there are, and the first comes the interrupt's
-// latency after the match.
+// latency after the match. And CT32B0's MAT0 as a PWM output on its pin, a cycle set by MR3:
+// its edges come at the PCLK the manual's figures give, whatever the core does meanwhile.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -92,6 +93,57 @@ TEST(CounterTimerProgram, MatchInterruptTogglesThePinEveryMillisecondWithoutDrif
     const Ticks due = first + i * kTicksPerMs;
     ASSERT_LE(toggles[i], due + jitter) << "toggle " << i;
     ASSERT_GE(toggles[i] + jitter, due) << "toggle " << i;
+  }
+  for (const Report& r : diagnostics.reports()) ADD_FAILURE() << r.source << ": " << r.message;
+}
+
+// PIO1_6 given to CT32B0_MAT0 (IOCON FUNC 2, UM10375 Table 136), MAT0 a PWM output (PWMC bit
+// 0) in a cycle of MR3 + 1 = 1200 PCLKs that MR3 resets, MR0 = 300: the output is low from the
+// cycle's start until TC reaches MR0 and high from there to the reset (UM10375 §16.9, Fig
+// 55; the PWM rules of §16.8.12), so high 900 PCLKs of every 1200, a 75 % duty cycle, edge for
+// edge.
+Image pwm_on_mat0() {
+  constexpr std::uint32_t kIoconPio1_6 = 0x400440A4;
+  ThumbProgram p;
+  p.mov32(2, kAhbClkCtrl);
+  p.ldr(1, 2);
+  p.mov32(0, 1u << 9 | 1u << 16);  // CT32B0 and IOCON
+  p.raw(0x4301);                   // ORRS R1, R0
+  p.str(1, 2);
+  store(p, kIoconPio1_6, 2);
+  store(p, kCt32b0 + CounterTimer::MR3, 1199);
+  store(p, kCt32b0 + CounterTimer::MR0, 300);
+  store(p, kCt32b0 + CounterTimer::MCR, 1u << 10);  // reset on MR3
+  store(p, kCt32b0 + CounterTimer::PWMC, 1);
+  store(p, kCt32b0 + CounterTimer::TCR, CounterTimer::CEN);
+  p.branch_to_self();
+  return p.image();
+}
+
+TEST(CounterTimerProgram, PwmOnMat0HasTheDutyCycleItsMatchRegistersGive) {
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  BusLog log;
+  Board board{scheduler, diagnostics, log, {}};
+  Machine machine{board, scheduler, diagnostics, MachineOptions{}};
+  ASSERT_EQ(machine.reset(pwm_on_mat0()), std::nullopt);
+  RunRequest request;
+  request.until = 2 * kTicksPerMs;
+  request.stop_on_idle = false;
+  EXPECT_EQ(machine.run(request).cause, StopCause::Time);
+
+  std::vector<PinChange> edges;
+  for (const PinChange& c : log.pins) {
+    if (c.pin == pin_code(1, 6)) edges.push_back(c);
+  }
+  // 2 ms of 100 us cycles: some twenty rises and falls.
+  ASSERT_GE(edges.size(), 38u);
+  const Ticks pclk = board.core_cycle_ticks();
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    ASSERT_NE(edges[i].level, edges[i - 1].level) << "edge " << i;
+    // A high phase lasts from MR0 to the reset, a low one from the reset to MR0.
+    const Ticks expected = (edges[i - 1].level ? 900 : 300) * pclk;
+    EXPECT_EQ(edges[i].time - edges[i - 1].time, expected) << "edge " << i;
   }
   for (const Report& r : diagnostics.reports()) ADD_FAILURE() << r.source << ": " << r.message;
 }
