@@ -4,16 +4,8 @@
 # conversion time, strict. The command line gives the same voltages with --adc and the trace
 # shows each conversion.
 include(GoogleTest)
-set(adc_image_source ${CMAKE_CURRENT_SOURCE_DIR}/adc-image)
 set(adc_image_dir ${CMAKE_CURRENT_BINARY_DIR}/adc-image)
-add_custom_command(
-  OUTPUT ${adc_image_dir}/program.elf
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${adc_image_dir}
-  COMMAND ${VELMO_ARM_GCC} -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles
-    -T ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld ${adc_image_source}/program.S
-    -o ${adc_image_dir}/program.elf
-  DEPENDS ${adc_image_source}/program.S ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld
-  COMMENT "Assembling the ADC test program")
+velmo_test_program(adc-image program)
 add_custom_target(adc-image ALL DEPENDS ${adc_image_dir}/program.elf)
 
 add_executable(sim_adc_test adc_program_test.cpp adc_option_test.cpp)

@@ -4,20 +4,8 @@
 set(pin_image_source ${CMAKE_CURRENT_SOURCE_DIR}/pin-image)
 set(pin_image_dir ${CMAKE_CURRENT_BINARY_DIR}/pin-image)
 # program.elf idles in a branch to itself, program-wfi.elf asleep in WFI.
-foreach(variant program program-wfi)
-  set(defines)
-  if(variant STREQUAL "program-wfi")
-    set(defines -DSLEEP_IDLE)
-  endif()
-  add_custom_command(
-    OUTPUT ${pin_image_dir}/${variant}.elf
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${pin_image_dir}
-    COMMAND ${VELMO_ARM_GCC} -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles ${defines}
-      -T ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld ${pin_image_source}/program.S
-      -o ${pin_image_dir}/${variant}.elf
-    DEPENDS ${pin_image_source}/program.S ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld
-    COMMENT "Assembling the GPIO interrupt test program (${variant})")
-endforeach()
+velmo_test_program(pin-image program)
+velmo_test_program(pin-image program-wfi -DSLEEP_IDLE)
 add_custom_target(pin-image ALL DEPENDS ${pin_image_dir}/program.elf
   ${pin_image_dir}/program-wfi.elf)
 

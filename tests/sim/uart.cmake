@@ -1,33 +1,15 @@
 # The UART on the command line: a small program of the tests' own (uart-image/program.S, on the
 # coverage program's link script) prints over the UART, and the trace shows each character.
-set(uart_image_source ${CMAKE_CURRENT_SOURCE_DIR}/uart-image)
 set(uart_image_dir ${CMAKE_CURRENT_BINARY_DIR}/uart-image)
-add_custom_command(
-  OUTPUT ${uart_image_dir}/program.elf
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${uart_image_dir}
-  COMMAND ${VELMO_ARM_GCC} -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles
-    -T ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld ${uart_image_source}/program.S
-    -o ${uart_image_dir}/program.elf
-  DEPENDS ${uart_image_source}/program.S ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld
-  COMMENT "Assembling the UART test program")
+velmo_test_program(uart-image program)
 add_custom_target(uart-image ALL DEPENDS ${uart_image_dir}/program.elf)
 
 # The echo program (uart-echo-image/program.S): interrupt-driven, it sends back every byte it
 # receives. Its tests give it bytes through the door and check each echo to the tick.
-set(uart_echo_source ${CMAKE_CURRENT_SOURCE_DIR}/uart-echo-image)
 set(uart_echo_dir ${CMAKE_CURRENT_BINARY_DIR}/uart-echo-image)
 # program-wfi.elf is the same program idling asleep in WFI.
-add_custom_command(
-  OUTPUT ${uart_echo_dir}/program.elf ${uart_echo_dir}/program-wfi.elf
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${uart_echo_dir}
-  COMMAND ${VELMO_ARM_GCC} -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles
-    -T ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld ${uart_echo_source}/program.S
-    -o ${uart_echo_dir}/program.elf
-  COMMAND ${VELMO_ARM_GCC} -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles -DVELMO_WFI_IDLE
-    -T ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld ${uart_echo_source}/program.S
-    -o ${uart_echo_dir}/program-wfi.elf
-  DEPENDS ${uart_echo_source}/program.S ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld
-  COMMENT "Assembling the UART echo test program")
+velmo_test_program(uart-echo-image program)
+velmo_test_program(uart-echo-image program-wfi -DVELMO_WFI_IDLE)
 add_custom_target(uart-echo-image ALL
   DEPENDS ${uart_echo_dir}/program.elf ${uart_echo_dir}/program-wfi.elf)
 

@@ -1,22 +1,10 @@
 # The watchdog on the board: a small program of the tests' own (watchdog-image/program.S, on the
 # coverage program's link script) that the watchdog resets out of a hung loop, whose next boots
 # read why; run in-process against the manual's time-out and from the command line.
-set(watchdog_image_source ${CMAKE_CURRENT_SOURCE_DIR}/watchdog-image)
 set(watchdog_image_dir ${CMAKE_CURRENT_BINARY_DIR}/watchdog-image)
 # program.elf hangs in a branch to itself; program-wfi.elf sleeps in WFI there.
-foreach(variant IN ITEMS "program;" "program-wfi;-DSLEEP_WHILE_HUNG")
-  list(GET variant 0 name)
-  list(GET variant 1 define)
-  add_custom_command(
-    OUTPUT ${watchdog_image_dir}/${name}.elf
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${watchdog_image_dir}
-    COMMAND ${VELMO_ARM_GCC} -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles ${define}
-      -T ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld ${watchdog_image_source}/program.S
-      -o ${watchdog_image_dir}/${name}.elf
-    DEPENDS ${watchdog_image_source}/program.S
-      ${CMAKE_CURRENT_SOURCE_DIR}/coverage-image/program.ld
-    COMMENT "Assembling the watchdog test program ${name}")
-endforeach()
+velmo_test_program(watchdog-image program)
+velmo_test_program(watchdog-image program-wfi -DSLEEP_WHILE_HUNG)
 add_custom_target(watchdog-image ALL
   DEPENDS ${watchdog_image_dir}/program.elf ${watchdog_image_dir}/program-wfi.elf)
 
