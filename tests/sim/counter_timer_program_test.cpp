@@ -17,6 +17,7 @@ namespace velmo::sim {
 namespace {
 
 using test::ThumbProgram;
+using test::write_word;
 
 constexpr std::uint32_t kAhbClkCtrl = 0x40048080;
 constexpr std::uint32_t kCt32b0 = 0x40014000;
@@ -27,12 +28,6 @@ constexpr unsigned kIrqCt32b0 = 43;
 // The core runs on the 12 MHz RC oscillator after reset: 12 000 cycles a millisecond.
 constexpr std::uint32_t kCyclesPerMs = 12000;
 
-void store(ThumbProgram& p, std::uint32_t address, std::uint32_t value) {
-  p.mov32(2, address);
-  p.mov32(1, value);
-  p.str(1, 2);
-}
-
 Image blink_from_timer() {
   ThumbProgram p;
   // SYSAHBCLKCTRL |= bit 9 (CT32B0's clock).
@@ -41,14 +36,14 @@ Image blink_from_timer() {
   p.mov32(0, 1u << 9);
   p.raw(0x4301);  // ORRS R1, R0
   p.str(1, 2);
-  store(p, kGpio3Dir, 1);
-  store(p, kCt32b0 + CounterTimer::MR0, kCyclesPerMs - 1);
-  store(p, kCt32b0 + CounterTimer::MCR, 3);  // interrupt and reset on MR0
-  store(p, kIser1, 1u << (kIrqCt32b0 - 32));
-  store(p, kCt32b0 + CounterTimer::TCR, CounterTimer::CEN);
+  write_word(p, kGpio3Dir, 1);
+  write_word(p, kCt32b0 + CounterTimer::MR0, kCyclesPerMs - 1);
+  write_word(p, kCt32b0 + CounterTimer::MCR, 3);  // interrupt and reset on MR0
+  write_word(p, kIser1, 1u << (kIrqCt32b0 - 32));
+  write_word(p, kCt32b0 + CounterTimer::TCR, CounterTimer::CEN);
   p.branch_to_self();
   const std::uint32_t handler = p.here();
-  store(p, kCt32b0 + CounterTimer::IR, 1);
+  write_word(p, kCt32b0 + CounterTimer::IR, 1);
   p.mov32(2, kGpio3Pin0);
   p.ldr(0, 2);
   p.movs(1, 1);
@@ -110,12 +105,12 @@ Image pwm_on_mat0() {
   p.mov32(0, 1u << 9 | 1u << 16);  // CT32B0 and IOCON
   p.raw(0x4301);                   // ORRS R1, R0
   p.str(1, 2);
-  store(p, kIoconPio1_6, 2);
-  store(p, kCt32b0 + CounterTimer::MR3, 1199);
-  store(p, kCt32b0 + CounterTimer::MR0, 300);
-  store(p, kCt32b0 + CounterTimer::MCR, 1u << 10);  // reset on MR3
-  store(p, kCt32b0 + CounterTimer::PWMC, 1);
-  store(p, kCt32b0 + CounterTimer::TCR, CounterTimer::CEN);
+  write_word(p, kIoconPio1_6, 2);
+  write_word(p, kCt32b0 + CounterTimer::MR3, 1199);
+  write_word(p, kCt32b0 + CounterTimer::MR0, 300);
+  write_word(p, kCt32b0 + CounterTimer::MCR, 1u << 10);  // reset on MR3
+  write_word(p, kCt32b0 + CounterTimer::PWMC, 1);
+  write_word(p, kCt32b0 + CounterTimer::TCR, CounterTimer::CEN);
   p.branch_to_self();
   return p.image();
 }

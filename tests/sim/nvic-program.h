@@ -91,11 +91,7 @@ class LineBus final : public DeviceBus {
 };
 
 // Program pieces. R7 holds kLog throughout; stores go through R1 (value) and R2 (address).
-inline void write_word(ThumbProgram& p, std::uint32_t address, std::uint32_t value) {
-  p.mov32(2, address);
-  p.mov32(1, value);
-  p.str(1, 2);
-}
+using test::write_word;
 inline void log_value(ThumbProgram& p, std::uint8_t value) {
   p.movs(0, value);
   p.str(0, 7);

@@ -20,6 +20,7 @@ namespace velmo::sim {
 namespace {
 
 using test::ThumbProgram;
+using test::write_word;
 
 constexpr std::uint32_t kAhbClkCtrl = 0x40048080;
 constexpr std::uint32_t kCt32b0 = 0x40014000;
@@ -33,12 +34,6 @@ constexpr std::uint16_t kWfi = 0xBF30;
 constexpr std::uint16_t kWfe = 0xBF20;
 constexpr std::uint16_t kSev = 0xBF40;
 constexpr std::uint16_t kCpsidI = 0xB672;
-
-void store(ThumbProgram& p, std::uint32_t address, std::uint32_t value) {
-  p.mov32(2, address);
-  p.mov32(1, value);
-  p.str(1, 2);
-}
 
 struct TimerSetup {
   std::uint32_t scr = 0;
@@ -55,17 +50,17 @@ Image timer_program(const TimerSetup& setup, const std::function<void(ThumbProgr
   p.mov32(0, 1u << 9);  // CT32B0's clock
   p.raw(0x4301);        // ORRS R1, R0
   p.str(1, 2);
-  store(p, kGpio3Dir, 1);
-  store(p, kScr, setup.scr);
-  store(p, kCt32b0 + CounterTimer::MR0, kCyclesPerMs - 1);
-  store(p, kCt32b0 + CounterTimer::MCR, setup.interrupt_on_match ? 3 : 2);
-  if (setup.enable_in_nvic) store(p, kIser1, 1u << (kIrqCt32b0 - 32));
-  store(p, kCt32b0 + CounterTimer::TCR, CounterTimer::CEN);
+  write_word(p, kGpio3Dir, 1);
+  write_word(p, kScr, setup.scr);
+  write_word(p, kCt32b0 + CounterTimer::MR0, kCyclesPerMs - 1);
+  write_word(p, kCt32b0 + CounterTimer::MCR, setup.interrupt_on_match ? 3 : 2);
+  if (setup.enable_in_nvic) write_word(p, kIser1, 1u << (kIrqCt32b0 - 32));
+  write_word(p, kCt32b0 + CounterTimer::TCR, CounterTimer::CEN);
   thread(p);
   p.movs(5, 1);
   p.branch_to_self();
   const std::uint32_t handler = p.here();
-  store(p, kCt32b0 + CounterTimer::IR, 1);
+  write_word(p, kCt32b0 + CounterTimer::IR, 1);
   p.mov32(2, kGpio3Pin0);
   p.ldr(0, 2);
   p.movs(1, 1);

@@ -112,4 +112,11 @@ class ThumbProgram {
   std::vector<std::uint16_t> code_;
 };
 
+// A word stored to `address`, through R1 (the value) and R2 (the address).
+inline void write_word(ThumbProgram& p, std::uint32_t address, std::uint32_t value) {
+  p.mov32(2, address);
+  p.mov32(1, value);
+  p.str(1, 2);
+}
+
 }  // namespace velmo::sim::test
